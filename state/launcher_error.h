@@ -1,0 +1,10 @@
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+// A failure whose one-line message is meant for the player, shown unchanged.
+class LauncherError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};

@@ -1,0 +1,136 @@
+#include "locations.h"
+
+#include "launcher_error.h"
+#include "path_text.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QtGlobal>
+
+#include <fstream>
+#include <mutex>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::mutex g_locations_mutex;
+std::optional<Locations> g_locations;
+
+fs::path env_folder_or_home(const char* name)
+{
+    const QString value = qEnvironmentVariable(name);
+    if (!value.isEmpty())
+        return to_path(value);
+    return to_path(QDir::homePath());
+}
+
+Locations compute_locations()
+{
+    Locations loc;
+    loc.CONFIG_DIR = env_folder_or_home("APPDATA") / APP_NAME;
+    loc.CONFIG_PATH = loc.CONFIG_DIR / "config.json";
+    loc.CACHE_DIR = env_folder_or_home("LOCALAPPDATA") / APP_NAME / "cache";
+#ifdef Q_OS_WIN
+    loc.DEFAULT_WOW_GUESS = fs::path(L"C:\\Emberhollow");
+#else
+    // "C:\Emberhollow" would be a relative folder here; a folder under the home is what a player expects.
+    loc.DEFAULT_WOW_GUESS = to_path(QDir::homePath()) / "Games" / APP_NAME;
+#endif
+    return loc;
+}
+
+fs::path env_or(const char* name, const char* fallback)
+{
+    const QString value = qEnvironmentVariable(name);
+    return to_path(value.isEmpty() ? QString::fromUtf8(fallback) : value);
+}
+
+} // namespace
+
+const Locations& locations()
+{
+    std::lock_guard lock(g_locations_mutex);
+    if (!g_locations)
+        g_locations = compute_locations();
+    return *g_locations;
+}
+
+void reload_locations()
+{
+    std::lock_guard lock(g_locations_mutex);
+    g_locations = compute_locations();
+}
+
+void safe_mkdir(const fs::path& dir)
+{
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    if (ec || !fs::is_directory(dir))
+        throw LauncherError("Cannot create folder " + dir.string() + ": " +
+                            (ec ? ec.message() : std::string("a file is in the way")));
+}
+
+std::optional<fs::path> find_wow_exe(const fs::path& dir)
+{
+    if (dir.empty())
+        return std::nullopt;
+    for (const char* name : {WOW_EXE_NAME, "WoW.exe"}) {
+        std::error_code ec;
+        const fs::path candidate = dir / name;
+        if (fs::exists(candidate, ec))
+            return candidate;
+    }
+    return std::nullopt;
+}
+
+bool has_wow_exe(const fs::path& dir)
+{
+    return find_wow_exe(dir).has_value();
+}
+
+std::optional<fs::path> find_wow_install()
+{
+    const fs::path candidates[] = {
+        locations().DEFAULT_WOW_GUESS,
+        env_or("ProgramFiles", "C:\\Program Files") / "World of Warcraft",
+        env_or("ProgramFiles(x86)", "C:\\Program Files (x86)") / "World of Warcraft",
+    };
+    for (const fs::path& candidate : candidates) {
+        if (has_wow_exe(candidate))
+            return candidate;
+    }
+    return std::nullopt;
+}
+
+fs::path get_launcher_dir()
+{
+    QString dir = QCoreApplication::instance() ? QCoreApplication::applicationDirPath() : QString();
+    if (!dir.isEmpty()) {
+        const QString canonical = QFileInfo(dir).canonicalFilePath();
+        if (!canonical.isEmpty())
+            return to_path(canonical);
+    }
+    std::error_code ec;
+    fs::path cwd = fs::current_path(ec);
+    return ec ? fs::path(".") : cwd;
+}
+
+fs::path asset_path(const std::string& name)
+{
+    return get_launcher_dir() / "assets" / name;
+}
+
+void create_install_marker_file(const std::string& name)
+{
+    try {
+        const fs::path marker = get_launcher_dir() / name;
+        std::error_code ec;
+        if (fs::exists(fs::symlink_status(marker, ec)))
+            return;
+        std::ofstream out(marker, std::ios::binary);
+    } catch (...) {
+        // Best effort: a read-only launcher folder is fine.
+    }
+}

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+inline constexpr const char* APP_NAME = "Emberhollow";
+inline constexpr const char* WOW_EXE_NAME = "Wow.exe";
+
+// Per-user folders and the default install folder, taken from the environment.
+struct Locations {
+    std::filesystem::path CONFIG_DIR;
+    std::filesystem::path CONFIG_PATH;
+    std::filesystem::path CACHE_DIR;
+    std::filesystem::path DEFAULT_WOW_GUESS;
+};
+
+// Computed from the environment on first use and kept for the life of the process.
+const Locations& locations();
+// Computes them again from the current environment; for tests that point HOME or APPDATA elsewhere.
+void reload_locations();
+
+// Creates the folder and its missing parents; an existing folder is fine, anything else throws LauncherError.
+void safe_mkdir(const std::filesystem::path& dir);
+
+// The game client in `dir`: the path of "Wow.exe", else of "WoW.exe", else nothing.
+std::optional<std::filesystem::path> find_wow_exe(const std::filesystem::path& dir);
+bool has_wow_exe(const std::filesystem::path& dir);
+
+std::optional<std::filesystem::path> find_wow_install();
+
+std::filesystem::path get_launcher_dir();
+std::filesystem::path asset_path(const std::string& name);
+void create_install_marker_file(const std::string& name = APP_NAME);

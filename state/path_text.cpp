@@ -1,0 +1,62 @@
+#include "path_text.h"
+
+#include <QDir>
+#include <QStringList>
+
+QString normal_path_text(const QString& text)
+{
+    if (text.isEmpty())
+        return text;
+    QString t = QDir::fromNativeSeparators(text);
+    QString prefix;
+    if (t.startsWith(QLatin1String("//"))) {
+        prefix = QStringLiteral("//");
+    } else if (t.size() >= 2 && t.at(1) == QLatin1Char(':') && t.at(0).isLetter()) {
+        prefix = t.left(2);
+        t = t.mid(2);
+        if (t.startsWith(QLatin1Char('/')))
+            prefix += QLatin1Char('/');
+    } else if (t.startsWith(QLatin1Char('/'))) {
+        prefix = QStringLiteral("/");
+    }
+    QStringList parts;
+    for (const QString& part : t.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+        if (part != QLatin1String("."))
+            parts << part;
+    }
+    QString joined = prefix + parts.join(QLatin1Char('/'));
+    if (joined.isEmpty())
+        joined = QStringLiteral(".");
+    return QDir::toNativeSeparators(joined);
+}
+
+QString normal_path_text(const std::filesystem::path& path)
+{
+    return normal_path_text(to_qstring(path));
+}
+
+QString to_qstring(const std::filesystem::path& path)
+{
+#ifdef Q_OS_WIN
+    return QString::fromStdWString(path.native());
+#else
+    return QString::fromStdString(path.native());
+#endif
+}
+
+std::filesystem::path to_path(const QString& text)
+{
+#ifdef Q_OS_WIN
+    return std::filesystem::path(text.toStdWString());
+#else
+    return std::filesystem::path(text.toStdString());
+#endif
+}
+
+std::filesystem::path path_from_user_text(const QString& text)
+{
+    const QString trimmed = text.trimmed();
+    if (trimmed.isEmpty())
+        return {};
+    return to_path(trimmed);
+}

@@ -1,0 +1,119 @@
+#include "config_store.h"
+#include "launcher_error.h"
+#include "locations.h"
+#include "test_home.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace {
+
+class ConfigStore : public ::testing::Test {
+protected:
+    TestHome home;
+    std::string file_text() const { return read_bytes(locations().CONFIG_PATH); }
+};
+
+} // namespace
+
+TEST_F(ConfigStore, MissingFileReadsEmptyAndWritesNothing)
+{
+    EXPECT_EQ(load_config(), Settings::object());
+    EXPECT_FALSE(std::filesystem::exists(locations().CONFIG_PATH));
+}
+
+TEST_F(ConfigStore, UnusableFilesReadEmptyAndNextSaveReplacesThem)
+{
+    const std::string cases[] = {"{not json", "[1, 2]", "\"text\"", "\xEF\xBB\xBF{\"wow_path\": \"x\"}", ""};
+    for (const std::string& content : cases) {
+        SCOPED_TRACE(content);
+        write_bytes(locations().CONFIG_PATH, content);
+        EXPECT_EQ(load_config(), Settings::object());
+        EXPECT_EQ(file_text(), content) << "reading must not change the file";
+        save_config(Settings{{"profile", "full"}});
+        EXPECT_EQ(file_text(), "{\n  \"profile\": \"full\"\n}\n");
+    }
+}
+
+TEST_F(ConfigStore, FileFormat)
+{
+    Settings s = Settings::object();
+    s["wow_path"] = "/games/wow";
+    s["profile_locked"] = true;
+    s["applied_updates"] = Settings::object();
+    s["list"] = Settings::array();
+    s["last_motd"] = "caf\xC3\xA9 \xF0\x9F\x98\x80";
+    s["nothing"] = nullptr;
+    s["nested"] = {{"a", 1}, {"b", false}};
+    save_config(s);
+    EXPECT_EQ(file_text(), "{\n"
+                           "  \"wow_path\": \"/games/wow\",\n"
+                           "  \"profile_locked\": true,\n"
+                           "  \"applied_updates\": {},\n"
+                           "  \"list\": [],\n"
+                           "  \"last_motd\": \"caf\\u00e9 \\ud83d\\ude00\",\n"
+                           "  \"nothing\": null,\n"
+                           "  \"nested\": {\n"
+                           "    \"a\": 1,\n"
+                           "    \"b\": false\n"
+                           "  }\n"
+                           "}\n");
+    EXPECT_EQ(load_config(), s);
+}
+
+TEST_F(ConfigStore, KeyOrderAndUnknownKeysSurvive)
+{
+    write_bytes(locations().CONFIG_PATH, R"({"zeta": {"x": [1, "y"]}, "profile": "minimal", "alpha": 3})");
+    update_config([](Settings& s) {
+        s["profile"] = "full";
+        s["wow_path"] = "/w";
+    });
+    const Settings s = load_config();
+    std::vector<std::string> keys;
+    for (const auto& item : s.items())
+        keys.push_back(item.key());
+    EXPECT_EQ(keys, (std::vector<std::string>{"zeta", "profile", "alpha", "wow_path"}));
+    EXPECT_EQ(s["zeta"], Settings::parse(R"({"x": [1, "y"]})"));
+    EXPECT_EQ(s["profile"], "full");
+}
+
+TEST_F(ConfigStore, SaveFailureIsRaised)
+{
+    // A file where the settings folder should be.
+    std::filesystem::create_directories(locations().CONFIG_DIR.parent_path());
+    write_bytes(locations().CONFIG_DIR, "in the way");
+    EXPECT_THROW(save_config(Settings{{"a", 1}}), LauncherError);
+}
+
+TEST_F(ConfigStore, ConcurrentChangesKeepEveryKey)
+{
+    constexpr int kRounds = 40;
+    auto writer = [](const std::string& prefix) {
+        for (int i = 0; i < kRounds; ++i)
+            update_config([&](Settings& s) { s[prefix + std::to_string(i)] = i; });
+    };
+    std::thread a(writer, "a"), b(writer, "b");
+    a.join();
+    b.join();
+    EXPECT_EQ(load_config().size(), 2u * kRounds);
+}
+
+TEST(AppliedUpdates, LegacyAndUnusableValues)
+{
+    struct Case {
+        const char* json;
+        const char* expected;
+    } cases[] = {
+        {R"(["a", "b"])", R"({"a": null, "b": null})"},
+        {R"([7, "x"])", R"({"7": null, "x": null})"},
+        {R"({"u1": "2025-03-01T12:00:00+00:00", "u2": null})", R"({"u1": "2025-03-01T12:00:00+00:00", "u2": null})"},
+        {"42", "{}"},
+        {"null", "{}"},
+        {R"("text")", "{}"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.json);
+        EXPECT_EQ(applied_updates_from(Settings::parse(c.json)), Settings::parse(c.expected));
+    }
+}

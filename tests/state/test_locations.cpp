@@ -1,0 +1,108 @@
+#include "launcher_error.h"
+#include "locations.h"
+#include "path_text.h"
+#include "test_home.h"
+
+#include <QDir>
+#include <gtest/gtest.h>
+
+namespace fs = std::filesystem;
+
+TEST(Locations, FollowTheEnvironment)
+{
+    TestHome home;
+    const fs::path h = home.path("home");
+    EXPECT_EQ(locations().CONFIG_DIR, h / "Emberhollow");
+    EXPECT_EQ(locations().CONFIG_PATH, h / "Emberhollow" / "config.json");
+    EXPECT_EQ(locations().CACHE_DIR, h / "Emberhollow" / "cache");
+#ifndef Q_OS_WIN
+    EXPECT_EQ(locations().DEFAULT_WOW_GUESS, h / "Games" / "Emberhollow");
+#endif
+    qputenv("APPDATA", home.path("roaming").string().c_str());
+    qputenv("LOCALAPPDATA", home.path("local").string().c_str());
+    reload_locations();
+    EXPECT_EQ(locations().CONFIG_PATH, home.path("roaming") / "Emberhollow" / "config.json");
+    EXPECT_EQ(locations().CACHE_DIR, home.path("local") / "Emberhollow" / "cache");
+}
+
+TEST(Locations, DiscoveryOrder)
+{
+    TestHome home;
+    const fs::path x86 = home.path("ProgramFilesX86") / "World of Warcraft";
+    const fs::path pf = home.path("ProgramFiles") / "World of Warcraft";
+    EXPECT_EQ(find_wow_install(), std::nullopt);
+
+    write_bytes(x86 / "Wow.exe", "");
+    EXPECT_EQ(find_wow_install(), x86);
+    write_bytes(pf / "WoW.exe", "");
+    EXPECT_EQ(find_wow_install(), pf);
+    write_bytes(locations().DEFAULT_WOW_GUESS / "Wow.exe", "");
+    EXPECT_EQ(find_wow_install(), locations().DEFAULT_WOW_GUESS);
+}
+
+TEST(Locations, WowExeTestTriesBothNamesInOrder)
+{
+    TestHome home;
+    const fs::path dir = home.path("client");
+    EXPECT_FALSE(has_wow_exe(dir));
+    write_bytes(dir / "WoW.exe", "");
+    EXPECT_EQ(find_wow_exe(dir), dir / "WoW.exe");
+    write_bytes(dir / "Wow.exe", "");
+    EXPECT_EQ(find_wow_exe(dir), dir / "Wow.exe");
+    EXPECT_FALSE(has_wow_exe(fs::path()));
+}
+
+TEST(Locations, SafeMkdir)
+{
+    TestHome home;
+    safe_mkdir(home.path("a/b/c"));
+    safe_mkdir(home.path("a/b/c"));
+    EXPECT_TRUE(fs::is_directory(home.path("a/b/c")));
+    write_bytes(home.path("file"), "x");
+    EXPECT_THROW(safe_mkdir(home.path("file")), LauncherError);
+    EXPECT_THROW(safe_mkdir(home.path("file/sub")), LauncherError);
+}
+
+TEST(Locations, LauncherDirAssetsAndMarker)
+{
+    const fs::path dir = get_launcher_dir();
+    EXPECT_TRUE(dir.is_absolute());
+    EXPECT_EQ(asset_path("play.png"), dir / "assets" / "play.png");
+
+    const std::string name = "EmberhollowMarkerTest";
+    fs::remove(dir / name);
+    create_install_marker_file(name);
+    EXPECT_TRUE(fs::is_regular_file(dir / name));
+    EXPECT_EQ(fs::file_size(dir / name), 0u);
+    write_bytes(dir / name, "kept");
+    create_install_marker_file(name);
+    EXPECT_EQ(read_bytes(dir / name), "kept");
+    fs::remove(dir / name);
+    // A name whose folder does not exist cannot be created; nothing is reported.
+    EXPECT_NO_THROW(create_install_marker_file("missing-folder/marker"));
+}
+
+TEST(PathText, NormalForm)
+{
+    const struct {
+        const char* in;
+        const char* out;
+    } cases[] = {
+#ifdef Q_OS_WIN
+        {"C:/Games//WoW/", "C:\\Games\\WoW"},
+        {"C:\\", "C:\\"},
+        {"C:/Games/./x/../y", "C:\\Games\\x\\..\\y"},
+#else
+        {"/games//wow/", "/games/wow"},
+        {"/", "/"},
+        {"/games/./x/../y", "/games/x/../y"},
+        {"rel/./dir/", "rel/dir"},
+#endif
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.in);
+        EXPECT_EQ(normal_path_text(QString::fromUtf8(c.in)), QString::fromUtf8(c.out));
+    }
+    EXPECT_TRUE(path_from_user_text(QStringLiteral("   ")).empty());
+    EXPECT_EQ(path_from_user_text(QStringLiteral("  /x/y \t")), fs::path("/x/y"));
+}
