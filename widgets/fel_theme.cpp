@@ -1,0 +1,57 @@
+#include "fel_theme.h"
+
+#include <QMessageBox>
+
+QString fel_dialog_style_sheet(const QString& surface, const QString& field_border, const QString& danger)
+{
+    QString sheet = QStringLiteral("%1 { background: %2; font-family: \"%3\"; color: %4; }\n")
+                        .arg(surface, QLatin1String(fel::kSurfaceGradient), QLatin1String(fel::kFontFamily),
+                             QLatin1String(fel::kDialogText));
+    sheet += QStringLiteral(
+        "QPushButton { background: rgba(120, 255, 120, 0.10); border: 1px solid rgba(120, 255, 120, 0.26);"
+        " border-radius: 10px; color: #eafff3; }\n"
+        "QPushButton:hover { background: rgba(140, 255, 140, 0.18); border-color: rgba(102, 255, 102, 0.45); }\n"
+        "QPushButton:pressed { background: rgba(98, 255, 190, 0.18); border-color: rgba(98, 255, 190, 0.42); }\n");
+    if (!danger.isEmpty()) {
+        sheet += QStringLiteral("QPushButton#%1 { background: rgba(255, 80, 80, 0.14);"
+                                " border-color: rgba(255, 80, 80, 0.42); font-weight: 900; }\n"
+                                "QPushButton#%1:hover { background: rgba(255, 80, 80, 0.22);"
+                                " border-color: rgba(255, 80, 80, 0.58); }\n")
+                     .arg(danger);
+    }
+    sheet += QStringLiteral("QLineEdit { background: rgba(255, 255, 255, 0.06); border: 1px solid %1;"
+                            " border-radius: 10px; padding: 9px 12px; color: #f1fff7; }\n")
+                 .arg(field_border);
+    return sheet;
+}
+
+QString fel_message_style_sheet()
+{
+    return QStringLiteral(
+        "QMessageBox { background: %1; color: #eafff3; font-family: \"Segoe UI\"; font-size: 13px; }\n"
+        "QLabel { color: #eafff3; }\n"
+        "QPushButton { background: rgba(120, 255, 120, 0.10); border: 1px solid rgba(120, 255, 120, 0.26);"
+        " border-radius: 10px; padding: 8px 14px; color: #eafff3; font-weight: 700; min-width: 90px; }\n"
+        "QPushButton:hover { background: rgba(140, 255, 140, 0.18); border-color: rgba(102, 255, 102, 0.45); }\n"
+        "QPushButton:pressed { background: rgba(98, 255, 190, 0.18); border-color: rgba(98, 255, 190, 0.42); }\n")
+        .arg(QLatin1String(fel::kSurfaceGradient));
+}
+
+QMessageBox::Icon fel_icon_for_kind(const QString& kind)
+{
+    if (kind == QLatin1String("warning"))
+        return QMessageBox::Warning;
+    if (kind == QLatin1String("error"))
+        return QMessageBox::Critical;
+    return QMessageBox::Information;
+}
+
+void fel_message(QWidget* parent, const QString& title, const QString& text, const QString& kind)
+{
+    QMessageBox box(parent);
+    box.setWindowTitle(title);
+    box.setText(text);
+    box.setIcon(fel_icon_for_kind(kind));
+    box.setStyleSheet(fel_message_style_sheet());
+    box.exec();
+}

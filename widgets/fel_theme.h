@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QMessageBox>
+#include <QString>
+
+class QWidget;
+
+// The palette shared by every dialog and message box.
+namespace fel {
+inline constexpr const char* kSurfaceGradient =
+    "qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 #06130b, stop:1 #020805)";
+inline constexpr const char* kDialogText = "#e9fff3";
+inline constexpr const char* kMessageText = "#eafff3";
+inline constexpr const char* kTitleText = "#f4fff8";
+inline constexpr const char* kFontFamily = "Segoe UI";
+} // namespace fel
+
+// Theme rules for a dialog surface: surface, standard buttons, the danger button named `danger_object_name`
+// (none when empty) and text fields with the given border colour. Dialogs append their own rules.
+QString fel_dialog_style_sheet(const QString& surface_selector, const QString& field_border_colour,
+                               const QString& danger_object_name = QString());
+
+QString fel_message_style_sheet();
+QMessageBox::Icon fel_icon_for_kind(const QString& kind);
+
+// The themed modal message box; returns when the player closes it.
+void fel_message(QWidget* parent, const QString& title, const QString& text,
+                 const QString& kind = QStringLiteral("info"));

@@ -1,0 +1,24 @@
+#pragma once
+
+#include "icon_button.h"
+
+// The UPDATE button: no hover glow; shows one artwork while no update is known and another while one is.
+class UpdateIndicatorButton : public IconButton {
+    Q_OBJECT
+public:
+    UpdateIndicatorButton(const QString& default_img, const QString& update_available_img, QWidget* parent);
+
+    void set_update_available(bool available);
+    bool update_available() const { return _update_available; }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+
+private:
+    void _rescale_from_current();
+
+    QPixmap _pm_default;
+    QPixmap _pm_update;
+    bool _update_available = false;
+};
