@@ -17,6 +17,7 @@ namespace {
 
 std::mutex g_locations_mutex;
 std::optional<Locations> g_locations;
+fs::path g_assets_override;
 
 fs::path env_folder_or_home(const char* name)
 {
@@ -119,7 +120,14 @@ fs::path get_launcher_dir()
 
 fs::path asset_path(const std::string& name)
 {
-    return get_launcher_dir() / "assets" / name;
+    std::lock_guard lock(g_locations_mutex);
+    return (g_assets_override.empty() ? get_launcher_dir() / "assets" : g_assets_override) / name;
+}
+
+void override_assets_dir(const fs::path& dir)
+{
+    std::lock_guard lock(g_locations_mutex);
+    g_assets_override = dir;
 }
 
 void create_install_marker_file(const std::string& name)

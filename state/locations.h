@@ -31,4 +31,6 @@ std::optional<std::filesystem::path> find_wow_install();
 
 std::filesystem::path get_launcher_dir();
 std::filesystem::path asset_path(const std::string& name);
+// Makes asset_path look in `dir` instead (empty: back to the launcher's own); tests only.
+void override_assets_dir(const std::filesystem::path& dir);
 void create_install_marker_file(const std::string& name = APP_NAME);
