@@ -1,0 +1,140 @@
+// The window's side of the two background jobs: starting them and showing what they report.
+#include "launcher_window.h"
+
+#include "fel_theme.h"
+#include "install_worker.h"
+#include "launcher_error.h"
+#include "path_text.h"
+#include "update_check_worker.h"
+#include "update_indicator_button.h"
+#include "worker_signals.h"
+
+#include <QLabel>
+#include <QProgressBar>
+#include <QTextEdit>
+#include <QThreadPool>
+#include <QTimer>
+
+namespace {
+
+// Empty values of any JSON type count as "nothing applied yet".
+bool is_empty_value(const Settings& value)
+{
+    return value.is_null() || (value.is_boolean() && !value.get<bool>()) ||
+           (value.is_number() && value == 0) || (value.is_string() && value.get<std::string>().empty()) ||
+           (value.is_array() && value.empty()) || (value.is_object() && value.empty());
+}
+
+} // namespace
+
+void LauncherWindow::_connect_job_signals()
+{
+    worker_signals = new WorkerSignals(this);
+    connect(worker_signals, &WorkerSignals::status, this, &LauncherWindow::on_status);
+    connect(worker_signals, &WorkerSignals::progress, this, &LauncherWindow::on_progress);
+    connect(worker_signals, &WorkerSignals::done, this, &LauncherWindow::on_done);
+    update_signals = new UpdateCheckSignals(this);
+    connect(update_signals, &UpdateCheckSignals::result, this, &LauncherWindow::on_update_check);
+}
+
+void LauncherWindow::_start_update_timers()
+{
+    QTimer::singleShot(700, this, &LauncherWindow::check_for_updates);
+    _update_timer = new QTimer(this);
+    _update_timer->setInterval(60000);
+    connect(_update_timer, &QTimer::timeout, this, &LauncherWindow::check_for_updates);
+    _update_timer->start();
+}
+
+void LauncherWindow::set_delivery_config(const DeliveryConfig& config)
+{
+    _delivery_config = std::make_unique<DeliveryConfig>(config);
+}
+
+void LauncherWindow::check_for_updates()
+{
+    const QString chosen_profile = selected_profile();
+    Settings applied = Settings::object();
+    std::string pack_hash;
+    // The legacy list of ids is rewritten once, under the settings mutex, so a job's save is not lost.
+    Settings settings = load_config();
+    pack_hash = settings_string(settings, "installed_pack_sha256");
+    if (pack_hash.empty())
+        pack_hash = settings_string(settings, "installed_addons_sha256");
+    const auto it = settings.find("applied_updates");
+    if (it != settings.end() && !is_empty_value(*it)) {
+        if (it->is_object()) {
+            applied = *it;
+        } else {
+            applied = applied_updates_from(*it);
+            try {
+                update_config([&](Settings& current) { current["applied_updates"] = applied; });
+            } catch (const LauncherError&) {
+                // The check still runs with the converted map; the next check tries the save again.
+            }
+        }
+    }
+    auto* worker = _delivery_config
+                       ? new UpdateCheckWorker(chosen_profile, QString::fromStdString(pack_hash), applied,
+                                               update_signals, *_delivery_config)
+                       : new UpdateCheckWorker(chosen_profile, QString::fromStdString(pack_hash), applied,
+                                               update_signals);
+    pool->start(worker);
+}
+
+void LauncherWindow::on_update_check(bool available, const QString&)
+{
+    btn_update->set_update_available(available);
+    if (available)
+        status->setText(QStringLiteral("Update available."));
+}
+
+void LauncherWindow::install_or_update()
+{
+    if (to_qstring(wow_path).trimmed().isEmpty()) {
+        fel_message(this, QStringLiteral("WoW folder not set"),
+                    QStringLiteral("Click INSTALL/SETUP to choose an install folder."), QStringLiteral("warning"));
+        return;
+    }
+    std::error_code ignored;
+    std::filesystem::create_directories(wow_path, ignored);
+    btn_install->setEnabled(false);
+    btn_update->setEnabled(false);
+    btn_play->setEnabled(false);
+    progress->setValue(0);
+    status->setText(QStringLiteral("Starting..."));
+    auto* worker = _delivery_config
+                       ? new InstallerWorker(wow_path, selected_profile(), worker_signals, *_delivery_config)
+                       : new InstallerWorker(wow_path, selected_profile(), worker_signals);
+    pool->start(worker);
+}
+
+void LauncherWindow::on_done(bool ok, const QString& msg)
+{
+    btn_install->setEnabled(true);
+    btn_update->setEnabled(true);
+    btn_play->setEnabled(true);
+    if (!ok) {
+        status->setText(QStringLiteral("Failed."));
+        fel_message(this, QStringLiteral("Error"), msg, QStringLiteral("error"));
+        return;
+    }
+    profile_locked = true;
+    try {
+        update_config([&](Settings& settings) {
+            settings["profile_locked"] = true;
+            settings["profile"] = selected_profile().toStdString();
+            settings["wow_path"] = normal_path_text(wow_path).toStdString();
+        });
+    } catch (const LauncherError& e) {
+        fel_message(this, QStringLiteral("Error"), QString::fromStdString(e.what()), QStringLiteral("error"));
+    }
+    status->setText(QStringLiteral("Done."));
+    const Settings settings = load_config();
+    const auto motd = settings.find("last_motd");
+    motd_box->setText(motd != settings.end() && motd->is_string() ? QString::fromStdString(motd->get<std::string>())
+                                                                  : motd_box->toPlainText());
+    btn_update->set_update_available(false);
+    check_for_updates();
+    fel_message(this, QStringLiteral("Success"), msg, QStringLiteral("info"));
+}

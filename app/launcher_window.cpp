@@ -1,0 +1,286 @@
+#include "launcher_window.h"
+
+#include "fel_theme.h"
+#include "icon_button.h"
+#include "launcher_setup.h"
+#include "locations.h"
+#include "path_text.h"
+#include "update_indicator_button.h"
+#include "window_geometry.h"
+#include "window_setup_host.h"
+#include "window_move_resize_filter.h"
+
+#include <QGraphicsBlurEffect>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QProcess>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QResizeEvent>
+#include <QScreen>
+#include <QTextEdit>
+#include <QThreadPool>
+#include <QToolButton>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+QString asset(const char* name)
+{
+    return to_qstring(asset_path(name));
+}
+
+QString fallback_control_style(const char* selector, const char* colour)
+{
+    return QStringLiteral("%1 { background: rgba(0,0,0,120); color: %2; border: 1px solid rgba(0,255,128,80);"
+                          " border-radius: 6px; font-weight: 700; }\n"
+                          "%1:hover { background: rgba(0,0,0,170); border: 1px solid rgba(0,255,128,140); }\n"
+                          "%1:pressed { background: rgba(0,0,0,200); }")
+        .arg(QLatin1String(selector), QLatin1String(colour));
+}
+
+} // namespace
+
+LauncherWindow::LauncherWindow()
+{
+    create_install_marker_file();
+    setWindowTitle(QStringLiteral("Emberhollow"));
+    setWindowFlags(windowFlags() | Qt::FramelessWindowHint);
+    setAttribute(Qt::WA_TranslucentBackground, false);
+    setMinimumSize(1024, 640);
+    if (QScreen* screen = QGuiApplication::primaryScreen()) {
+        const QSize available = screen->availableGeometry().size();
+        resize(initial_window_size(&available));
+    } else {
+        resize(initial_window_size(nullptr));
+    }
+
+    _settings = load_config();
+    const std::string stored_path = settings_string(_settings, "wow_path");
+    if (!stored_path.empty())
+        wow_path = to_path(QString::fromStdString(stored_path));
+    else
+        wow_path = find_wow_install().value_or(locations().DEFAULT_WOW_GUESS);
+    profile = QString::fromStdString(settings_string(_settings, "profile")).toLower();
+    if (profile.isEmpty())
+        profile = QStringLiteral("minimal");
+    const auto locked = _settings.find("profile_locked");
+    profile_locked = locked != _settings.end() && locked->is_boolean() && locked->get<bool>();
+
+    pool = QThreadPool::globalInstance();
+    _connect_job_signals();
+
+    canvas = new QWidget(this);
+    setCentralWidget(canvas);
+    bg_fill = new QLabel(canvas);
+    bg_fill->setScaledContents(false);
+    bg_fill->setAlignment(Qt::AlignCenter);
+    bg_fill->setStyleSheet(QStringLiteral("background: black;"));
+    bg_main = new QLabel(canvas);
+    bg_main->setScaledContents(false);
+    bg_main->setAlignment(Qt::AlignCenter);
+    bg_main->setStyleSheet(QStringLiteral("background: transparent;"));
+
+    btn_close = _make_close_control();
+    connect(btn_close, &QAbstractButton::clicked, this, &QWidget::close);
+    btn_fullscreen = _make_fullscreen_control();
+    connect(btn_fullscreen, &QAbstractButton::clicked, this, &LauncherWindow::_toggle_fullscreen);
+    install_move_resize_filter(this);
+
+    btn_install = _make_hover_button(QStringLiteral("install"));
+    btn_update = _make_update_button();
+    btn_play = _make_hover_button(QStringLiteral("play"));
+    connect(btn_play, &QAbstractButton::clicked, this, &LauncherWindow::play);
+    connect(btn_update, &QAbstractButton::clicked, this, &LauncherWindow::install_or_update);
+    _connect_setup_actions();
+
+    motd_box = new QTextEdit(canvas);
+    motd_box->setReadOnly(true);
+    motd_box->setText(QString::fromStdString(settings_string(_settings, "last_motd")));
+    status = new QLabel(QStringLiteral("Ready."), canvas);
+    progress = new QProgressBar(canvas);
+    progress->setValue(0);
+
+    apply_styles();
+    load_bg();
+    relayout();
+    _start_update_timers();
+    _schedule_shortcut_prompt();
+}
+
+LauncherWindow::~LauncherWindow()
+{
+    // Running jobs report through objects this window owns.
+    pool->waitForDone();
+}
+
+QAbstractButton* LauncherWindow::_make_close_control()
+{
+    QAbstractButton* control = nullptr;
+    if (fs::exists(asset_path("close.png"))) {
+        control = new IconButton(asset("close.png"), asset("close_hover.png"), canvas);
+        control->setFixedSize(36, 36);
+    } else {
+        auto* text = new QPushButton(QString(QChar(0x2715)), canvas);
+        text->setFixedSize(34, 26);
+        text->setCursor(Qt::PointingHandCursor);
+        text->setStyleSheet(fallback_control_style("QPushButton", "#e8e8e8"));
+        control = text;
+    }
+    control->setObjectName(QStringLiteral("closeBtn"));
+    return control;
+}
+
+QAbstractButton* LauncherWindow::_make_fullscreen_control()
+{
+    QAbstractButton* control = nullptr;
+    if (fs::exists(asset_path("fullscreen.png"))) {
+        control = new IconButton(asset("fullscreen.png"), asset("fullscreen_hover.png"), canvas);
+        control->setFixedSize(36, 36);
+    } else {
+        auto* text = new QToolButton(canvas);
+        text->setText(QString(QChar(0x26F6)));
+        text->setFixedSize(34, 26);
+        text->setCursor(Qt::PointingHandCursor);
+        text->setToolTip(QStringLiteral("Toggle fullscreen"));
+        QFont font = text->font();
+        font.setBold(true);
+        font.setPointSize(11);
+        text->setFont(font);
+        text->setFocusPolicy(Qt::NoFocus);
+        text->setStyleSheet(fallback_control_style("QToolButton", "#9CFFD2"));
+        control = text;
+    }
+    control->setObjectName(QStringLiteral("fsBtn"));
+    return control;
+}
+
+IconButton* LauncherWindow::_make_hover_button(const QString& key)
+{
+    const auto& [normal, hover] = BUTTON_IMAGES().value(key);
+    auto* button = new IconButton(to_qstring(asset_path(normal.toStdString())),
+                                  to_qstring(asset_path(hover.toStdString())), canvas);
+    button->setToolTip(QString());
+    return button;
+}
+
+UpdateIndicatorButton* LauncherWindow::_make_update_button()
+{
+    const auto& [normal, glow] = BUTTON_IMAGES().value(QStringLiteral("update"));
+    auto* button = new UpdateIndicatorButton(to_qstring(asset_path(normal.toStdString())),
+                                             to_qstring(asset_path(glow.toStdString())), canvas);
+    button->setToolTip(QString());
+    return button;
+}
+
+void LauncherWindow::apply_styles()
+{
+    setStyleSheet(QStringLiteral(
+        "QMainWindow { background: #000; }\n"
+        "QTextEdit { background: #0a0e0c; color: #e8f5e9; border: 1px solid rgba(42, 122, 74, 160);"
+        " border-radius: 10px; padding: 10px; }\n"
+        "QLabel { color: #e8f5e9; font-weight: 600; background: rgba(0,0,0,0); }\n"
+        "QProgressBar { background: rgba(10, 14, 12, 180); color: #e8f5e9; border: 1px solid rgba(42, 122, 74, 160);"
+        " border-radius: 8px; text-align: center; }\n"
+        "QProgressBar::chunk { background: rgba(42, 122, 74, 200); }"));
+}
+
+void LauncherWindow::resizeEvent(QResizeEvent* event)
+{
+    QMainWindow::resizeEvent(event);
+    relayout();
+}
+
+void LauncherWindow::relayout()
+{
+    const int w = canvas->width();
+    const int h = canvas->height();
+    bg_fill->setGeometry(0, 0, w, h);
+    bg_main->setGeometry(0, 0, w, h);
+    _background_step(w, h);
+
+    const WindowGeometry g = compute_window_geometry(w, h, btn_close->size(), btn_fullscreen->size());
+    motd_box->setGeometry(g.motd);
+    btn_install->setGeometry(g.install);
+    btn_play->setGeometry(g.play);
+    btn_update->setGeometry(g.update);
+    for (IconButton* button : {btn_install, btn_play, static_cast<IconButton*>(btn_update)})
+        button->setIconSize(button->size());
+    status->setGeometry(g.status);
+    progress->setGeometry(g.progress);
+    btn_close->move(g.close);
+    btn_fullscreen->move(g.fullscreen);
+}
+
+void LauncherWindow::load_bg()
+{
+    _bg_original = QPixmap();
+    const fs::path picture = asset_path("duduredo_bg.png");
+    if (fs::exists(picture))
+        _bg_original.load(to_qstring(picture));
+}
+
+void LauncherWindow::_background_step(int w, int h)
+{
+    if (_bg_original.isNull() || w <= 0 || h <= 0)
+        return;
+    const BackgroundLayers& layers = _bg_cache.layers(_bg_original, w, h, devicePixelRatioF());
+    bg_fill->setPixmap(layers.fill);
+    bg_main->setPixmap(layers.main);
+    if (!_bg_blur) {
+        _bg_blur = new QGraphicsBlurEffect(bg_fill);
+        _bg_blur->setBlurRadius(18);
+        bg_fill->setGraphicsEffect(_bg_blur);
+        bg_fill->setStyleSheet(QStringLiteral("background: rgba(0,0,0,160);"));
+    }
+    bg_fill->lower();
+    bg_main->raise();
+    for (QWidget* widget : std::initializer_list<QWidget*>{motd_box, status, progress, btn_install, btn_update,
+                                                           btn_play, btn_close, btn_fullscreen})
+        widget->raise();
+}
+
+void LauncherWindow::_toggle_fullscreen()
+{
+    if (!_fullscreen) {
+        _normal_geom = geometry();
+        _fullscreen = true;
+        showFullScreen();
+    } else {
+        _fullscreen = false;
+        showNormal();
+        if (_normal_geom)
+            setGeometry(*_normal_geom);
+    }
+}
+
+QString LauncherWindow::selected_profile() const
+{
+    if (profile == QLatin1String("minimal") || profile == QLatin1String("full"))
+        return profile;
+    return QStringLiteral("minimal");
+}
+
+void LauncherWindow::play()
+{
+    const auto exe = find_wow_exe(wow_path);
+    if (!exe) {
+        fel_message(this, QStringLiteral("WoW not found"),
+                    QStringLiteral("Could not find Wow.exe in:\n%1\n\nClick INSTALL/SETUP to set the folder.")
+                        .arg(to_qstring(wow_path)),
+                    QStringLiteral("error"));
+        return;
+    }
+    QProcess::startDetached(to_qstring(*exe), {});
+}
+
+void LauncherWindow::on_status(const QString& text)
+{
+    status->setText(text);
+}
+
+void LauncherWindow::on_progress(int value)
+{
+    progress->setValue(value);
+}

@@ -1,0 +1,105 @@
+#pragma once
+
+#include "background_cache.h"
+#include "config_store.h"
+
+#include <QMainWindow>
+#include <QPixmap>
+#include <QRect>
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+
+class IconButton;
+class LauncherSetup;
+class WindowSetupHost;
+class QAbstractButton;
+class QGraphicsBlurEffect;
+class QLabel;
+class QProgressBar;
+class QTextEdit;
+class QThreadPool;
+class QTimer;
+class UpdateCheckSignals;
+class UpdateIndicatorButton;
+class WorkerSignals;
+struct DeliveryConfig;
+
+class LauncherWindow : public QMainWindow {
+    Q_OBJECT
+public:
+    LauncherWindow();
+    ~LauncherWindow() override;
+
+    void relayout();
+    void apply_styles();
+    QString selected_profile() const;
+    void play();
+    void check_for_updates();
+    void install_or_update();
+    void show_options();
+    void _perform_uninstall();
+    void _maybe_prompt_shortcut();
+
+    // Where the jobs look for update servers; tests point it at a loopback server.
+    void set_delivery_config(const DeliveryConfig& config);
+
+public slots:
+    void on_update_check(bool available, const QString& msg);
+    void on_status(const QString& text);
+    void on_progress(int value);
+    void on_done(bool ok, const QString& msg);
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    IconButton* _make_hover_button(const QString& key);
+    UpdateIndicatorButton* _make_update_button();
+    QAbstractButton* _make_close_control();
+    QAbstractButton* _make_fullscreen_control();
+    void _toggle_fullscreen();
+    void load_bg();
+    void _background_step(int w, int h);
+    void _connect_job_signals();
+    void _start_update_timers();
+    void _connect_setup_actions();
+    void _schedule_shortcut_prompt();
+
+public:
+    std::filesystem::path wow_path;
+    QString profile;
+    bool profile_locked = false;
+    QThreadPool* pool = nullptr;
+
+    QWidget* canvas = nullptr;
+    QLabel* bg_fill = nullptr;
+    QLabel* bg_main = nullptr;
+    QAbstractButton* btn_close = nullptr;
+    QAbstractButton* btn_fullscreen = nullptr;
+    IconButton* btn_install = nullptr;
+    UpdateIndicatorButton* btn_update = nullptr;
+    IconButton* btn_play = nullptr;
+    QTextEdit* motd_box = nullptr;
+    QLabel* status = nullptr;
+    QProgressBar* progress = nullptr;
+
+    // Qt reserves the word "signals"; these are the jobs' notification objects.
+    WorkerSignals* worker_signals = nullptr;
+    UpdateCheckSignals* update_signals = nullptr;
+    QTimer* _update_timer = nullptr;
+
+    QPixmap _bg_original;
+    BackgroundCache _bg_cache;
+    QGraphicsBlurEffect* _bg_blur = nullptr;
+
+private:
+    friend class WindowSetupHost;
+    Settings _settings;
+    bool _fullscreen = false;
+    std::optional<QRect> _normal_geom;
+    std::unique_ptr<DeliveryConfig> _delivery_config;
+    std::unique_ptr<WindowSetupHost> _setup_host;
+    std::unique_ptr<LauncherSetup> _setup;
+};

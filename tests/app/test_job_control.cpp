@@ -1,0 +1,122 @@
+#include "config_store.h"
+#include "locations.h"
+#include "modal_watcher.h"
+#include "path_text.h"
+#include "update_indicator_button.h"
+#include "window_fixture.h"
+#include "worker_signals.h"
+
+#include <QLabel>
+#include <QProgressBar>
+#include <QTest>
+#include <QTextEdit>
+#include <QThreadPool>
+
+namespace {
+
+bool buttons_enabled(const LauncherWindow& w)
+{
+    return w.btn_install->isEnabled() && w.btn_update->isEnabled() && w.btn_play->isEnabled();
+}
+
+} // namespace
+
+TEST_F(WindowTest, UpdateWithoutFolderWarns)
+{
+    LauncherWindow& w = make_window();
+    w.wow_path.clear();
+    const SeenBox box = capture_message_box([&] { w.btn_update->click(); });
+    EXPECT_EQ(box.title, "WoW folder not set");
+    EXPECT_EQ(box.text, "Click INSTALL/SETUP to choose an install folder.");
+    EXPECT_EQ(box.icon, QMessageBox::Warning);
+    EXPECT_TRUE(buttons_enabled(w));
+    EXPECT_EQ(w.status->text(), "Ready.");
+}
+
+TEST_F(WindowTest, FailedJobReenablesButtonsAndShowsItsMessage)
+{
+    LauncherWindow& w = make_window();
+    w.wow_path = home.path("install");
+    const SeenBox box = capture_message_box([&] {
+        w.btn_update->click();
+        EXPECT_FALSE(w.btn_install->isEnabled());
+        EXPECT_FALSE(w.btn_play->isEnabled());
+        EXPECT_EQ(w.status->text(), "Starting...");
+        EXPECT_TRUE(QTest::qWaitFor([&] { return buttons_enabled(w); }, 20000));
+    });
+    EXPECT_TRUE(std::filesystem::is_directory(home.path("install"))) << "the folder is created before the job";
+    EXPECT_EQ(box.title, "Error");
+    EXPECT_EQ(box.text, "Cannot reach update server (LAN or Tailscale).");
+    EXPECT_EQ(box.icon, QMessageBox::Critical);
+    EXPECT_EQ(w.status->text(), "Failed.");
+    EXPECT_FALSE(std::filesystem::exists(locations().CONFIG_PATH));
+}
+
+TEST_F(WindowTest, SuccessfulJobRecordsTheRun)
+{
+    write_bytes(locations().CONFIG_PATH, R"({"profile": "Full", "shortcut_prompted": true})");
+    LauncherWindow& w = make_window();
+    w.wow_path = home.path("games//wow/");
+    // The job stores the MOTD before it reports.
+    update_config([](Settings& s) { s["last_motd"] = "Welcome back"; });
+    const SeenBox box = capture_message_box([&] { emit w.worker_signals->done(true, "Installed."); });
+    EXPECT_EQ(box.title, "Success");
+    EXPECT_EQ(box.text, "Installed.");
+    EXPECT_EQ(box.icon, QMessageBox::Information);
+    EXPECT_EQ(w.status->text(), "Done.");
+    EXPECT_EQ(w.motd_box->toPlainText(), "Welcome back");
+    EXPECT_TRUE(w.profile_locked);
+    EXPECT_FALSE(w.btn_update->update_available());
+    const Settings s = load_config();
+    EXPECT_EQ(s["profile_locked"], true);
+    EXPECT_EQ(s["profile"], "full");
+    EXPECT_EQ(s["wow_path"], normal_path_text(home.path("games/wow")).toStdString());
+    EXPECT_EQ(s["shortcut_prompted"], true);
+}
+
+TEST_F(WindowTest, StatusAndProgressFollowTheJob)
+{
+    LauncherWindow& w = make_window();
+    emit w.worker_signals->status("Downloading client...");
+    emit w.worker_signals->progress(42);
+    EXPECT_EQ(w.status->text(), "Downloading client...");
+    EXPECT_EQ(w.progress->value(), 42);
+}
+
+TEST_F(WindowTest, UpdateCheckResultSetsArtworkAndStatus)
+{
+    LauncherWindow& w = make_window();
+    emit w.update_signals->result(false, "Up to date.");
+    EXPECT_FALSE(w.btn_update->update_available());
+    EXPECT_EQ(w.status->text(), "Ready.");
+    emit w.update_signals->result(true, "Update available");
+    EXPECT_TRUE(w.btn_update->update_available());
+    EXPECT_EQ(w.status->text(), "Update available.");
+    emit w.update_signals->result(false, "");
+    EXPECT_FALSE(w.btn_update->update_available());
+    EXPECT_EQ(w.status->text(), "Update available.");
+}
+
+TEST_F(WindowTest, CheckRewritesUnusableAppliedUpdates)
+{
+    const struct {
+        const char* stored;
+        const char* after;
+    } cases[] = {
+        {R"(["a", "b"])", R"({"a": null, "b": null})"},
+        {"42", "{}"},
+        {"[]", "[]"},
+        {R"({"u1": null})", R"({"u1": null})"},
+    };
+    LauncherWindow& w = make_window();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stored);
+        write_bytes(locations().CONFIG_PATH,
+                    std::string(R"({"keep": 1, "applied_updates": )") + c.stored + "}");
+        w.check_for_updates();
+        QThreadPool::globalInstance()->waitForDone();
+        const Settings s = load_config();
+        EXPECT_EQ(s["applied_updates"], Settings::parse(c.after));
+        EXPECT_EQ(s["keep"], 1);
+    }
+}
