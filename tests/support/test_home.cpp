@@ -4,6 +4,7 @@
 #include "path_text.h"
 
 #include <QDir>
+#include <QFile>
 #include <fstream>
 #include <iterator>
 #include <gtest/gtest.h>
@@ -11,7 +12,7 @@
 namespace {
 
 const char* const kVars[] = {"HOME", "APPDATA", "LOCALAPPDATA", "USERPROFILE", "XDG_CONFIG_HOME",
-                             "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_DESKTOP_DIR", "ProgramFiles",
+                             "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR", "XDG_DESKTOP_DIR", "ProgramFiles",
                              "ProgramFiles(x86)"};
 
 void point_vars_at(const QString& root)
@@ -23,6 +24,11 @@ void point_vars_at(const QString& root)
     qputenv("XDG_CONFIG_HOME", home + "/.config");
     qputenv("XDG_DATA_HOME", home + "/.local/share");
     qputenv("XDG_CACHE_HOME", home + "/.cache");
+    // Qt wants a private runtime folder; without one it warns on every start.
+    const QString runtime = root + QStringLiteral("/runtime");
+    QDir(root).mkpath(QStringLiteral("runtime"));
+    QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    qputenv("XDG_RUNTIME_DIR", runtime.toLocal8Bit());
     qunsetenv("APPDATA");
     qunsetenv("LOCALAPPDATA");
     qunsetenv("XDG_DESKTOP_DIR");
