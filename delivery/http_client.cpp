@@ -1,0 +1,198 @@
+#include "http_client.h"
+
+#include "launcher_error.h"
+
+#include <QStringDecoder>
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cctype>
+#include <csignal>
+#include <exception>
+#include <memory>
+#include <mutex>
+
+namespace {
+
+constexpr long MAX_REDIRECTS = 10;
+
+std::string trimmed(std::string text)
+{
+    auto is_space = [](unsigned char c) { return std::isspace(c) != 0; };
+    text.erase(text.begin(), std::find_if_not(text.begin(), text.end(), is_space));
+    text.erase(std::find_if_not(text.rbegin(), text.rend(), is_space).base(), text.end());
+    return text;
+}
+
+std::string lower(std::string text)
+{
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+struct Transfer {
+    const std::function<void(const HttpHead&)>* on_head = nullptr;
+    const std::function<void(const char*, std::size_t)>* on_block = nullptr;
+    CURL* curl = nullptr;
+    HttpHead head;
+    bool head_sent = false;
+    std::exception_ptr error;
+
+    void send_head()
+    {
+        if (head_sent)
+            return;
+        head_sent = true;
+        long status = 0;
+        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+        head.status = status;
+        if (*on_head)
+            (*on_head)(head);
+    }
+};
+
+// Each response (redirects included) starts with its status line; only the last one's headers count.
+size_t header_callback(char* data, size_t size, size_t count, void* user)
+{
+    auto* transfer = static_cast<Transfer*>(user);
+    const size_t length = size * count;
+    std::string line(data, length);
+    if (line.rfind("HTTP/", 0) == 0) {
+        transfer->head = HttpHead{};
+        return length;
+    }
+    const auto colon = line.find(':');
+    if (colon == std::string::npos)
+        return length;
+    const std::string name = lower(trimmed(line.substr(0, colon)));
+    const std::string value = trimmed(line.substr(colon + 1));
+    if (name == "content-length")
+        transfer->head.content_length = value;
+    else if (name == "content-type")
+        transfer->head.content_type = value;
+    return length;
+}
+
+size_t write_callback(char* data, size_t size, size_t count, void* user)
+{
+    auto* transfer = static_cast<Transfer*>(user);
+    const size_t length = size * count;
+    try {
+        transfer->send_head();
+        if (length > 0 && *transfer->on_block)
+            (*transfer->on_block)(data, length);
+    } catch (...) {
+        transfer->error = std::current_exception();
+        return CURL_WRITEFUNC_ERROR;
+    }
+    return length;
+}
+
+struct CurlDeleter {
+    void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
+};
+
+} // namespace
+
+void http_global_init()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+#ifdef SIGPIPE
+        std::signal(SIGPIPE, SIG_IGN);
+#endif
+        curl_global_init(CURL_GLOBAL_DEFAULT);
+    });
+}
+
+HttpHead http_get_stream(const std::string& url, const HttpTimeouts& timeouts,
+                         const std::function<void(const HttpHead&)>& on_head,
+                         const std::function<void(const char* data, std::size_t size)>& on_block,
+                         std::size_t block_size)
+{
+    http_global_init();
+    std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
+    if (!curl)
+        throw LauncherError("Cannot start an HTTP transfer.");
+
+    Transfer transfer;
+    transfer.on_head = &on_head;
+    transfer.on_block = &on_block;
+    transfer.curl = curl.get();
+    char error_text[CURL_ERROR_SIZE] = {};
+    // curl counts stalls in whole seconds; round up so a short wait never becomes no limit at all.
+    const long stall_seconds = std::max<long>(1, static_cast<long>((timeouts.read.count() + 999) / 1000));
+
+    CURL* c = curl.get();
+    curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error_text);
+    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeouts.connect.count()));
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, stall_seconds);
+    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(c, CURLOPT_MAXREDIRS, MAX_REDIRECTS);
+    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(c, CURLOPT_BUFFERSIZE, static_cast<long>(block_size));
+    curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, header_callback);
+    curl_easy_setopt(c, CURLOPT_HEADERDATA, &transfer);
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, write_callback);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &transfer);
+
+    const CURLcode result = curl_easy_perform(c);
+    if (transfer.error)
+        std::rethrow_exception(transfer.error);
+    if (result != CURLE_OK) {
+        std::string message = error_text[0] ? error_text : curl_easy_strerror(result);
+        throw LauncherError(trimmed(message));
+    }
+    // An empty body never reaches the write callback.
+    transfer.send_head();
+    if (transfer.error)
+        std::rethrow_exception(transfer.error);
+    return transfer.head;
+}
+
+HttpResponse http_get(const std::string& url, const HttpTimeouts& timeouts)
+{
+    HttpResponse response;
+    response.head = http_get_stream(url, timeouts, {},
+                                    [&](const char* data, std::size_t size) { response.body.append(data, size); });
+    return response;
+}
+
+std::string HttpResponse::text() const
+{
+    return decode_text(body, charset_of(head.content_type));
+}
+
+std::string charset_of(const std::string& content_type)
+{
+    size_t start = content_type.find(';');
+    while (start != std::string::npos) {
+        const size_t end = content_type.find(';', start + 1);
+        const std::string param = content_type.substr(start + 1, end == std::string::npos ? end : end - start - 1);
+        const auto equals = param.find('=');
+        if (equals != std::string::npos && lower(trimmed(param.substr(0, equals))) == "charset") {
+            std::string value = trimmed(param.substr(equals + 1));
+            if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
+                value = value.substr(1, value.size() - 2);
+            return lower(trimmed(value));
+        }
+        start = end;
+    }
+    return {};
+}
+
+std::string decode_text(const std::string& bytes, const std::string& charset)
+{
+    const std::string name = charset.empty() ? std::string("utf-8") : charset;
+    QStringDecoder decoder(name.c_str());
+    if (!decoder.isValid())
+        throw LauncherError("Unknown character set: " + name);
+    const QString text = decoder.decode(QByteArrayView(bytes.data(), static_cast<qsizetype>(bytes.size())));
+    return text.toStdString();
+}

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+
+// Initializes libcurl once for the process and ignores SIGPIPE; safe to call again.
+void http_global_init();
+
+struct HttpTimeouts {
+    std::chrono::milliseconds connect{30000};
+    // Longest wait for any data; the whole transfer has no limit.
+    std::chrono::milliseconds read{30000};
+};
+
+// Status and headers of the final response (after redirects).
+struct HttpHead {
+    long status = 0;
+    // The Content-Length header as sent (trimmed); nothing when absent.
+    std::optional<std::string> content_length;
+    std::string content_type;
+};
+
+struct HttpResponse {
+    HttpHead head;
+    std::string body;
+    // The body decoded by the charset that Content-Type declares (UTF-8 when none), as UTF-8.
+    std::string text() const;
+};
+
+// A blocking GET on the calling thread. Redirects are followed (http and https only). Transport
+// failures, and a body shorter than its Content-Length, throw LauncherError with libcurl's message.
+// `on_head` runs once before the first block; a throw from either callback aborts the transfer and
+// is rethrown from here.
+HttpHead http_get_stream(const std::string& url, const HttpTimeouts& timeouts,
+                         const std::function<void(const HttpHead&)>& on_head,
+                         const std::function<void(const char* data, std::size_t size)>& on_block,
+                         std::size_t block_size = 262144);
+
+// The whole body in memory; for small documents only (manifest, templates, message of the day).
+HttpResponse http_get(const std::string& url, const HttpTimeouts& timeouts);
+
+// The charset parameter of a Content-Type value, lower-cased and unquoted; "" when none.
+std::string charset_of(const std::string& content_type);
+// `bytes` in `charset` ("" meaning UTF-8) as UTF-8; throws LauncherError for an unknown charset.
+std::string decode_text(const std::string& bytes, const std::string& charset);

@@ -1,0 +1,89 @@
+#include "manifest.h"
+
+#include "http_client.h"
+#include "launcher_error.h"
+#include "timestamps.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace {
+
+std::string trimmed(std::string text)
+{
+    auto is_space = [](unsigned char c) { return std::isspace(c) != 0; };
+    text.erase(text.begin(), std::find_if_not(text.begin(), text.end(), is_space));
+    text.erase(std::find_if_not(text.rbegin(), text.rend(), is_space).base(), text.end());
+    return text;
+}
+
+} // namespace
+
+Settings read_manifest(const std::string& base_url, std::chrono::milliseconds timeout)
+{
+    const HttpResponse response = http_get(base_url + MANIFEST_PATH, HttpTimeouts{timeout, timeout});
+    Settings manifest;
+    try {
+        manifest = Settings::parse(response.body);
+    } catch (const nlohmann::json::exception& error) {
+        throw LauncherError(error.what());
+    }
+    if (!manifest.is_object())
+        throw LauncherError("Manifest is not a JSON object.");
+    return manifest;
+}
+
+std::string update_id(const Settings& entry)
+{
+    if (!entry.is_object() || !entry.contains("id"))
+        return {};
+    const Settings& id = entry["id"];
+    if (id.is_string())
+        return trimmed(id.get<std::string>());
+    if (id.is_number())
+        return id.dump();
+    return {};
+}
+
+std::optional<long long> manifest_size(const Settings& entry)
+{
+    if (!entry.is_object() || !entry.contains("size"))
+        return std::nullopt;
+    const Settings& size = entry["size"];
+    long long value = 0;
+    if (size.is_number_integer()) {
+        value = size.get<long long>();
+    } else if (size.is_number_float()) {
+        const double number = size.get<double>();
+        if (number != static_cast<double>(static_cast<long long>(number)))
+            return std::nullopt;
+        value = static_cast<long long>(number);
+    } else if (size.is_string()) {
+        const std::string text = trimmed(size.get<std::string>());
+        if (text.empty() || text.size() > 18 ||
+            !std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c) != 0; }))
+            return std::nullopt;
+        value = std::stoll(text);
+    } else {
+        return std::nullopt;
+    }
+    if (value <= 0)
+        return std::nullopt;
+    return value;
+}
+
+PendingState pending_state(const Settings& update_entry, const Settings& applied)
+{
+    const std::string id = update_id(update_entry);
+    if (id.empty())
+        return PendingState::ignored;
+    if (!applied.is_object() || !applied.contains(id))
+        return PendingState::pending;
+    std::optional<Instant> released;
+    if (const auto it = update_entry.find("released_at"); it != update_entry.end() && it->is_string())
+        released = parse_iso_dt(trimmed(it->get<std::string>()));
+    const std::optional<Instant> applied_at = parse_iso_dt(applied[id]);
+    if (released && applied_at && *released > *applied_at)
+        return PendingState::pending;
+    return PendingState::not_pending;
+}

@@ -1,0 +1,65 @@
+#include "realmlist.h"
+
+#include "http_client.h"
+#include "launcher_error.h"
+#include "locations.h"
+
+#include <chrono>
+#include <system_error>
+
+namespace {
+
+constexpr std::chrono::seconds TEMPLATE_TIMEOUT{8};
+
+std::string template_path(const Settings& manifest, const std::string& mode)
+{
+    const auto templates = manifest.find("realmlist_templates");
+    if (templates != manifest.end() && templates->is_object()) {
+        const auto path = templates->find(mode);
+        if (path != templates->end() && path->is_string())
+            return path->get<std::string>();
+    }
+    return {};
+}
+
+std::string platform_line_ends(const std::string& text)
+{
+#ifdef _WIN32
+    std::string out;
+    out.reserve(text.size() + text.size() / 16);
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r'))
+            out.push_back('\r');
+        out.push_back(text[i]);
+    }
+    return out;
+#else
+    return text;
+#endif
+}
+
+} // namespace
+
+void write_realmlist_from_template(const std::filesystem::path& install_dir, const std::string& base_url,
+                                   const Settings& manifest, const std::string& mode)
+{
+    const std::string path = template_path(manifest, mode);
+    if (path.empty())
+        throw LauncherError("Manifest missing realmlist template for mode: " + mode);
+
+    const HttpResponse response = http_get(base_url + path, HttpTimeouts{TEMPLATE_TIMEOUT, TEMPLATE_TIMEOUT});
+    // An error page must never become the realmlist.
+    if (response.head.status >= 400)
+        throw LauncherError("Realmlist template request failed: HTTP " + std::to_string(response.head.status) +
+                            " for " + path);
+    const std::string text = response.text();
+
+    const std::filesystem::path folder = install_dir / "Data" / "enUS";
+    safe_mkdir(folder);
+    const std::filesystem::path realmlist = folder / "realmlist.wtf";
+    std::error_code ignored;
+    if (std::filesystem::exists(realmlist, ignored))
+        std::filesystem::copy_file(realmlist, folder / "realmlist.wtf.bak",
+                                   std::filesystem::copy_options::overwrite_existing, ignored);
+    write_file_atomically(realmlist, platform_line_ends(text));
+}

@@ -1,0 +1,81 @@
+#include "sha256.h"
+
+#include "launcher_error.h"
+
+#include <openssl/evp.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+constexpr std::size_t HASH_BLOCK_SIZE = 1048576;
+
+std::string hex(const unsigned char* bytes, unsigned int size)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string text;
+    text.reserve(size * 2);
+    for (unsigned int i = 0; i < size; ++i) {
+        text.push_back(digits[bytes[i] >> 4]);
+        text.push_back(digits[bytes[i] & 0x0f]);
+    }
+    return text;
+}
+
+} // namespace
+
+struct Sha256::State {
+    EVP_MD_CTX* ctx = nullptr;
+};
+
+Sha256::Sha256() : state_(std::make_unique<State>())
+{
+    state_->ctx = EVP_MD_CTX_new();
+    if (!state_->ctx || EVP_DigestInit_ex(state_->ctx, EVP_sha256(), nullptr) != 1)
+        throw LauncherError("Cannot start SHA-256.");
+}
+
+Sha256::~Sha256()
+{
+    EVP_MD_CTX_free(state_->ctx);
+}
+
+void Sha256::update(const void* data, std::size_t size)
+{
+    if (size > 0 && EVP_DigestUpdate(state_->ctx, data, size) != 1)
+        throw LauncherError("SHA-256 failed.");
+}
+
+std::string Sha256::hex_digest()
+{
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (EVP_DigestFinal_ex(state_->ctx, digest, &length) != 1 ||
+        EVP_DigestInit_ex(state_->ctx, EVP_sha256(), nullptr) != 1)
+        throw LauncherError("SHA-256 failed.");
+    return hex(digest, length);
+}
+
+std::string sha256_file(const std::filesystem::path& file)
+{
+    std::FILE* in = std::fopen(file.string().c_str(), "rb");
+    if (!in)
+        throw LauncherError("Cannot read " + file.string() + ": " + std::strerror(errno));
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> guard(in, &std::fclose);
+    std::setvbuf(in, nullptr, _IONBF, 0);
+    Sha256 hash;
+    std::vector<char> block(HASH_BLOCK_SIZE);
+    for (;;) {
+        const std::size_t got = std::fread(block.data(), 1, block.size(), in);
+        hash.update(block.data(), got);
+        if (got < block.size()) {
+            if (std::ferror(in))
+                throw LauncherError("Cannot read " + file.string() + ": " + std::strerror(errno));
+            break;
+        }
+    }
+    return hash.hex_digest();
+}

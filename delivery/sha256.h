@@ -1,0 +1,26 @@
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+// SHA-256 of a file read in 1 MiB blocks, as 64 lower-case hex digits; throws LauncherError on read failure.
+std::string sha256_file(const std::filesystem::path& file);
+
+// Incremental SHA-256 through OpenSSL's EVP interface.
+class Sha256 {
+public:
+    Sha256();
+    ~Sha256();
+    Sha256(const Sha256&) = delete;
+    Sha256& operator=(const Sha256&) = delete;
+
+    void update(const void* data, std::size_t size);
+    // The digest as lower-case hex; the object starts afresh afterwards.
+    std::string hex_digest();
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};

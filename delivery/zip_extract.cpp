@@ -1,0 +1,251 @@
+#include "zip_extract.h"
+
+#include "launcher_error.h"
+#include "locations.h"
+
+#include <zip.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t WRITE_BLOCK_SIZE = 4 * 1048576;
+// Below this much data a second thread costs more than it saves.
+constexpr zip_uint64_t PARALLEL_THRESHOLD = 8 * 1048576;
+constexpr zip_uint32_t UNIX_TYPE_MASK = 0170000;
+constexpr zip_uint32_t UNIX_SYMLINK = 0120000;
+
+struct Member {
+    zip_uint64_t index = 0;
+    std::string name;
+    fs::path target;
+    zip_uint64_t size = 0;
+};
+
+std::string zip_message(int code)
+{
+    zip_error_t error;
+    zip_error_init_with_code(&error, code);
+    std::string text = zip_error_strerror(&error);
+    zip_error_fini(&error);
+    return text;
+}
+
+struct ZipCloser {
+    void operator()(zip_t* zip) const { zip_discard(zip); }
+};
+using ZipHandle = std::unique_ptr<zip_t, ZipCloser>;
+
+ZipHandle open_archive(const fs::path& archive)
+{
+    int code = 0;
+    zip_t* zip = zip_open(archive.string().c_str(), ZIP_RDONLY, &code);
+    if (!zip)
+        throw LauncherError("Cannot open " + archive.string() + ": " + zip_message(code));
+    return ZipHandle(zip);
+}
+
+std::FILE* open_for_write(const fs::path& path)
+{
+#ifdef _WIN32
+    return _wfopen(path.c_str(), L"wb");
+#else
+    return std::fopen(path.c_str(), "wb");
+#endif
+}
+
+bool is_separator(char c)
+{
+#ifdef _WIN32
+    return c == '/' || c == '\\';
+#else
+    return c == '/';
+#endif
+}
+
+// Names that mean another root on some platform are refused everywhere: absolute, UNC and drive names.
+bool names_another_root(const std::string& name)
+{
+    if (!name.empty() && (name.front() == '/' || name.front() == '\\'))
+        return true;
+    return name.size() >= 2 && name[1] == ':' && std::isalpha(static_cast<unsigned char>(name[0]));
+}
+
+bool inside(const fs::path& target, const fs::path& root)
+{
+    if (target == root)
+        return true;
+    std::string prefix = root.string();
+    if (prefix.empty() || prefix.back() != fs::path::preferred_separator)
+        prefix += fs::path::preferred_separator;
+    return target.string().rfind(prefix, 0) == 0;
+}
+
+bool is_symlink_member(zip_t* zip, zip_uint64_t index)
+{
+    zip_uint8_t opsys = 0;
+    zip_uint32_t attributes = 0;
+    if (zip_file_get_external_attributes(zip, index, 0, &opsys, &attributes) != 0)
+        return false;
+    return opsys == ZIP_OPSYS_UNIX && ((attributes >> 16) & UNIX_TYPE_MASK) == UNIX_SYMLINK;
+}
+
+// Fails, before anything is written, for members this reader can't unpack.
+void check_readable(zip_t* zip, zip_uint64_t index, const std::string& name, zip_uint64_t& size)
+{
+    zip_stat_t stat;
+    zip_stat_init(&stat);
+    if (zip_stat_index(zip, index, 0, &stat) != 0)
+        throw LauncherError(name + ": " + zip_strerror(zip));
+    if ((stat.valid & ZIP_STAT_ENCRYPTION_METHOD) && stat.encryption_method != ZIP_EM_NONE)
+        throw LauncherError(name + ": " + zip_message(ZIP_ER_NOPASSWD));
+    if ((stat.valid & ZIP_STAT_COMP_METHOD) && !zip_compression_method_supported(stat.comp_method, 0))
+        throw LauncherError(name + ": " + zip_message(ZIP_ER_COMPNOTSUPP));
+    size = (stat.valid & ZIP_STAT_SIZE) ? stat.size : 0;
+}
+
+void extract_member(zip_t* zip, const Member& member, std::vector<char>& buffer, const std::atomic<bool>& stop)
+{
+    zip_file_t* in = zip_fopen_index(zip, member.index, 0);
+    if (!in)
+        throw LauncherError(member.name + ": " + zip_strerror(zip));
+    std::unique_ptr<zip_file_t, int (*)(zip_file_t*)> in_guard(in, &zip_fclose);
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> out(open_for_write(member.target), &std::fclose);
+    if (!out)
+        throw LauncherError("Cannot write " + member.target.string() + ": " + std::strerror(errno));
+    std::setvbuf(out.get(), nullptr, _IONBF, 0);
+    for (;;) {
+        if (stop)
+            return;
+        const zip_int64_t got = zip_fread(in, buffer.data(), buffer.size());
+        if (got < 0)
+            throw LauncherError(member.name + ": " + zip_file_strerror(in));
+        if (got == 0)
+            break;
+        const auto size = static_cast<std::size_t>(got);
+        if (std::fwrite(buffer.data(), 1, size, out.get()) != size)
+            throw LauncherError("Cannot write " + member.target.string() + ": " + std::strerror(errno));
+    }
+    if (std::fclose(out.release()) != 0)
+        throw LauncherError("Cannot write " + member.target.string() + ": " + std::strerror(errno));
+}
+
+// Two roughly equal shares by size, each for its own thread and archive handle.
+std::vector<std::vector<Member>> shares(std::vector<Member> files, unsigned count)
+{
+    std::vector<std::vector<Member>> out(count);
+    std::vector<zip_uint64_t> load(count, 0);
+    std::stable_sort(files.begin(), files.end(), [](const Member& a, const Member& b) { return a.size > b.size; });
+    for (Member& member : files) {
+        const auto lightest = static_cast<std::size_t>(std::min_element(load.begin(), load.end()) - load.begin());
+        load[lightest] += member.size + 4096;
+        out[lightest].push_back(std::move(member));
+    }
+    return out;
+}
+
+} // namespace
+
+void safe_extract_zip(const fs::path& archive, const fs::path& dest)
+{
+    const fs::path root = fs::weakly_canonical(fs::absolute(dest));
+    ZipHandle zip = open_archive(archive);
+
+    const zip_int64_t count = zip_get_num_entries(zip.get(), 0);
+    std::set<fs::path> folders;
+    std::map<fs::path, Member> files; // by target, so a later member of the same name replaces an earlier one
+    for (zip_uint64_t index = 0; index < static_cast<zip_uint64_t>(count); ++index) {
+        const char* raw = zip_get_name(zip.get(), index, 0);
+        if (!raw)
+            throw LauncherError(zip_strerror(zip.get()));
+        const std::string name = raw;
+        std::string relative = name;
+        bool is_folder = false;
+        while (!relative.empty() && is_separator(relative.back())) {
+            relative.pop_back();
+            is_folder = true;
+        }
+#ifdef _WIN32
+        std::replace(relative.begin(), relative.end(), '\\', '/');
+#endif
+        if (names_another_root(name) || is_symlink_member(zip.get(), index))
+            throw LauncherError("Blocked unsafe zip path: " + name);
+        const fs::path target = fs::weakly_canonical(root / fs::path(relative));
+        if (!inside(target, root))
+            throw LauncherError("Blocked unsafe zip path: " + name);
+        if (is_folder || target == root) {
+            folders.insert(target);
+            continue;
+        }
+        Member member{index, name, target, 0};
+        check_readable(zip.get(), index, name, member.size);
+        files.insert_or_assign(target, std::move(member));
+    }
+
+    safe_mkdir(root);
+    for (const fs::path& folder : folders)
+        safe_mkdir(folder);
+    std::vector<Member> work;
+    zip_uint64_t total = 0;
+    std::set<fs::path> parents;
+    for (auto& [target, member] : files) {
+        parents.insert(target.parent_path());
+        total += member.size;
+        work.push_back(std::move(member));
+    }
+    for (const fs::path& parent : parents)
+        safe_mkdir(parent);
+
+    const unsigned threads =
+        total >= PARALLEL_THRESHOLD && work.size() > 1 ? std::clamp(std::thread::hardware_concurrency(), 1u, 2u) : 1u;
+    std::atomic<bool> stop{false};
+    std::exception_ptr first_error;
+    std::mutex error_mutex;
+    auto run_share = [&](const std::vector<Member>& share, zip_t* handle) {
+        try {
+            ZipHandle own;
+            if (!handle) {
+                own = open_archive(archive);
+                handle = own.get();
+            }
+            std::vector<char> buffer(WRITE_BLOCK_SIZE);
+            for (const Member& member : share) {
+                if (stop)
+                    return;
+                extract_member(handle, member, buffer, stop);
+            }
+        } catch (...) {
+            std::lock_guard lock(error_mutex);
+            if (!first_error)
+                first_error = std::current_exception();
+            stop = true;
+        }
+    };
+
+    if (threads == 1) {
+        run_share(work, zip.get());
+    } else {
+        const auto parts = shares(std::move(work), threads);
+        std::vector<std::thread> pool;
+        for (unsigned i = 1; i < threads; ++i)
+            pool.emplace_back(run_share, std::cref(parts[i]), nullptr);
+        run_share(parts[0], zip.get());
+        for (std::thread& thread : pool)
+            thread.join();
+    }
+    if (first_error)
+        std::rethrow_exception(first_error);
+}
