@@ -1,0 +1,131 @@
+#include "install_worker.h"
+
+#include "install_temp_dir.h"
+#include "launcher_error.h"
+#include "locations.h"
+#include "manifest.h"
+#include "worker_manifest_fields.h"
+#include "zip_extract.h"
+
+#include <system_error>
+#include <vector>
+
+namespace {
+
+std::string default_config_text(const QSize& screen)
+{
+    const std::string resolution = std::to_string(screen.width()) + "x" + std::to_string(screen.height());
+    const std::vector<std::pair<const char*, std::string>> lines = {
+        {"gxApi", "D3D9"},
+        {"gxWindow", "1"},
+        {"gxMaximize", "1"},
+        {"gxResolution", resolution},
+        {"gxColorBits", "24"},
+        {"gxDepthBits", "24"},
+        {"gxRefresh", "60"},
+        {"gxCursor", "1"},
+        {"gxVSync", "1"},
+        {nullptr, {}},
+        {"textureFilteringMode", "3"},
+        {"farclip", "777"},
+        {"groundEffectDensity", "64"},
+        {"weatherDensity", "3"},
+        {"M2UseShaders", "1"},
+        {"pixelShaders", "1"},
+        {"specular", "1"},
+        {"ffxGlow", "1"},
+        {nullptr, {}},
+        {"useUiScale", "0"},
+        {"uiScale", "1"},
+    };
+#ifdef Q_OS_WIN
+    const char* eol = "\r\n";
+#else
+    const char* eol = "\n";
+#endif
+    std::string text;
+    for (const auto& [name, value] : lines) {
+        if (name)
+            text += std::string("SET ") + name + " \"" + value + "\"";
+        text += eol;
+    }
+    return text;
+}
+
+} // namespace
+
+void InstallerWorker::_ensure_client_present(const std::string& base_url, const Settings& manifest)
+{
+    if (has_wow_exe(wow_path))
+        return;
+    if (manifest_lacks(manifest, "client"))
+        throw LauncherError(std::string(WOW_EXE_NAME) +
+                            " not found in install folder and manifest has no client.zip.\n"
+                            "Pick an existing WoW folder OR add client.zip to the server.");
+    const Settings& entry = manifest.at("client");
+    const std::string url = base_url + required_url(entry, "client entry");
+    const std::optional<long long> size = manifest_size(entry);
+
+    {
+        // The client archive can be gigabytes: its folder goes as soon as it is unpacked.
+        _status("Downloading client...");
+        const InstallTempDir temp(config_.temp_root, "ehl_client_");
+        const std::filesystem::path archive = temp.file("client.zip");
+        _progress(0);
+        _download_with_progress(url, archive, size);
+
+        _status("Verifying client...");
+        _verify_size_and_sha(archive, size, entry_text(entry, "sha256"));
+
+        _status("Extracting client...");
+        _progress(0);
+        safe_mkdir(wow_path);
+        safe_extract_zip(archive, wow_path);
+    }
+
+    if (!has_wow_exe(wow_path))
+        _flatten_top_folder();
+    _ensure_default_config();
+    if (!has_wow_exe(wow_path))
+        throw LauncherError("Client extracted but Wow.exe still not found. Check how the client.zip is structured.");
+}
+
+void InstallerWorker::_flatten_top_folder()
+{
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    std::vector<fs::path> folders;
+    for (fs::directory_iterator it(wow_path, ec), end; !ec && it != end; it.increment(ec)) {
+        if (it->is_directory(ec))
+            folders.push_back(it->path());
+    }
+    if (ec || folders.size() != 1 || !has_wow_exe(folders.front()))
+        return;
+
+    const fs::path top = folders.front();
+    std::vector<fs::path> entries;
+    for (fs::directory_iterator it(top, ec), end; !ec && it != end; it.increment(ec))
+        entries.push_back(it->path());
+    for (const fs::path& entry : entries) {
+        const fs::path target = wow_path / entry.filename();
+        std::error_code exists_ec;
+        if (fs::exists(fs::symlink_status(target, exists_ec)))
+            continue;
+        fs::rename(entry, target, ec);
+    }
+    fs::remove(top, ec); // only succeeds when nothing stayed behind
+}
+
+void InstallerWorker::_ensure_default_config()
+{
+    try {
+        const std::filesystem::path config = wow_path / "WTF" / "Config.wtf";
+        std::error_code ec;
+        if (std::filesystem::exists(std::filesystem::symlink_status(config, ec)))
+            return;
+        safe_mkdir(config.parent_path());
+        write_file_atomically(config, default_config_text(screen_size));
+    } catch (...) {
+        // A missing default configuration never stops an install.
+    }
+}

@@ -1,0 +1,68 @@
+#include "install_worker.h"
+
+#include "install_temp_dir.h"
+#include "launcher_error.h"
+#include "manifest.h"
+#include "timestamps.h"
+#include "worker_manifest_fields.h"
+#include "zip_extract.h"
+
+#include <system_error>
+#include <vector>
+
+bool InstallerWorker::_apply_updates(const std::string& base_url, const Settings& manifest, Settings& settings)
+{
+    const auto found = settings.find("applied_updates");
+    settings["applied_updates"] = applied_updates_from(found != settings.end() ? *found : Settings());
+    Settings& applied = settings["applied_updates"];
+
+    if (manifest_lacks(manifest, "updates"))
+        return false;
+    const Settings& updates = manifest.at("updates");
+    if (!updates.is_array())
+        throw LauncherError("Manifest 'updates' is not a list.");
+
+    std::vector<const Settings*> pending;
+    for (const Settings& entry : updates) {
+        if (!entry.is_object())
+            throw LauncherError("Manifest holds an update entry that is not an object.");
+        if (pending_state(entry, applied) == PendingState::pending)
+            pending.push_back(&entry);
+    }
+    if (pending.empty())
+        return false;
+
+    const InstallTempDir temp(config_.temp_root, "ehl_updates_");
+    const std::string total = std::to_string(pending.size());
+    for (std::size_t index = 0; index < pending.size(); ++index) {
+        const Settings& entry = *pending[index];
+        const std::string k = std::to_string(index + 1);
+        const std::string id = update_id(entry);
+        std::string name = entry_text(entry, "name");
+        if (name.empty())
+            name = id;
+        const std::string path = trimmed_text(entry_text(entry, "url"));
+        if (path.empty())
+            throw LauncherError("Update '" + id + "' missing url in manifest.");
+
+        const std::filesystem::path archive = temp.file(archive_name_for_id(id));
+        const std::optional<long long> size = manifest_size(entry);
+        _status("Downloading update " + k + "/" + total + ": " + name + "...");
+        _progress(0);
+        _download_with_progress(base_url + path, archive, size);
+
+        _status("Verifying update " + k + "/" + total + "...");
+        _verify_size_and_sha(archive, size, trimmed_text(entry_text(entry, "sha256")));
+
+        _status("Applying update " + k + "/" + total + "...");
+        _progress(0);
+        safe_extract_zip(archive, wow_path);
+        std::error_code ec;
+        std::filesystem::remove(archive, ec); // free the space before the next download
+
+        applied[id] = now_iso();
+        const Settings snapshot = applied;
+        update_config([&snapshot](Settings& current) { current["applied_updates"] = snapshot; });
+    }
+    return true;
+}

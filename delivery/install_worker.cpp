@@ -1,0 +1,157 @@
+#include "install_worker.h"
+
+#include "install_temp_dir.h"
+#include "launcher_error.h"
+#include "manifest.h"
+#include "path_text.h"
+#include "realmlist.h"
+#include "sha256.h"
+#include "update_servers.h"
+#include "worker_manifest_fields.h"
+#include "zip_extract.h"
+
+#include <QGuiApplication>
+#include <QScreen>
+
+#include <utility>
+
+namespace {
+
+QSize primary_screen_size()
+{
+    const auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
+    const QScreen* screen = app ? QGuiApplication::primaryScreen() : nullptr;
+    if (!screen)
+        return QSize(1920, 1080);
+    return screen->geometry().size();
+}
+
+std::string job_profile(const QString& profile)
+{
+    const std::string text = profile.toLower().toStdString();
+    return text.empty() ? std::string("minimal") : text;
+}
+
+} // namespace
+
+InstallerWorker::InstallerWorker(std::filesystem::path install_dir, QString profile_text, WorkerSignals* signals_object,
+                                 DeliveryConfig config)
+    : wow_path(std::move(install_dir))
+    , profile(job_profile(profile_text))
+    , job_signals(signals_object)
+    , screen_size(primary_screen_size())
+    , config_(std::move(config))
+    , downloader_([this](int percent) { _progress(percent); }, config_.tuning)
+{
+}
+
+void InstallerWorker::run()
+{
+    try {
+        _run_steps();
+    } catch (const std::exception& error) {
+        emit job_signals->done(false, QString::fromStdString(error.what()));
+    } catch (...) {
+        emit job_signals->done(false, QStringLiteral("Unexpected error."));
+    }
+}
+
+void InstallerWorker::_run_steps()
+{
+    _status("Connecting to update server...");
+    const std::string base_url = pick_update_base_url(config_.base_urls, config_.server_timeout);
+    const std::string mode = choose_mode_for_base(base_url);
+
+    _status("Fetching manifest...");
+    const Settings manifest = read_manifest(base_url, std::chrono::seconds(10));
+    const std::string motd = _fetch_motd(base_url, manifest);
+
+    _ensure_client_present(base_url, manifest);
+
+    Settings settings = load_config();
+    const auto locked = settings.find("profile_locked");
+    const bool was_locked = locked != settings.end() && locked->is_boolean() && locked->get<bool>();
+
+    const bool applied_any = _apply_updates(base_url, manifest, settings);
+
+    const auto profiles = manifest.find("addon_profiles");
+    if (profiles == manifest.end() || !profiles->is_object() || !profiles->contains(profile))
+        throw LauncherError("Unknown profile '" + profile + "' in manifest.");
+    const Settings& pack = profiles->at(profile);
+    required_url(pack, "add-on pack '" + profile + "'");
+
+    const std::string local_hash = recorded_pack_hash(settings);
+    const std::string remote_hash = remote_pack_hash(manifest, profile);
+    const bool pack_changed = !local_hash.empty() && !remote_hash.empty() && local_hash != remote_hash;
+    const std::string install_text = normal_path_text(wow_path).toStdString();
+
+    if (applied_any && !pack_changed && was_locked) {
+        _status("Updates applied. Refreshing realmlist...");
+        write_realmlist_from_template(wow_path, base_url, manifest, mode);
+        update_config([&](Settings& current) {
+            current["wow_path"] = install_text;
+            current["profile"] = profile;
+            current["profile_locked"] = true;
+            current["last_motd"] = motd;
+        });
+        _progress(100);
+        emit job_signals->done(true, QStringLiteral("Update applied successfully."));
+        return;
+    }
+
+    const std::string pack_hash = _install_addons(base_url, pack);
+    _status("Writing realmlist...");
+    write_realmlist_from_template(wow_path, base_url, manifest, mode);
+    update_config([&](Settings& current) {
+        current["wow_path"] = install_text;
+        current["profile"] = profile;
+        current["profile_locked"] = true;
+        current["installed_pack_sha256"] = pack_hash;
+        current["installed_addons_sha256"] = pack_hash;
+        current["applied_updates"] = settings["applied_updates"];
+        current["last_motd"] = motd;
+    });
+    _progress(100);
+    emit job_signals->done(true, QString::fromStdString("Installed/updated '" + profile + "' successfully."));
+}
+
+std::string InstallerWorker::_install_addons(const std::string& base_url, const Settings& pack)
+{
+    _status("Downloading addons (" + profile + ")...");
+    const InstallTempDir temp(config_.temp_root, "ehl_addons_");
+    const std::filesystem::path archive = temp.file(profile + "_addons.zip");
+    _progress(0);
+    const std::optional<long long> size = manifest_size(pack);
+    _download_with_progress(base_url + entry_text(pack, "url"), archive, size);
+
+    _status("Verifying addons...");
+    const std::string expected = entry_text(pack, "sha256");
+    _verify_size_and_sha(archive, size, expected);
+
+    _status("Installing addons...");
+    _progress(0);
+    safe_extract_zip(archive, wow_path);
+    return lower_text(expected.empty() ? sha256_file(archive) : expected);
+}
+
+void InstallerWorker::_download_with_progress(const std::string& url, const std::filesystem::path& dest,
+                                              std::optional<long long> expected_size)
+{
+    downloader_._download_with_progress(url, dest, expected_size);
+}
+
+void InstallerWorker::_verify_size_and_sha(const std::filesystem::path& file, std::optional<long long> expected_size,
+                                           const std::string& expected_sha256)
+{
+    downloader_._verify_size_and_sha(file, expected_size, expected_sha256);
+}
+
+void InstallerWorker::_status(const std::string& text)
+{
+    emit job_signals->status(QString::fromStdString(text));
+}
+
+void InstallerWorker::_progress(int percent)
+{
+    emit job_signals->progress(percent);
+}

@@ -1,0 +1,51 @@
+#pragma once
+
+#include "config_store.h"
+#include "downloader.h"
+#include "worker_config.h"
+#include "worker_signals.h"
+
+#include <QRunnable>
+#include <QSize>
+#include <QString>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+class InstallTempDir;
+
+// Brings the install folder in step with the update server: client, pending updates, add-on pack,
+// realmlist. Runs once on the global pool and reports only through `job_signals`.
+class InstallerWorker : public QRunnable {
+public:
+    // Runs on the GUI thread: the primary screen's size is read here, never during the run.
+    InstallerWorker(std::filesystem::path install_dir, QString profile, WorkerSignals* job_signals,
+                    DeliveryConfig config = {});
+
+    void run() override;
+
+    std::filesystem::path wow_path;
+    std::string profile;
+    WorkerSignals* job_signals; // "signals" is a Qt keyword
+    QSize screen_size;
+
+    void _ensure_client_present(const std::string& base_url, const Settings& manifest);
+    void _ensure_default_config();
+    bool _apply_updates(const std::string& base_url, const Settings& manifest, Settings& settings);
+    void _download_with_progress(const std::string& url, const std::filesystem::path& dest,
+                                 std::optional<long long> expected_size);
+    void _verify_size_and_sha(const std::filesystem::path& file, std::optional<long long> expected_size,
+                              const std::string& expected_sha256);
+
+private:
+    void _run_steps();
+    std::string _fetch_motd(const std::string& base_url, const Settings& manifest);
+    void _flatten_top_folder();
+    std::string _install_addons(const std::string& base_url, const Settings& pack);
+    void _status(const std::string& text);
+    void _progress(int percent);
+
+    DeliveryConfig config_;
+    Downloader downloader_;
+};

@@ -1,0 +1,14 @@
+# The install and update job and the background update check; no widgets here.
+add_library(eh_jobs STATIC
+  worker_signals.h worker_signals.cpp
+  worker_config.h
+  worker_manifest_fields.h worker_manifest_fields.cpp
+  install_temp_dir.h install_temp_dir.cpp
+  install_worker.h install_worker.cpp
+  install_client_step.cpp
+  install_updates.cpp
+  install_motd.cpp
+  update_check_worker.h update_check_worker.cpp
+)
+target_include_directories(eh_jobs PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+target_link_libraries(eh_jobs PUBLIC eh_delivery Qt6::Core Qt6::Gui)

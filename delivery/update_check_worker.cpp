@@ -1,0 +1,64 @@
+#include "update_check_worker.h"
+
+#include "launcher_error.h"
+#include "manifest.h"
+#include "update_servers.h"
+#include "worker_manifest_fields.h"
+
+#include <utility>
+
+UpdateCheckWorker::UpdateCheckWorker(QString profile_text, QString local_pack_hash, Settings applied,
+                                     UpdateCheckSignals* signals_object, DeliveryConfig config)
+    : profile(profile_text.toLower().toStdString())
+    , local_addons_sha(local_pack_hash.toLower().toStdString())
+    , applied_updates(applied_updates_from(applied))
+    , check_signals(signals_object)
+    , config_(std::move(config))
+{
+    if (profile.empty())
+        profile = "minimal";
+}
+
+void UpdateCheckWorker::run()
+{
+    bool available = false;
+    try {
+        available = _update_available();
+    } catch (...) {
+        emit check_signals->result(false, QString());
+        return;
+    }
+    emit check_signals->result(available, available ? QStringLiteral("Update available.") : QStringLiteral("Up to date."));
+}
+
+bool UpdateCheckWorker::_update_available()
+{
+    const std::string base_url = pick_update_base_url(config_.base_urls, config_.server_timeout);
+    const Settings manifest = read_manifest(base_url, std::chrono::seconds(6));
+    if (!manifest.is_object())
+        throw LauncherError("Manifest is not an object.");
+
+    bool available = false;
+    if (!manifest_lacks(manifest, "updates")) {
+        const Settings& updates = manifest.at("updates");
+        if (!updates.is_array())
+            throw LauncherError("Manifest 'updates' is not a list.");
+        for (const Settings& entry : updates) {
+            if (!entry.is_object())
+                throw LauncherError("Manifest holds an update entry that is not an object.");
+            if (pending_state(entry, applied_updates) == PendingState::pending) {
+                available = true;
+                break;
+            }
+        }
+    }
+
+    try {
+        const std::string remote = remote_pack_hash(manifest, profile);
+        if (!remote.empty() && !local_addons_sha.empty() && remote != local_addons_sha)
+            available = true;
+    } catch (...) {
+        // A malformed pack entry leaves the answer to the updates.
+    }
+    return available;
+}

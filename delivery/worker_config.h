@@ -1,0 +1,20 @@
+#pragma once
+
+#include "downloader.h"
+#include "update_servers.h"
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+// Where a job looks for its server and how long it waits. The launcher uses the defaults;
+// tests point a job at a loopback server and shorten the waits.
+struct DeliveryConfig {
+    std::vector<std::string> base_urls = UPDATE_BASE_URLS();
+    TransferTuning tuning{};
+    std::chrono::milliseconds server_timeout{2000};
+    std::chrono::milliseconds motd_timeout{8000};
+    // Parent of the job's download folders; empty means the system's temporary folder.
+    std::filesystem::path temp_root{};
+};

@@ -1,0 +1,82 @@
+#include "worker_manifest_fields.h"
+
+#include "launcher_error.h"
+
+#include <algorithm>
+#include <cctype>
+#include <string_view>
+
+std::string entry_text(const Settings& entry, const char* key)
+{
+    if (!entry.is_object())
+        return {};
+    const auto it = entry.find(key);
+    if (it == entry.end() || !it->is_string())
+        return {};
+    return it->get<std::string>();
+}
+
+std::string trimmed_text(const std::string& text)
+{
+    const auto space = [](unsigned char c) { return std::isspace(c) != 0; };
+    auto begin = std::find_if_not(text.begin(), text.end(), space);
+    auto end = std::find_if_not(text.rbegin(), text.rend(), space).base();
+    return begin < end ? std::string(begin, end) : std::string();
+}
+
+std::string lower_text(std::string text)
+{
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+bool manifest_lacks(const Settings& manifest, const char* key)
+{
+    const auto it = manifest.find(key);
+    if (it == manifest.end() || it->is_null())
+        return true;
+    if (it->is_object() || it->is_array())
+        return it->empty();
+    if (it->is_string())
+        return it->get_ref<const std::string&>().empty();
+    return false;
+}
+
+std::string required_url(const Settings& entry, const std::string& entry_name)
+{
+    const std::string url = entry_text(entry, "url");
+    if (url.empty())
+        throw LauncherError("Manifest " + entry_name + " is missing 'url'.");
+    return url;
+}
+
+std::string recorded_pack_hash(const Settings& settings)
+{
+    std::string hash = settings_string(settings, "installed_pack_sha256");
+    if (hash.empty())
+        hash = settings_string(settings, "installed_addons_sha256");
+    return lower_text(hash);
+}
+
+std::string remote_pack_hash(const Settings& manifest, const std::string& profile)
+{
+    const auto profiles = manifest.find("addon_profiles");
+    if (profiles == manifest.end() || !profiles->is_object())
+        return {};
+    const auto entry = profiles->find(profile);
+    if (entry == profiles->end())
+        return {};
+    return lower_text(entry_text(*entry, "sha256"));
+}
+
+std::string archive_name_for_id(const std::string& id)
+{
+    std::string name = id;
+    for (char& c : name) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u == 0x7f || std::string_view("<>:\"/\\|?*").find(c) != std::string_view::npos)
+            c = '_';
+    }
+    return name + ".zip";
+}

@@ -1,0 +1,27 @@
+#pragma once
+
+#include "config_store.h"
+
+#include <string>
+
+// Reading the manifest's entries the way both jobs need them.
+
+// A string member's text; "" when the key is absent or holds another type.
+std::string entry_text(const Settings& entry, const char* key);
+std::string trimmed_text(const std::string& text);
+std::string lower_text(std::string text);
+
+// Absent, null or empty: the manifest offers nothing under `key`.
+bool manifest_lacks(const Settings& manifest, const char* key);
+
+// The entry's `url`, unchanged; throws LauncherError naming the key when it is missing or empty.
+std::string required_url(const Settings& entry, const std::string& entry_name);
+
+// The local pack hash: `installed_pack_sha256`, else `installed_addons_sha256`, lower-cased.
+std::string recorded_pack_hash(const Settings& settings);
+
+// The pack entry's `sha256` for `profile`, lower-cased; "" when missing at any level.
+std::string remote_pack_hash(const Settings& manifest, const std::string& profile);
+
+// An update id as a file name that always lies directly in its folder.
+std::string archive_name_for_id(const std::string& id);
