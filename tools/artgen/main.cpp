@@ -1,0 +1,104 @@
+// emberhollow-artgen OUTDIR [--preview DIR]
+// Renders every PNG the launcher loads into OUTDIR; with --preview it also writes window mock-ups.
+#include "art_font.h"
+#include "background.h"
+#include "glyphs.h"
+#include "plates.h"
+#include "preview.h"
+
+#include <QDir>
+#include <QGuiApplication>
+#include <QImage>
+#include <QRect>
+
+#include <cstdio>
+#include <functional>
+#include <utility>
+#include <vector>
+
+namespace {
+
+// Bounding box of pixels with alpha >= threshold: what the launcher treats as the solid core.
+QRect solid_box(const QImage& img, int threshold)
+{
+    const QImage argb = img.convertToFormat(QImage::Format_ARGB32);
+    int x0 = argb.width(), y0 = argb.height(), x1 = -1, y1 = -1;
+    for (int y = 0; y < argb.height(); ++y) {
+        const auto* line = reinterpret_cast<const QRgb*>(argb.constScanLine(y));
+        for (int x = 0; x < argb.width(); ++x) {
+            if (qAlpha(line[x]) >= threshold) {
+                x0 = std::min(x0, x), x1 = std::max(x1, x);
+                y0 = std::min(y0, y), y1 = std::max(y1, y);
+            }
+        }
+    }
+    return x1 < 0 ? QRect() : QRect(QPoint(x0, y0), QPoint(x1, y1));
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    if (args.size() < 2 || args.at(1).startsWith(QLatin1Char('-'))) {
+        std::fprintf(stderr, "usage: emberhollow-artgen OUTDIR [--preview DIR]\n");
+        return 2;
+    }
+    const QString out_dir = args.at(1);
+    QString preview_dir;
+    if (args.size() >= 4 && args.at(2) == QLatin1String("--preview"))
+        preview_dir = args.at(3);
+    if (!QDir().mkpath(out_dir)) {
+        std::fprintf(stderr, "cannot create %s\n", qPrintable(out_dir));
+        return 1;
+    }
+    std::printf("label font: %s\n", qPrintable(artgen::label_font_family()));
+
+    using artgen::GlyphFrame;
+    using artgen::GlyphKind;
+    using artgen::PlateState;
+    const std::vector<std::pair<const char*, std::function<QImage()>>> jobs = {
+        {"install.png", [] { return artgen::render_plate(QStringLiteral("INSTALL / SETUP"), PlateState::Normal); }},
+        {"install_glow.png", [] { return artgen::render_plate(QStringLiteral("INSTALL / SETUP"), PlateState::Glow); }},
+        {"play.png", [] { return artgen::render_plate(QStringLiteral("PLAY"), PlateState::Normal); }},
+        {"play_glow.png", [] { return artgen::render_plate(QStringLiteral("PLAY"), PlateState::Glow); }},
+        {"update.png", [] { return artgen::render_plate(QStringLiteral("UPDATE"), PlateState::Normal); }},
+        {"update_glow.png",
+         [] { return artgen::render_plate(QStringLiteral("UPDATE"), PlateState::UpdateAvailable); }},
+        {"close.png", [] { return artgen::render_glyph_button(GlyphKind::Close, GlyphFrame::Round, false, 108); }},
+        {"close_hover.png", [] { return artgen::render_glyph_button(GlyphKind::Close, GlyphFrame::Round, true, 108); }},
+        {"fullscreen.png",
+         [] { return artgen::render_glyph_button(GlyphKind::Fullscreen, GlyphFrame::Round, false, 108); }},
+        {"fullscreen_hover.png",
+         [] { return artgen::render_glyph_button(GlyphKind::Fullscreen, GlyphFrame::Round, true, 108); }},
+        {"close_fel.png", [] { return artgen::render_glyph_button(GlyphKind::Close, GlyphFrame::Square, false, 102); }},
+        {"close_fel_hover.png",
+         [] { return artgen::render_glyph_button(GlyphKind::Close, GlyphFrame::Square, true, 102); }},
+        {"duduredo_bg.png", [] { return artgen::render_background(0xE7B3u); }},
+    };
+    int failures = 0;
+    for (const auto& [name, render] : jobs) {
+        const QImage img = render();
+        const QString path = QDir(out_dir).filePath(QString::fromLatin1(name));
+        // Straight alpha is what PNG stores; converting first keeps the glow colours exact.
+        const QImage out = img.hasAlphaChannel() ? img.convertToFormat(QImage::Format_ARGB32) : img;
+        if (!out.save(path, "PNG", 9)) {
+            std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
+            ++failures;
+            continue;
+        }
+        const QRect solid = solid_box(out, 80);
+        const QRect faint = solid_box(out, 12);
+        std::printf("%-22s %4d x %-4d solid(a>=80) %d,%d %dx%d  faint(a>=12) %d,%d %dx%d\n", name, out.width(),
+                    out.height(), solid.x(), solid.y(), solid.width(), solid.height(), faint.x(), faint.y(),
+                    faint.width(), faint.height());
+    }
+    if (!preview_dir.isEmpty() && !artgen::write_previews(out_dir, preview_dir)) {
+        std::fprintf(stderr, "cannot write previews into %s\n", qPrintable(preview_dir));
+        ++failures;
+    }
+    return failures == 0 ? 0 : 1;
+}

@@ -1,0 +1,415 @@
+#include "plates.h"
+
+#include "art_font.h"
+#include "image_effects.h"
+#include "noise.h"
+#include "ornaments.h"
+
+#include <QLinearGradient>
+#include <QPainter>
+#include <QRadialGradient>
+
+#include <algorithm>
+#include <cmath>
+
+namespace artgen {
+
+namespace {
+
+// Everything is laid out in a 652 x 300 design space and scaled onto the image.
+constexpr double K = PLATE_H / 300.0;
+const QRectF PLATE_RECT(22, 24, 608, 252);
+constexpr double CHAMFER = 26;
+constexpr double LABEL_CAP = 60;
+constexpr double LABEL_MAX_W = 430;
+// The margin glow stays below the alpha at which a pixel would widen the click area.
+constexpr int MARGIN_ALPHA_CAP = 72;
+
+struct Palette {
+    QColor rim_light, rim_mid, rim_dark, rim_low;
+    QColor face_centre, face_mid, face_edge;
+    QColor inlay, ornament, halo;
+    QColor text_top, text_mid, text_bottom, text_edge;
+    double halo_alpha;
+    double text_glow;
+};
+
+Palette palette_for(PlateState state)
+{
+    if (state == PlateState::Normal)
+        return {QColor(74, 118, 92), QColor(22, 48, 33), QColor(8, 22, 14), QColor(34, 66, 48),
+                QColor(22, 54, 36), QColor(9, 28, 17), QColor(2, 9, 5),
+                QColor(42, 122, 74), QColor(64, 168, 108, 220), QColor(42, 122, 74),
+                QColor(252, 255, 253), QColor(232, 245, 233), QColor(150, 196, 168), QColor(70, 110, 86),
+                0.55, 0.0};
+    return {QColor(128, 196, 158), QColor(34, 82, 56), QColor(12, 38, 24), QColor(52, 108, 76),
+            QColor(34, 92, 60), QColor(14, 46, 29), QColor(3, 14, 8),
+            QColor(156, 255, 210), QColor(156, 255, 210, 240), QColor(96, 255, 170),
+            QColor(255, 255, 255), QColor(214, 255, 236), QColor(110, 226, 168), QColor(90, 170, 128),
+            1.0, 1.0};
+}
+
+QPainterPath chamfer_path(const QRectF& r, double c)
+{
+    QPainterPath path;
+    path.moveTo(r.left() + c, r.top());
+    path.lineTo(r.right() - c, r.top());
+    path.lineTo(r.right(), r.top() + c);
+    path.lineTo(r.right(), r.bottom() - c);
+    path.lineTo(r.right() - c, r.bottom());
+    path.lineTo(r.left() + c, r.bottom());
+    path.lineTo(r.left(), r.bottom() - c);
+    path.lineTo(r.left(), r.top() + c);
+    path.closeSubpath();
+    return path;
+}
+
+QPainterPath inset_path(double inset)
+{
+    return chamfer_path(PLATE_RECT.adjusted(inset, inset, -inset, -inset), std::max(2.0, CHAMFER - inset * 0.414));
+}
+
+QTransform design_transform() { return QTransform::fromScale(K, K); }
+
+QSize image_size() { return {PLATE_W, PLATE_H}; }
+
+QImage margin_layer(const Palette& pal, PlateState state)
+{
+    const QPainterPath outer = inset_path(0);
+    QImage layer = path_glow(image_size(), outer.translated(0, 7), design_transform(), QColor(0, 0, 0, 200), 9 * K, 1);
+    QColor halo = pal.halo;
+    halo.setAlphaF(0.55 * pal.halo_alpha + 0.25);
+    QImage glow = path_glow(image_size(), outer, design_transform(), halo, (state == PlateState::Normal ? 8 : 14) * K,
+                            state == PlateState::Normal ? 2 : 6);
+    composite(layer, glow, QPainter::CompositionMode_SourceOver);
+    cap_alpha(layer, MARGIN_ALPHA_CAP);
+    return layer;
+}
+
+void paint_rim(QImage& img, const Palette& pal)
+{
+    QPainter p(&img);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setTransform(design_transform());
+    QLinearGradient metal(PLATE_RECT.topLeft(), PLATE_RECT.bottomRight() - QPointF(250, 0));
+    metal.setColorAt(0.0, pal.rim_light);
+    metal.setColorAt(0.30, pal.rim_mid);
+    metal.setColorAt(0.75, pal.rim_dark);
+    metal.setColorAt(1.0, pal.rim_low);
+    p.setPen(QPen(QColor(1, 5, 3), 2.4));
+    p.setBrush(metal);
+    p.drawPath(inset_path(0));
+
+    QLinearGradient edge(0, PLATE_RECT.top(), 0, PLATE_RECT.bottom());
+    edge.setColorAt(0.0, QColor(215, 255, 230, 150));
+    edge.setColorAt(0.45, QColor(215, 255, 230, 20));
+    edge.setColorAt(1.0, QColor(0, 0, 0, 0));
+    p.setBrush(Qt::NoBrush);
+    p.setPen(QPen(QBrush(edge), 1.6));
+    p.drawPath(inset_path(2));
+
+    // Engraved channel holding the fel inlay line.
+    p.setPen(QPen(QColor(1, 6, 3, 230), 5.0));
+    p.drawPath(inset_path(8));
+    p.setPen(QPen(pal.inlay, 2.0));
+    p.drawPath(inset_path(8));
+}
+
+void paint_face(QImage& img, const Palette& pal, std::uint32_t seed)
+{
+    const QPainterPath face = inset_path(15);
+    QImage layer = blank_image(image_size());
+    {
+        QPainter p(&layer);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setTransform(design_transform());
+        QRadialGradient g(QPointF(326, 138), 340);
+        g.setColorAt(0.0, pal.face_centre);
+        g.setColorAt(0.55, pal.face_mid);
+        g.setColorAt(1.0, pal.face_edge);
+        p.setPen(Qt::NoPen);
+        p.setBrush(g);
+        p.drawPath(face);
+    }
+    // Stone grain: low-frequency mottling plus fine speckle.
+    for (int y = 0; y < layer.height(); ++y) {
+        auto* line = reinterpret_cast<QRgb*>(layer.scanLine(y));
+        for (int x = 0; x < layer.width(); ++x) {
+            if (qAlpha(line[x]) == 0)
+                continue;
+            const double mottle = fbm(x / 46.0, y / 30.0, seed, 4);
+            const double grain = hash_unit(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y), seed + 7);
+            const double f = 0.74 + 0.52 * mottle + 0.08 * (grain - 0.5);
+            auto ch = [&](int v) { return std::clamp(static_cast<int>(v * f), 0, qAlpha(line[x])); };
+            line[x] = qRgba(ch(qRed(line[x])), ch(qGreen(line[x])), ch(qBlue(line[x])), qAlpha(line[x]));
+        }
+    }
+    const QImage mask = path_mask(image_size(), face, design_transform());
+    // Recessed look: a soft dark band along the inside of the face edge.
+    QImage inner = blank_image(image_size());
+    {
+        QPainter p(&inner);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setTransform(design_transform());
+        p.setPen(QPen(QColor(0, 0, 0, 235), 14));
+        p.setBrush(Qt::NoBrush);
+        p.drawPath(face.translated(0, 2));
+        QLinearGradient sheen(0, 40, 0, 150);
+        sheen.setColorAt(0, QColor(200, 255, 225, 16));
+        sheen.setColorAt(1, QColor(200, 255, 225, 0));
+        p.setPen(Qt::NoPen);
+        p.setBrush(sheen);
+        p.drawRect(QRectF(0, 0, 652, 150));
+    }
+    blur_image(inner, 6 * K);
+    composite(layer, inner, QPainter::CompositionMode_SourceAtop);
+    mask_with(layer, mask);
+    composite(img, layer);
+}
+
+void paint_studs(QImage& img, const Palette& pal)
+{
+    QPainter p(&img);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setTransform(design_transform());
+    const double c = CHAMFER / 2 + 1.5;
+    const QPointF studs[] = {{PLATE_RECT.left() + c, PLATE_RECT.top() + c},
+                             {PLATE_RECT.right() - c, PLATE_RECT.top() + c},
+                             {PLATE_RECT.left() + c, PLATE_RECT.bottom() - c},
+                             {PLATE_RECT.right() - c, PLATE_RECT.bottom() - c}};
+    for (const QPointF& s : studs) {
+        p.setPen(Qt::NoPen);
+        p.setBrush(QColor(0, 0, 0, 170));
+        p.drawEllipse(s + QPointF(0.6, 1.2), 5.2, 5.2);
+        QRadialGradient g(s - QPointF(1.6, 1.8), 6.5);
+        g.setColorAt(0, pal.text_mid);
+        g.setColorAt(0.35, pal.inlay);
+        g.setColorAt(1, pal.rim_dark);
+        p.setBrush(g);
+        p.drawEllipse(s, 4.6, 4.6);
+    }
+}
+
+void paint_ornaments(QImage& img, const Palette& pal, PlateState state, const QRectF& label_box)
+{
+    const double cy = 150;
+    QPainterPath lines;
+    // Framing rules above and below the label, each with a centre diamond.
+    for (double y : {PLATE_RECT.top() + 34, PLATE_RECT.bottom() - 34}) {
+        lines.addPath(diamond(QPointF(326, y), 7, 5));
+        lines.moveTo(326 - 14, y);
+        lines.lineTo(326 - 200, y);
+        lines.moveTo(326 + 14, y);
+        lines.lineTo(326 + 200, y);
+    }
+    const double left_x = PLATE_RECT.left() + 54;
+    const double right_x = PLATE_RECT.right() - 54;
+    lines.addPath(rune_mark(QPointF(left_x, cy), 30, 0));
+    if (state != PlateState::UpdateAvailable)
+        lines.addPath(rune_mark(QPointF(right_x, cy), 30, 1));
+    // Short connectors between runes and label where there is room.
+    const double gap_l = label_box.left() - 16 - (left_x + 26);
+    if (gap_l > 14) {
+        lines.moveTo(left_x + 26, cy);
+        lines.lineTo(label_box.left() - 16, cy);
+    }
+    const double right_stop = state == PlateState::UpdateAvailable ? right_x - 40 : right_x - 26;
+    if (right_stop - (label_box.right() + 16) > 14) {
+        lines.moveTo(label_box.right() + 16, cy);
+        lines.lineTo(right_stop, cy);
+    }
+
+    const QTransform t = design_transform();
+    QImage layer = blank_image(image_size());
+    {
+        QPainter p(&layer);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setTransform(t);
+        p.setBrush(Qt::NoBrush);
+        p.setPen(QPen(QColor(0, 0, 0, 220), 4.2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        p.drawPath(lines.translated(0, 1.2));
+        p.setPen(QPen(pal.ornament, 2.2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        p.drawPath(lines);
+    }
+    // Rules fade out towards their ends.
+    QImage fade_mask = blank_image(image_size());
+    {
+        QPainter p(&fade_mask);
+        p.setTransform(t);
+        QLinearGradient g(PLATE_RECT.left() + 20, 0, PLATE_RECT.right() - 20, 0);
+        g.setColorAt(0.0, QColor(255, 255, 255, 255));
+        g.setColorAt(0.12, QColor(255, 255, 255, 255));
+        g.setColorAt(0.2, QColor(255, 255, 255, 120));
+        g.setColorAt(0.5, QColor(255, 255, 255, 255));
+        g.setColorAt(0.8, QColor(255, 255, 255, 120));
+        g.setColorAt(0.88, QColor(255, 255, 255, 255));
+        g.setColorAt(1.0, QColor(255, 255, 255, 255));
+        p.fillRect(QRectF(0, 0, 652, 300), g);
+    }
+    mask_with(layer, fade_mask);
+    QColor halo = pal.halo;
+    halo.setAlphaF(state == PlateState::Normal ? 0.35 : 0.8);
+    QImage glow = blank_image(image_size());
+    {
+        QPainter p(&glow);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setTransform(t);
+        p.setPen(QPen(halo, 5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        p.drawPath(lines);
+    }
+    blur_image(glow, 5 * K);
+    mask_with(glow, fade_mask);
+    composite(img, glow, QPainter::CompositionMode_Plus, state == PlateState::Normal ? 0.5 : 0.9);
+    composite(img, layer);
+}
+
+QPainterPath label_path(const QString& text)
+{
+    QFont font = label_font(100);
+    font.setLetterSpacing(QFont::PercentageSpacing, 108);
+    QPainterPath raw;
+    raw.addText(0, 0, font, text);
+    // Cap height from a reference letter so every label shares one baseline scale.
+    QPainterPath ref;
+    ref.addText(0, 0, font, QStringLiteral("H"));
+    const double cap = ref.boundingRect().height();
+    const QRectF box = raw.boundingRect();
+    const double scale = std::min(LABEL_CAP / cap, LABEL_MAX_W / box.width());
+    const double cx = box.center().x();
+    const double cap_top = ref.boundingRect().top();
+    QTransform t;
+    t.translate(326, 150 + 1.5);
+    t.scale(scale, scale);
+    t.translate(-cx, -(cap_top / 2));
+    return t.map(raw);
+}
+
+void paint_label(QImage& img, const Palette& pal, PlateState state, const QPainterPath& path)
+{
+    const QTransform t = design_transform();
+    const QSize size = image_size();
+    // Cast shadow into the face, then the optional fel glow behind the letters.
+    QImage shadow = path_glow(size, path.translated(0, 3.0), t, QColor(0, 0, 0, 235), 3.0 * K, 0.8);
+    composite(img, shadow);
+    if (pal.text_glow > 0) {
+        QImage glow = path_glow(size, path, t, QColor(120, 255, 190, 210), 11 * K, 2.5);
+        composite(img, glow, QPainter::CompositionMode_Plus, 0.85);
+    } else {
+        QImage glow = path_glow(size, path, t, QColor(42, 122, 74, 160), 7 * K, 1.0);
+        composite(img, glow, QPainter::CompositionMode_Plus, 0.6);
+    }
+
+    // Bevelled letters: dark lower edge, bright upper edge, gradient body.
+    const QRectF box = path.boundingRect();
+    constexpr double D = 1.5;
+    QImage letters = blank_image(size);
+    {
+        QPainter p(&letters);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setTransform(t);
+        p.setPen(QPen(QColor(1, 6, 3), 3.4, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        p.setBrush(pal.text_edge);
+        p.drawPath(path);
+        p.setPen(Qt::NoPen);
+        p.setBrush(QColor(255, 255, 255));
+        p.drawPath(path.translated(0, -D));
+    }
+    QImage body = blank_image(size);
+    {
+        QPainter p(&body);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setTransform(t);
+        QLinearGradient g(0, box.top(), 0, box.bottom());
+        g.setColorAt(0.0, pal.text_top);
+        g.setColorAt(0.45, pal.text_mid);
+        g.setColorAt(1.0, pal.text_bottom);
+        p.setPen(Qt::NoPen);
+        p.setBrush(g);
+        p.drawPath(path.translated(0, D * 0.6));
+    }
+    mask_with(body, path_mask(size, path.translated(0, -D * 0.6), t));
+    composite(letters, body);
+    QImage outline_mask = blank_image(size);
+    {
+        QPainter p(&outline_mask);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setTransform(t);
+        p.setPen(QPen(Qt::white, 3.4, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        p.setBrush(Qt::white);
+        p.drawPath(path);
+    }
+    mask_with(letters, outline_mask);
+    composite(img, letters);
+    (void)state;
+}
+
+void paint_update_gem(QImage& img, const Palette& pal)
+{
+    const QTransform t = design_transform();
+    const QPointF c(PLATE_RECT.right() - 56, 150);
+    constexpr double R = 31;
+    QPainterPath disc;
+    disc.addEllipse(c, R + 7, R + 7);
+    QImage halo = path_glow(image_size(), disc, t, QColor(140, 255, 200, 255), 13 * K, 3);
+    composite(img, halo, QPainter::CompositionMode_Plus, 0.9);
+
+    QPainter p(&img);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setTransform(t);
+    QLinearGradient ring(c - QPointF(R, R), c + QPointF(R, R));
+    ring.setColorAt(0, pal.rim_light);
+    ring.setColorAt(0.5, pal.rim_mid);
+    ring.setColorAt(1, pal.rim_dark);
+    p.setPen(QPen(QColor(1, 6, 3), 2.2));
+    p.setBrush(ring);
+    p.drawEllipse(c, R + 6, R + 6);
+    QRadialGradient gem(c - QPointF(8, 10), R * 1.6);
+    gem.setColorAt(0.0, QColor(250, 255, 252));
+    gem.setColorAt(0.22, QColor(170, 255, 215));
+    gem.setColorAt(0.6, QColor(46, 190, 112));
+    gem.setColorAt(1.0, QColor(8, 70, 38));
+    p.setPen(QPen(QColor(2, 20, 10), 1.6));
+    p.setBrush(gem);
+    p.drawEllipse(c, R, R);
+
+    // Down arrow: "something new to fetch".
+    QPainterPath arrow;
+    arrow.moveTo(c.x() - 7, c.y() - 19);
+    arrow.lineTo(c.x() + 7, c.y() - 19);
+    arrow.lineTo(c.x() + 7, c.y() - 1);
+    arrow.lineTo(c.x() + 17, c.y() - 1);
+    arrow.lineTo(c.x(), c.y() + 19);
+    arrow.lineTo(c.x() - 17, c.y() - 1);
+    arrow.lineTo(c.x() - 7, c.y() - 1);
+    arrow.closeSubpath();
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(210, 255, 235, 200));
+    p.drawPath(arrow.translated(0, 1.4));
+    p.setPen(QPen(QColor(2, 28, 14), 1.4, Qt::SolidLine, Qt::SquareCap, Qt::MiterJoin));
+    p.setBrush(QColor(4, 44, 22));
+    p.drawPath(arrow);
+    // Specular glint.
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(255, 255, 255, 200));
+    p.drawEllipse(c + QPointF(-14, -15), 4.5, 3);
+}
+
+}  // namespace
+
+QImage render_plate(const QString& label, PlateState state)
+{
+    const Palette pal = palette_for(state);
+    const std::uint32_t seed = hash_u32(static_cast<std::uint32_t>(qHash(label)), 11);
+    QImage img = margin_layer(pal, state);
+    paint_rim(img, pal);
+    paint_face(img, pal, seed);
+    paint_studs(img, pal);
+    const QPainterPath text = label_path(label);
+    paint_ornaments(img, pal, state, text.boundingRect());
+    if (state == PlateState::UpdateAvailable)
+        paint_update_gem(img, pal);
+    paint_label(img, pal, state, text);
+    return img;
+}
+
+}  // namespace artgen

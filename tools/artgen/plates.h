@@ -1,0 +1,16 @@
+#pragma once
+
+#include <QImage>
+#include <QString>
+
+namespace artgen {
+
+// Action-button plates: 2.17 : 1 (width = height / 0.46), large enough for 4K full screen.
+constexpr int PLATE_W = 815;
+constexpr int PLATE_H = 375;
+
+enum class PlateState { Normal, Glow, UpdateAvailable };
+
+QImage render_plate(const QString& label, PlateState state);
+
+}  // namespace artgen
