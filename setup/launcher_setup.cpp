@@ -1,0 +1,130 @@
+#include "launcher_setup.h"
+
+#include "config_store.h"
+#include "desktop_shortcut.h"
+#include "fel_theme.h"
+#include "launcher_error.h"
+#include "locations.h"
+#include "options_dialog.h"
+#include "path_text.h"
+#include "process_runner.h"
+#include "safe_rmtree.h"
+#include "self_removal.h"
+#include "settings_flag.h"
+#include "shortcut_offer.h"
+#include "uninstall_guard.h"
+
+namespace fs = std::filesystem;
+
+LauncherSetup::LauncherSetup(LauncherHost& host, bool windows_behaviour) : host_(host), windows_(windows_behaviour)
+{
+}
+
+void LauncherSetup::show_options()
+{
+    const QString profile = host_.profile().isEmpty() ? QStringLiteral("minimal") : host_.profile();
+    const bool locked = host_.profile_locked();
+    OptionsDialog dialog(normal_path_text(host_.install_folder()), profile, locked);
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+
+    const auto [path_text, chosen_profile] = dialog.get_values();
+    host_.set_install_folder(path_from_user_text(path_text));
+    if (!locked)
+        host_.set_profile(chosen_profile);
+    const QString shown = normal_path_text(host_.install_folder());
+
+    bool uninstall = false;
+    try {
+        update_config([&](Settings& settings) {
+            settings["wow_path"] = shown.toStdString();
+            if (!locked)
+                settings["profile"] = host_.profile().toStdString();
+        });
+        // The request may also be a stale one: it runs after any accepted dialog.
+        update_config([&](Settings& settings) {
+            uninstall = settings_flag(settings, "_request_uninstall");
+            settings.erase("_request_uninstall");
+        });
+    } catch (const std::exception& e) {
+        fel_message(host_.dialog_parent(), QStringLiteral("Settings"),
+                    QStringLiteral("Could not save the settings:\n") + QString::fromStdString(e.what()),
+                    QStringLiteral("error"));
+        return;
+    }
+    if (uninstall) {
+        _perform_uninstall();
+        return;
+    }
+    host_.set_status(QStringLiteral("WoW folder set: ") + shown);
+    host_.check_for_updates();
+}
+
+void LauncherSetup::_perform_uninstall()
+{
+    QWidget* parent = host_.dialog_parent();
+    try {
+        const QString stored = QString::fromStdString(settings_string(load_config(), "wow_path")).trimmed();
+        if (stored.isEmpty()) {
+            fel_message(parent, QStringLiteral("Uninstall"), QStringLiteral("No WoW folder is set."),
+                        QStringLiteral("warning"));
+            return;
+        }
+        const QStringList dangerous = dangerous_paths();
+        const QString target_text = resolved_path_text(to_path(stored));
+        const fs::path target = to_path(target_text);
+        if (!matching_dangerous_path(target_text, dangerous).isEmpty()) {
+            fel_message(parent, QStringLiteral("Uninstall blocked"),
+                        QStringLiteral("Refusing to delete dangerous path:\n") + target_text, QStringLiteral("error"));
+            return;
+        }
+        std::error_code ec;
+        const bool exists = fs::exists(fs::symlink_status(target, ec));
+        if (exists && !looks_like_wow_install(target)) {
+            fel_message(parent, QStringLiteral("Uninstall blocked"),
+                        QStringLiteral("Folder does not look like a WoW install:\n") + target_text,
+                        QStringLiteral("error"));
+            return;
+        }
+
+        host_.set_status(QStringLiteral("Uninstalling..."));
+        host_.set_progress(0);
+        if (exists)
+            safe_rmtree(target);
+        safe_rmtree(locations().CACHE_DIR);
+        remove_windows_desktop_shortcut(QString::fromLatin1(SHORTCUT_NAME));
+        safe_rmtree(locations().CONFIG_DIR);
+
+        host_.clear_settings_copy();
+        host_.set_install_folder(locations().DEFAULT_WOW_GUESS);
+        host_.set_profile(QStringLiteral("minimal"));
+        host_.set_profile_locked(false);
+
+        if (windows_) {
+            _start_self_removal();
+            return;
+        }
+        host_.set_progress(100);
+        fel_message(parent, QStringLiteral("Uninstalled"), QStringLiteral("Emberhollow was removed from this PC."),
+                    QStringLiteral("info"));
+        host_.set_status(QStringLiteral("Ready."));
+        host_.check_for_updates();
+    } catch (const std::exception& e) {
+        fel_message(parent, QStringLiteral("Uninstall failed"), QString::fromStdString(e.what()),
+                    QStringLiteral("error"));
+    }
+}
+
+void LauncherSetup::_start_self_removal()
+{
+    const fs::path script = write_self_removal_script();
+    if (!process_runner().start_detached(QStringLiteral("cmd"), {QStringLiteral("/c"), normal_path_text(script)},
+                                         true))
+        throw LauncherError("Could not start the removal script.");
+    host_.close_later(250);
+}
+
+void LauncherSetup::_maybe_prompt_shortcut()
+{
+    offer_desktop_shortcut(host_.dialog_parent(), windows_);
+}

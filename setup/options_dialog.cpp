@@ -1,0 +1,306 @@
+#include "options_dialog.h"
+
+#include "config_store.h"
+#include "fel_theme.h"
+#include "icon_button.h"
+#include "locations.h"
+#include "path_text.h"
+#include "process_runner.h"
+#include "profile_card.h"
+#include "uninstall_confirm_dialog.h"
+
+#include <QDir>
+#include <QFileDialog>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+QString known_profile(const QString& profile)
+{
+    const QString lower = profile.toLower();
+    return lower == QLatin1String("full") ? lower : QStringLiteral("minimal");
+}
+
+// Nothing at all at the path; an entry that cannot be examined counts as something.
+bool nothing_at(const fs::path& path)
+{
+    std::error_code ec;
+    return fs::status(path, ec).type() == fs::file_type::not_found;
+}
+
+bool valid_install_folder(const fs::path& path)
+{
+    return OptionsDialog::_has_wow_exe(path) || nothing_at(path) || OptionsDialog::_dir_empty(path);
+}
+
+} // namespace
+
+OptionsDialog::OptionsDialog(const QString& current_wow_path, const QString& current_profile, bool locked,
+                             QWidget* parent)
+    : FramelessDialog(parent), profile_locked(locked)
+{
+    _wow_path = path_from_user_text(current_wow_path);
+    _profile = current_profile.isEmpty() ? QStringLiteral("minimal") : current_profile.toLower();
+    folder_picker = [](QWidget* owner, const QString& caption, const QString& start) {
+        return QFileDialog::getExistingDirectory(owner, caption, start);
+    };
+
+    setWindowFlags(Qt::FramelessWindowHint | Qt::Dialog);
+    setModal(true);
+    setMinimumSize(720, 420);
+    _apply_theme();
+
+    auto* root = new QVBoxLayout(this);
+    root->setContentsMargins(18, 18, 18, 18);
+    root->setSpacing(14);
+
+    auto* header = new QHBoxLayout();
+    auto* title = new QLabel(QStringLiteral("SETUP / OPTIONS"), this);
+    title->setObjectName(QStringLiteral("SetupTitle"));
+    header->addWidget(title);
+    header->addStretch(1);
+    btn_close = _make_close_control();
+    header->addWidget(btn_close);
+    root->addLayout(header);
+
+    QGroupBox* folder_box = _section(QStringLiteral("WoW folder"));
+    auto* folder_row = new QHBoxLayout();
+    path_edit = new QLineEdit(this);
+    path_edit->setPlaceholderText(QStringLiteral("e.g. ") + normal_path_text(locations().DEFAULT_WOW_GUESS));
+    path_edit->setText(current_wow_path.trimmed().isEmpty() ? QString() : normal_path_text(current_wow_path.trimmed()));
+    btn_browse = new QPushButton(QStringLiteral("Browse\u2026"), this);
+    btn_open = new QPushButton(QStringLiteral("Open folder"), this);
+    folder_row->addWidget(path_edit, 1);
+    folder_row->addWidget(btn_browse);
+    folder_row->addWidget(btn_open);
+    path_status = new QLabel(this);
+    path_status->setObjectName(QStringLiteral("SetupHint"));
+    auto* folder_layout = static_cast<QVBoxLayout*>(folder_box->layout());
+    folder_layout->addLayout(folder_row);
+    folder_layout->addWidget(path_status);
+    root->addWidget(folder_box);
+    connect(path_edit, &QLineEdit::textChanged, this, &OptionsDialog::_on_path_changed);
+
+    QGroupBox* profile_box = _section(QStringLiteral("Addon profile"));
+    auto* cards = new QHBoxLayout();
+    cards->setSpacing(12);
+    card_min = new ProfileCard(QStringLiteral("Minimal"), QStringLiteral("Core addons only (safest defaults)."),
+                               {QStringLiteral("Best for laptops / stability"), QStringLiteral("Small download"),
+                                QStringLiteral("No extra UI clutter")},
+                               this);
+    card_full = new ProfileCard(QStringLiteral("Full"), QStringLiteral("Core + extra UI/QoL addons."),
+                                {QStringLiteral("Matches Corvane\u2019s setup"), QStringLiteral("More features"),
+                                 QStringLiteral("Bigger download")},
+                                this);
+    cards->addWidget(card_min, 1);
+    cards->addWidget(card_full, 1);
+    auto* note = new QLabel(QStringLiteral("Profile is chosen once during install and then locked."), this);
+    note->setObjectName(QStringLiteral("SetupHint"));
+    auto* profile_layout = static_cast<QVBoxLayout*>(profile_box->layout());
+    profile_layout->addLayout(cards);
+    profile_layout->addWidget(note);
+    root->addWidget(profile_box);
+
+    auto* footer = new QHBoxLayout();
+    footer->addStretch(1);
+    btn_reset = new QPushButton(QStringLiteral("Reset"), this);
+    btn_uninstall = new QPushButton(QStringLiteral("Uninstall"), this);
+    btn_uninstall->setObjectName(QStringLiteral("SetupUninstall"));
+    btn_cancel = new QPushButton(QStringLiteral("Cancel"), this);
+    btn_ok = new QPushButton(QStringLiteral("Save"), this);
+    btn_ok->setObjectName(QStringLiteral("SetupSave"));
+    for (QPushButton* button : {btn_reset, btn_uninstall, btn_cancel, btn_ok})
+        footer->addWidget(button);
+    root->addLayout(footer);
+    // Enter in the path field must not press a button.
+    for (QPushButton* button : findChildren<QPushButton*>())
+        button->setAutoDefault(false);
+
+    connect(btn_browse, &QPushButton::clicked, this, &OptionsDialog::_browse);
+    connect(btn_open, &QPushButton::clicked, this, &OptionsDialog::_open_folder);
+    connect(card_min, &ProfileCard::clicked, this, [this] { _select_profile(QStringLiteral("minimal")); });
+    connect(card_full, &ProfileCard::clicked, this, [this] { _select_profile(QStringLiteral("full")); });
+    connect(btn_reset, &QPushButton::clicked, this, &OptionsDialog::_reset_defaults);
+    connect(btn_uninstall, &QPushButton::clicked, this, &OptionsDialog::_uninstall_clicked);
+    connect(btn_cancel, &QPushButton::clicked, this, &QDialog::reject);
+    connect(btn_ok, &QPushButton::clicked, this, &OptionsDialog::_accept_if_valid);
+    connect(btn_close, &QPushButton::clicked, this, &QDialog::reject);
+
+    _profile = known_profile(_profile);
+    _select_profile(_profile, true);
+    _on_path_changed(path_edit->text());
+    _apply_profile_lock();
+}
+
+QPair<QString, QString> OptionsDialog::get_values() const
+{
+    return {path_edit->text().trimmed(), _profile};
+}
+
+void OptionsDialog::_apply_theme()
+{
+    setStyleSheet(options_dialog_style_sheet());
+}
+
+QGroupBox* OptionsDialog::_section(const QString& title)
+{
+    auto* box = new QGroupBox(title, this);
+    auto* layout = new QVBoxLayout(box);
+    layout->setContentsMargins(12, 14, 12, 12);
+    layout->setSpacing(10);
+    return box;
+}
+
+QPushButton* OptionsDialog::_make_close_control()
+{
+    const std::pair<const char*, const char*> pairs[] = {{"close_fel.png", "close_fel_hover.png"},
+                                                         {"close.png", "close_hover.png"}};
+    for (const auto& [normal, hover] : pairs) {
+        const fs::path normal_path = asset_path(normal);
+        std::error_code ec;
+        if (!fs::exists(normal_path, ec))
+            continue;
+        const fs::path hover_path = asset_path(hover);
+        auto* button = new IconButton(to_qstring(normal_path),
+                                      to_qstring(fs::exists(hover_path, ec) ? hover_path : normal_path), this);
+        button->setObjectName(QStringLiteral("SetupCloseImg"));
+        button->setFixedSize(34, 34);
+        return button;
+    }
+    auto* button = new QPushButton(QStringLiteral("\u2715"), this);
+    button->setObjectName(QStringLiteral("SetupClose"));
+    button->setFixedSize(34, 28);
+    return button;
+}
+
+void OptionsDialog::_select_profile(const QString& profile, bool repaint_only)
+{
+    const QString value = known_profile(profile);
+    if (profile_locked && !repaint_only)
+        return;
+    _profile = value;
+    card_min->set_selected(value == QLatin1String("minimal"));
+    card_full->set_selected(value == QLatin1String("full"));
+}
+
+void OptionsDialog::_apply_profile_lock()
+{
+    if (!profile_locked)
+        return;
+    for (ProfileCard* card : {card_min, card_full}) {
+        card->setEnabled(false);
+        card->setCursor(Qt::ArrowCursor);
+    }
+}
+
+void OptionsDialog::_reset_defaults()
+{
+    if (!profile_locked)
+        _select_profile(QStringLiteral("minimal"));
+    _on_path_changed(path_edit->text());
+}
+
+void OptionsDialog::_browse()
+{
+    const QString start = _wow_path.empty() ? QDir::homePath() : to_qstring(_wow_path);
+    const QString chosen = folder_picker(this, QStringLiteral("Select WoW folder"), start);
+    if (!chosen.isEmpty())
+        path_edit->setText(chosen);
+}
+
+void OptionsDialog::_open_folder()
+{
+    // An empty field would name the working folder, which means nothing to the player: open nothing.
+    const fs::path path = path_from_user_text(path_edit->text());
+    if (path.empty() || nothing_at(path))
+        return;
+    process_runner().open_with_desktop(normal_path_text(path));
+}
+
+bool OptionsDialog::_has_wow_exe(const fs::path& path)
+{
+    return has_wow_exe(path);
+}
+
+bool OptionsDialog::_dir_empty(const fs::path& path)
+{
+    std::error_code ec;
+    if (!fs::is_directory(path, ec) || ec)
+        return false;
+    fs::directory_iterator it(path, ec);
+    if (ec)
+        return false;
+    return it == fs::directory_iterator();
+}
+
+void OptionsDialog::_on_path_changed(const QString& text)
+{
+    const QString t = text.trimmed();
+    _wow_path = path_from_user_text(t);
+    QString hint;
+    bool ok = true;
+    if (t.isEmpty()) {
+        hint = QStringLiteral("Pick an install folder (can be empty for a fresh install).");
+        ok = false;
+    } else if (_has_wow_exe(_wow_path)) {
+        hint = QStringLiteral("Looks good \u2714 (WoW client detected)");
+    } else if (nothing_at(_wow_path)) {
+        hint = QStringLiteral("Looks good \u2714 (fresh install folder)");
+    } else if (_dir_empty(_wow_path)) {
+        hint = QStringLiteral("Looks good \u2714 (empty folder for fresh install)");
+    } else {
+        hint = QStringLiteral("Folder is not empty and doesn't look like WoW. "
+                              "Choose an empty folder or an existing WoW folder.");
+        ok = false;
+    }
+    path_status->setText(hint);
+    btn_ok->setEnabled(ok);
+}
+
+void OptionsDialog::_accept_if_valid()
+{
+    const QString t = path_edit->text().trimmed();
+    if (t.isEmpty()) {
+        QMessageBox::warning(this, QStringLiteral("Invalid folder"), QStringLiteral("Please select an install folder."));
+        return;
+    }
+    if (!valid_install_folder(path_from_user_text(t))) {
+        QMessageBox::warning(this, QStringLiteral("Invalid folder"),
+                             QStringLiteral("Please select an existing WoW folder (contains Wow.exe)\n"
+                                            "OR an empty folder for a fresh install."));
+        return;
+    }
+    accept();
+}
+
+void OptionsDialog::_uninstall_clicked()
+{
+    try {
+        const QString path = path_edit->text().trimmed();
+        if (path.isEmpty()) {
+            fel_message(this, QStringLiteral("Uninstall"), QStringLiteral("No WoW folder is set."),
+                        QStringLiteral("warning"));
+            return;
+        }
+        UninstallConfirmDialog confirm(path, this);
+        if (confirm.exec() != QDialog::Accepted)
+            return;
+        update_config([&](Settings& settings) {
+            settings["_request_uninstall"] = true;
+            settings["wow_path"] = normal_path_text(path).toStdString();
+        });
+        accept();
+    } catch (const std::exception& e) {
+        fel_message(this, QStringLiteral("Uninstall"),
+                    QStringLiteral("Could not start uninstall:\n") + QString::fromStdString(e.what()),
+                    QStringLiteral("error"));
+    }
+}

@@ -1,0 +1,77 @@
+#include "shortcut_offer.h"
+
+#include "config_store.h"
+#include "desktop_shortcut.h"
+#include "fel_theme.h"
+#include "settings_flag.h"
+
+#include <QCheckBox>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QMessageBox>
+
+namespace {
+
+void mark_prompted()
+{
+    update_config([](Settings& settings) { settings["shortcut_prompted"] = true; });
+}
+
+bool ask(QWidget* parent)
+{
+    QMessageBox box(parent);
+    box.setWindowTitle(QStringLiteral("Create Desktop Shortcut?"));
+    box.setText(QStringLiteral("Would you like a Desktop shortcut for Emberhollow?"));
+    box.setIcon(QMessageBox::Question);
+    box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+    box.setDefaultButton(QMessageBox::Yes);
+    auto* dont_ask = new QCheckBox(QStringLiteral("Don\u2019t ask again"), &box);
+    dont_ask->setChecked(true);
+    box.setCheckBox(dont_ask);
+    box.setStyleSheet(shortcut_prompt_style_sheet());
+    return box.exec() == QMessageBox::Yes;
+}
+
+void create_launcher_shortcut(QWidget* parent)
+{
+    const QString exe = QDir::toNativeSeparators(QCoreApplication::applicationFilePath());
+    const QString dir = QDir::toNativeSeparators(QFileInfo(QCoreApplication::applicationFilePath()).absolutePath());
+    try {
+        create_windows_desktop_shortcut(QString::fromLatin1(SHORTCUT_NAME), exe, QString(), dir, exe);
+    } catch (const std::exception& e) {
+        fel_message(parent, QStringLiteral("Shortcut Failed"),
+                    QStringLiteral("Could not create Desktop shortcut:\n") + QString::fromStdString(e.what()),
+                    QStringLiteral("warning"));
+        return;
+    }
+    fel_message(parent, QStringLiteral("Shortcut Created"), QStringLiteral("Desktop shortcut created successfully."),
+                QStringLiteral("info"));
+}
+
+} // namespace
+
+QString shortcut_prompt_style_sheet()
+{
+    return fel_message_style_sheet() +
+           QStringLiteral("QCheckBox { color: rgba(233,255,243,0.86); padding-top: 6px; }\n");
+}
+
+bool shortcut_already_prompted()
+{
+    return settings_flag(load_config(), "shortcut_prompted");
+}
+
+void offer_desktop_shortcut(QWidget* parent, bool prompt)
+{
+    try {
+        if (shortcut_already_prompted())
+            return;
+        if (prompt && ask(parent))
+            create_launcher_shortcut(parent);
+        // Read afresh: a job may have saved while the prompt was open.
+        mark_prompted();
+    } catch (...) {
+        // The offer simply comes again at the next start.
+    }
+}
