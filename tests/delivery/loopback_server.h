@@ -1,0 +1,36 @@
+#pragma once
+
+#include <httplib.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+
+// A cpp-httplib server on 127.0.0.1 with an ephemeral port, running on a background thread from
+// construction until destruction. Register handlers through server() before sending requests.
+class LoopbackServer {
+public:
+    LoopbackServer();
+    ~LoopbackServer();
+    LoopbackServer(const LoopbackServer&) = delete;
+    LoopbackServer& operator=(const LoopbackServer&) = delete;
+
+    httplib::Server& server() { return server_; }
+    int port() const { return port_; }
+    // "http://127.0.0.1:{port}", no trailing slash.
+    std::string base_url() const;
+
+    // True once the destructor has begun; handlers that stall on purpose poll it so shutdown stays quick.
+    bool stopping() const { return stopping_; }
+    // Sleeps up to `ms`, returning early when the server stops.
+    void stall(int ms) const;
+
+private:
+    httplib::Server server_;
+    int port_ = 0;
+    std::atomic<bool> stopping_{false};
+    std::thread thread_;
+};
+
+// A loopback port with nothing listening on it, so connections are refused.
+int refused_port();
