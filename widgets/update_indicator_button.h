@@ -17,6 +17,8 @@ protected:
 
 private:
     void _rescale_from_current();
+    // normal_pix and hover_pix both hold the artwork of the current state.
+    void _show_current_artwork();
 
     QPixmap _pm_default;
     QPixmap _pm_update;

@@ -1,0 +1,135 @@
+#include "icon_button.h"
+
+#include <QIcon>
+#include <QMouseEvent>
+#include <QResizeEvent>
+#include <algorithm>
+
+#include "evt_point.h"
+
+const QMap<QString, QPair<QString, QString>>& BUTTON_IMAGES()
+{
+    static const QMap<QString, QPair<QString, QString>> images{
+        {"install", {"install.png", "install_glow.png"}},
+        {"update", {"update.png", "update_glow.png"}},
+        {"play", {"play.png", "play_glow.png"}},
+        {"close", {"close.png", "close_hover.png"}},
+        {"fullscreen", {"fullscreen.png", "fullscreen_hover.png"}},
+    };
+    return images;
+}
+
+IconButton::IconButton(const QString& normal_path, const QString& hover_path, QWidget* parent, int alpha_threshold)
+    : QPushButton(parent)
+    , _alpha_threshold(alpha_threshold)
+{
+    setCursor(Qt::ArrowCursor);
+    // Hover moves must arrive without a pressed button for the glow and the cursor.
+    setMouseTracking(true);
+    normal_pix = QPixmap(normal_path);
+    hover_pix = QPixmap(hover_path);
+    setFlat(true);
+    setStyleSheet("QPushButton { border: none; padding: 0px; background: transparent; }");
+    _apply_icon(true);
+}
+
+void IconButton::_apply_icon(bool normal)
+{
+    QPixmap pix = normal ? _scaled_normal : _scaled_hover;
+    if (pix.isNull())
+        pix = normal ? normal_pix : hover_pix;
+    setIcon(QIcon(pix));
+    setIconSize(size());
+}
+
+QRect IconButton::_compute_hit_rect(const QImage& image, int threshold)
+{
+    const QImage argb = image.format() == QImage::Format_ARGB32 ? image : image.convertToFormat(QImage::Format_ARGB32);
+    int left = argb.width();
+    int top = argb.height();
+    int right = -1;
+    int bottom = -1;
+    for (int y = 0; y < argb.height(); ++y) {
+        const auto* line = reinterpret_cast<const QRgb*>(argb.constScanLine(y));
+        for (int x = 0; x < argb.width(); ++x) {
+            if (qAlpha(line[x]) >= threshold) {
+                left = std::min(left, x);
+                right = std::max(right, x);
+                top = std::min(top, y);
+                bottom = std::max(bottom, y);
+            }
+        }
+    }
+    if (right < 0)
+        return QRect(0, 0, image.width(), image.height());
+    return QRect(left, top, right - left + 1, bottom - top + 1);
+}
+
+bool IconButton::_hit_test(const QPoint& pos) const
+{
+    if (!_hit_rect.contains(pos))
+        return false;
+    if (pos.x() < 0 || pos.y() < 0 || pos.x() >= _hit_image.width() || pos.y() >= _hit_image.height())
+        return false;
+    return qAlpha(_hit_image.pixel(pos)) >= _alpha_threshold;
+}
+
+bool IconButton::_rescale()
+{
+    const QSize s = size();
+    if (s.width() <= 0 || s.height() <= 0)
+        return false;
+    _scaled_normal = normal_pix.scaled(s, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    _scaled_hover = hover_pix.scaled(s, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    // Only the normal artwork decides where the button can be hit; the glow never enlarges it.
+    _hit_image = _scaled_normal.toImage().convertToFormat(QImage::Format_ARGB32);
+    _hit_rect = _compute_hit_rect(_hit_image, std::max(_tight_threshold, _alpha_threshold)).adjusted(2, 2, -2, -2);
+    return true;
+}
+
+void IconButton::resizeEvent(QResizeEvent* event)
+{
+    QPushButton::resizeEvent(event);
+    if (_rescale())
+        _apply_icon(!_hovering);
+}
+
+void IconButton::mouseMoveEvent(QMouseEvent* event)
+{
+    const bool over = _hit_test(_evt_point(event));
+    setCursor(over ? Qt::PointingHandCursor : Qt::ArrowCursor);
+    if (over && !_hovering) {
+        _hovering = true;
+        _apply_icon(false);
+    } else if (!over && _hovering) {
+        _hovering = false;
+        _apply_icon(true);
+    }
+    QPushButton::mouseMoveEvent(event);
+}
+
+void IconButton::leaveEvent(QEvent* event)
+{
+    if (_hovering) {
+        _hovering = false;
+        _apply_icon(true);
+    }
+    QPushButton::leaveEvent(event);
+}
+
+void IconButton::mousePressEvent(QMouseEvent* event)
+{
+    if (event->button() == Qt::LeftButton && !_hit_test(_evt_point(event))) {
+        // Unaccepted, the press travels on to the parent (window move, dialog drag).
+        event->ignore();
+        return;
+    }
+    QPushButton::mousePressEvent(event);
+}
+
+bool IconButton::event(QEvent* event)
+{
+    if (event->type() == QEvent::ToolTip)
+        return true;
+    return QPushButton::event(event);
+}

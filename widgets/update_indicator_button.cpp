@@ -1,0 +1,51 @@
+#include "update_indicator_button.h"
+
+#include <QMouseEvent>
+
+#include "evt_point.h"
+
+UpdateIndicatorButton::UpdateIndicatorButton(const QString& default_img, const QString& update_available_img,
+                                             QWidget* parent)
+    : IconButton(default_img, default_img, parent, 12)
+    , _pm_default(default_img)
+    , _pm_update(update_available_img)
+{
+    set_update_available(false);
+}
+
+void UpdateIndicatorButton::_show_current_artwork()
+{
+    const QPixmap& chosen = _update_available ? _pm_update : _pm_default;
+    normal_pix = chosen;
+    hover_pix = chosen;
+}
+
+void UpdateIndicatorButton::_rescale_from_current()
+{
+    _rescale();
+}
+
+void UpdateIndicatorButton::set_update_available(bool available)
+{
+    _update_available = available;
+    _show_current_artwork();
+    // The hit area follows the artwork now shown.
+    _rescale_from_current();
+    _hovering = false;
+    _apply_icon(true);
+}
+
+void UpdateIndicatorButton::resizeEvent(QResizeEvent* event)
+{
+    QPushButton::resizeEvent(event);
+    _show_current_artwork();
+    _rescale_from_current();
+    _apply_icon(true);
+}
+
+void UpdateIndicatorButton::mouseMoveEvent(QMouseEvent* event)
+{
+    // No hover glow: only the cursor follows the artwork.
+    setCursor(_hit_test(_evt_point(event)) ? Qt::PointingHandCursor : Qt::ArrowCursor);
+    QPushButton::mouseMoveEvent(event);
+}
