@@ -10,7 +10,10 @@ class QMouseEvent;
 class FramelessDialog : public QDialog {
     Q_OBJECT
 public:
+    // Window flags Qt::FramelessWindowHint | Qt::Dialog.
     explicit FramelessDialog(QWidget* parent = nullptr);
+
+    bool is_dragging() const { return _drag_active; }
 
 protected:
     void mousePressEvent(QMouseEvent* event) override;
