@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cctype>
 #include <csignal>
+#include <cstdio>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -37,6 +38,9 @@ struct Transfer {
     CURL* curl = nullptr;
     HttpHead head;
     bool head_sent = false;
+    std::chrono::milliseconds read_timeout{0};
+    curl_off_t last_received = -1;
+    std::chrono::steady_clock::time_point last_data;
     std::exception_ptr error;
 
     void send_head()
@@ -89,6 +93,29 @@ size_t write_callback(char* data, size_t size, size_t count, void* user)
     return length;
 }
 
+// Stall guard with millisecond precision: curl's own low-speed check averages over several seconds, so a
+// burst followed by silence would outlive the read time-out by that much.
+int progress_callback(void* user, curl_off_t, curl_off_t received, curl_off_t, curl_off_t)
+{
+    auto* transfer = static_cast<Transfer*>(user);
+    const auto now = std::chrono::steady_clock::now();
+    curl_off_t connected_after = 0;
+    curl_easy_getinfo(transfer->curl, CURLINFO_CONNECT_TIME_T, &connected_after);
+    // Connecting has its own time-out; the wait for data starts once connected.
+    if (connected_after == 0 || received != transfer->last_received) {
+        transfer->last_received = received;
+        transfer->last_data = now;
+        return 0;
+    }
+    if (now - transfer->last_data <= transfer->read_timeout)
+        return 0;
+    const auto seconds = std::chrono::duration<double>(transfer->read_timeout).count();
+    char text[96];
+    std::snprintf(text, sizeof(text), "Read timed out: no data received for %g seconds", seconds);
+    transfer->error = std::make_exception_ptr(LauncherError(text));
+    return 1;
+}
+
 struct CurlDeleter {
     void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
 };
@@ -120,6 +147,8 @@ HttpHead http_get_stream(const std::string& url, const HttpTimeouts& timeouts,
     transfer.on_head = &on_head;
     transfer.on_block = &on_block;
     transfer.curl = curl.get();
+    transfer.read_timeout = timeouts.read;
+    transfer.last_data = std::chrono::steady_clock::now();
     char error_text[CURL_ERROR_SIZE] = {};
     // curl counts stalls in whole seconds; round up so a short wait never becomes no limit at all.
     const long stall_seconds = std::max<long>(1, static_cast<long>((timeouts.read.count() + 999) / 1000));
@@ -141,6 +170,9 @@ HttpHead http_get_stream(const std::string& url, const HttpTimeouts& timeouts,
     curl_easy_setopt(c, CURLOPT_HEADERDATA, &transfer);
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, write_callback);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &transfer);
+    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, progress_callback);
+    curl_easy_setopt(c, CURLOPT_XFERINFODATA, &transfer);
+    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
 
     const CURLcode result = curl_easy_perform(c);
     if (transfer.error)

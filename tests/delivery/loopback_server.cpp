@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -53,4 +54,57 @@ int refused_port()
         throw std::runtime_error("cannot probe a loopback port");
     ::close(fd);
     return ntohs(address.sin_port);
+}
+
+RawResponder::RawResponder(std::string response) : response_(std::move(response))
+{
+    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(address);
+    if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+        ::listen(listener_, 8) != 0 ||
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        throw std::runtime_error("cannot listen on loopback");
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] { _serve(); });
+}
+
+RawResponder::~RawResponder()
+{
+    stopping_ = true;
+    thread_.join();
+    ::close(listener_);
+}
+
+std::string RawResponder::base_url() const
+{
+    return "http://127.0.0.1:" + std::to_string(port_);
+}
+
+void RawResponder::_serve()
+{
+    while (!stopping_) {
+        pollfd waiting{listener_, POLLIN, 0};
+        if (::poll(&waiting, 1, 50) <= 0)
+            continue;
+        const int client = ::accept(listener_, nullptr, nullptr);
+        if (client < 0)
+            continue;
+        std::string request;
+        char buffer[4096];
+        while (request.find("\r\n\r\n") == std::string::npos) {
+            const ssize_t got = ::recv(client, buffer, sizeof(buffer), 0);
+            if (got <= 0)
+                break;
+            request.append(buffer, static_cast<size_t>(got));
+        }
+        ::send(client, response_.data(), response_.size(), MSG_NOSIGNAL);
+        ::shutdown(client, SHUT_WR);
+        // Let the client read everything before the socket goes away.
+        while (::recv(client, buffer, sizeof(buffer), 0) > 0) {
+        }
+        ::close(client);
+    }
 }

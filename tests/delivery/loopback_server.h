@@ -32,5 +32,26 @@ private:
     std::thread thread_;
 };
 
+// Answers every connection on 127.0.0.1 with the same raw bytes and closes it: for responses that a
+// well-behaved server library won't send (a wrong or malformed Content-Length).
+class RawResponder {
+public:
+    explicit RawResponder(std::string response);
+    ~RawResponder();
+    RawResponder(const RawResponder&) = delete;
+    RawResponder& operator=(const RawResponder&) = delete;
+
+    std::string base_url() const;
+
+private:
+    void _serve();
+
+    std::string response_;
+    int listener_ = -1;
+    int port_ = 0;
+    std::atomic<bool> stopping_{false};
+    std::thread thread_;
+};
+
 // A loopback port with nothing listening on it, so connections are refused.
 int refused_port();

@@ -1,0 +1,187 @@
+#include "launcher_error.h"
+#include "test_home.h"
+#include "zip_builder.h"
+#include "zip_extract.h"
+
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+
+#include <map>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Every entry below `root` with its bytes (folders map to "<dir>", links to their target).
+std::map<std::string, std::string> snapshot(const fs::path& root)
+{
+    std::map<std::string, std::string> out;
+    if (!fs::exists(root))
+        return out;
+    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+        const std::string key = fs::relative(it->path(), root).generic_string();
+        if (it->is_symlink()) {
+            out[key] = "<link " + fs::read_symlink(it->path()).string() + ">";
+            it.disable_recursion_pending();
+        } else if (it->is_directory()) {
+            out[key] = "<dir>";
+        } else {
+            out[key] = read_bytes(it->path());
+        }
+    }
+    return out;
+}
+
+std::string failure_of(const std::function<void()>& action)
+{
+    try {
+        action();
+    } catch (const LauncherError& error) {
+        return error.what();
+    }
+    return "(no failure)";
+}
+
+class ZipExtractTest : public ::testing::Test {
+protected:
+    QTemporaryDir tmp;
+    fs::path root = fs::path(tmp.path().toStdString());
+    fs::path dest = root / "install";
+    fs::path archive = root / "archive.zip";
+    void SetUp() override { write_bytes(dest / "existing.txt", "keep me"); }
+};
+
+} // namespace
+
+TEST_F(ZipExtractTest, UnsafeMembersBlockTheWholeArchive)
+{
+    struct Case {
+        const char* name;
+        ZipMember bad;
+    };
+    const Case cases[] = {
+        {"parent escape", {"../evil.txt", "evil"}},
+        {"deeper escape", {"sub/../../evil.txt", "evil"}},
+        {"absolute", {"/tmp/eh-evil.txt", "evil"}},
+        {"drive letter, slash", {"C:/evil.txt", "evil"}},
+        {"drive letter, back-slash", {"C:\\evil.txt", "evil"}},
+        {"drive-relative", {"C:evil.txt", "evil"}},
+        {"UNC, back-slashes", {"\\\\server\\share\\evil.txt", "evil"}},
+        {"UNC, slashes", {"//server/share/evil.txt", "evil"}},
+        {"symbolic link member", {"link-to-etc", "/etc", ZipMember::Kind::symlink}},
+#ifdef _WIN32
+        {"back-slash parent escape", {"..\\evil.txt", "evil"}},
+#endif
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        build_zip(archive, {{"good.txt", "fine"}, {"folder/", ""}, c.bad, {"later.txt", "never"}});
+        const auto before_dest = snapshot(dest);
+        const auto before_root = snapshot(root);
+        EXPECT_EQ(failure_of([&] { safe_extract_zip(archive, dest); }), "Blocked unsafe zip path: " + c.bad.name);
+        EXPECT_EQ(snapshot(dest), before_dest);
+        EXPECT_EQ(snapshot(root), before_root);
+        EXPECT_FALSE(fs::exists("/tmp/eh-evil.txt"));
+    }
+}
+
+TEST_F(ZipExtractTest, LinkInDestinationPointingOutsideIsBlocked)
+{
+    const fs::path outside = root / "outside";
+    fs::create_directories(outside);
+    fs::create_directory_symlink(outside, dest / "escape");
+    build_zip(archive, {{"ok.txt", "fine"}, {"escape/evil.txt", "evil"}});
+    const auto before = snapshot(root);
+    EXPECT_EQ(failure_of([&] { safe_extract_zip(archive, dest); }), "Blocked unsafe zip path: escape/evil.txt");
+    EXPECT_EQ(snapshot(root), before);
+    EXPECT_TRUE(fs::is_empty(outside));
+}
+
+TEST_F(ZipExtractTest, SafeNamesLandInsideAndReplaceExistingFiles)
+{
+    build_zip(archive, {
+                           {"./", ""},
+                           {"Data/", ""},
+                           {"sub/../ok.txt", "resolved inside"},
+                           {"existing.txt", "replaced"},
+                           {"Data/enUS/deep/file.bin", std::string(1000, 'd')},
+                           {"empty-folder/", ""},
+                           {"dup.txt", "first"},
+                           {"dup.txt", "second"},
+                           {"stored.txt", "stored bytes", ZipMember::Kind::file, true},
+                       });
+    safe_extract_zip(archive, dest);
+    const std::map<std::string, std::string> expected{
+        {"Data", "<dir>"},
+        {"Data/enUS", "<dir>"},
+        {"Data/enUS/deep", "<dir>"},
+        {"Data/enUS/deep/file.bin", std::string(1000, 'd')},
+        {"dup.txt", "second"},
+        {"empty-folder", "<dir>"},
+        {"existing.txt", "replaced"},
+        {"ok.txt", "resolved inside"},
+        {"stored.txt", "stored bytes"},
+    };
+    EXPECT_EQ(snapshot(dest), expected);
+}
+
+TEST_F(ZipExtractTest, MissingDestinationIsCreated)
+{
+    build_zip(archive, {{"a/b.txt", "b"}});
+    safe_extract_zip(archive, root / "new" / "folder");
+    EXPECT_EQ(read_bytes(root / "new" / "folder" / "a" / "b.txt"), "b");
+}
+
+TEST_F(ZipExtractTest, LargeArchiveOnTwoThreadsKeepsEveryByte)
+{
+    std::vector<ZipMember> members;
+    std::string big(20 * 1048576, '\0');
+    for (size_t i = 0; i < big.size(); ++i)
+        big[i] = static_cast<char>((i * 2654435761u) >> 13);
+    members.push_back({"big/incompressible.bin", big});
+    members.push_back({"big/compressible.bin", std::string(9 * 1048576, 'c')});
+    for (int i = 0; i < 300; ++i)
+        members.push_back({"small/" + std::to_string(i) + ".txt", "file " + std::to_string(i)});
+    build_zip(archive, members);
+    safe_extract_zip(archive, dest);
+    EXPECT_EQ(read_bytes(dest / "big" / "incompressible.bin"), big);
+    EXPECT_EQ(read_bytes(dest / "big" / "compressible.bin"), std::string(9 * 1048576, 'c'));
+    for (int i = 0; i < 300; i += 37)
+        EXPECT_EQ(read_bytes(dest / "small" / (std::to_string(i) + ".txt")), "file " + std::to_string(i));
+}
+
+TEST_F(ZipExtractTest, Zip64ArchiveWithMoreThan65535Entries)
+{
+    std::vector<ZipMember> members;
+    const int count = 65540;
+    for (int i = 0; i < count; ++i)
+        members.push_back({"many/" + std::to_string(i % 100) + "/" + std::to_string(i), ""});
+    members.push_back({"last.txt", "the end"});
+    build_zip(archive, members);
+    ASSERT_NE(read_bytes(archive).find(std::string("PK\x06\x06", 4)), std::string::npos) << "not a ZIP64 archive";
+    safe_extract_zip(archive, dest);
+    EXPECT_EQ(read_bytes(dest / "last.txt"), "the end");
+    EXPECT_TRUE(fs::exists(dest / "many" / "39" / "65539"));
+    EXPECT_TRUE(fs::exists(dest / "many" / "0" / "0"));
+}
+
+TEST_F(ZipExtractTest, UnreadableArchivesFailWithTheReadersMessage)
+{
+    // Stored data whose bytes no longer match the member's CRC.
+    build_zip(archive, {{"crc.txt", "ORIGINAL-CONTENT-0123456789", ZipMember::Kind::file, true}});
+    ASSERT_EQ(patch_bytes(archive, "ORIGINAL-CONTENT-0123456789", "TAMPERED-CONTENT-0123456789"), 1);
+    EXPECT_NE(failure_of([&] { safe_extract_zip(archive, dest); }).find("CRC"), std::string::npos);
+
+    build_zip(archive, {{"plain.txt", "x"}, {"secret.txt", "hidden", ZipMember::Kind::file, false, true}});
+    auto before = snapshot(dest);
+    const std::string encrypted = failure_of([&] { safe_extract_zip(archive, dest); });
+    EXPECT_NE(encrypted.find("secret.txt"), std::string::npos) << encrypted;
+    EXPECT_NE(encrypted.find("password"), std::string::npos) << encrypted;
+    EXPECT_EQ(snapshot(dest), before);
+
+    write_bytes(archive, "this is not a zip archive");
+    const std::string not_zip = failure_of([&] { safe_extract_zip(archive, dest); });
+    EXPECT_NE(not_zip.find("Not a zip archive"), std::string::npos) << not_zip;
+    EXPECT_EQ(snapshot(dest), before);
+}
