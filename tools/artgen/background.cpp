@@ -187,8 +187,8 @@ void paint_sigil(QImage& img)
     }
     QImage glow = layer.copy();
     blur_image(glow, 9);
-    composite(img, glow, QPainter::CompositionMode_Plus, 0.55);
-    composite(img, layer, QPainter::CompositionMode_Plus, 0.20);
+    composite(img, glow, QPainter::CompositionMode_Plus, 0.42);
+    composite(img, layer, QPainter::CompositionMode_Plus, 0.16);
 }
 
 void paint_mist(QImage& img, double centre, double width, double strength, std::uint32_t seed)
@@ -219,10 +219,10 @@ void paint_motes(QImage& img, std::uint32_t seed)
     const double w = img.width();
     const double h = img.height();
     int placed = 0;
-    while (placed < 110) {
+    while (placed < 55) {
         const double x = rng.range(0, w);
         const double y = rng.range(h * 0.35, h * 0.95);
-        const double r = rng.range(1.2, 4.5);
+        const double r = rng.range(0.8, 2.6);
         const double bright = rng.range(0.25, 1.0);
         const bool in_middle = x > w * 0.2 && x < w * 0.8 && y > h * 0.5 && y < h * 0.85;
         if (in_middle)

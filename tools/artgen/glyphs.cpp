@@ -48,8 +48,8 @@ QPainterPath glyph_path(GlyphKind kind)
         path.lineTo(CENTRE - A, CENTRE + A);
         return path;
     }
-    constexpr double A = 15;
-    constexpr double L = 9;
+    constexpr double A = 16;
+    constexpr double L = 10;
     for (int sx : {-1, 1}) {
         for (int sy : {-1, 1}) {
             const QPointF corner(CENTRE + sx * A, CENTRE + sy * A);
@@ -86,7 +86,7 @@ QImage render_glyph_button(GlyphKind kind, GlyphFrame frame, bool hover, int siz
         p.setRenderHint(QPainter::Antialiasing);
         p.setTransform(t);
         QLinearGradient metal(QPointF(10, 8), QPointF(80, 92));
-        metal.setColorAt(0.0, hover ? QColor(140, 210, 172) : QColor(84, 130, 104));
+        metal.setColorAt(0.0, hover ? QColor(150, 220, 182) : QColor(100, 150, 122));
         metal.setColorAt(0.35, hover ? QColor(36, 90, 60) : QColor(24, 52, 36));
         metal.setColorAt(0.8, hover ? QColor(12, 40, 25) : QColor(8, 22, 14));
         metal.setColorAt(1.0, hover ? QColor(50, 110, 76) : QColor(30, 60, 44));
@@ -97,7 +97,7 @@ QImage render_glyph_button(GlyphKind kind, GlyphFrame frame, bool hover, int siz
         p.setBrush(Qt::NoBrush);
         p.setPen(QPen(QColor(1, 6, 3, 230), 3.0));
         p.drawPath(frame_path(frame, 4.5));
-        p.setPen(QPen(hover ? QColor(156, 255, 210) : QColor(42, 122, 74), 1.5));
+        p.setPen(QPen(hover ? QColor(156, 255, 210) : QColor(56, 150, 94), 1.6));
         p.drawPath(frame_path(frame, 4.5));
 
         QRadialGradient face(QPointF(CENTRE, CENTRE - 8), 44);

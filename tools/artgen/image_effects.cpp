@@ -104,6 +104,22 @@ void cap_alpha(QImage& img, int max_alpha)
     }
 }
 
+void cap_alpha_outside(QImage& img, const QImage& mask, int max_alpha)
+{
+    for (int y = 0; y < img.height(); ++y) {
+        auto* line = reinterpret_cast<QRgb*>(img.scanLine(y));
+        const auto* m = reinterpret_cast<const QRgb*>(mask.constScanLine(y));
+        for (int x = 0; x < img.width(); ++x) {
+            const int a = qAlpha(line[x]);
+            if (qAlpha(m[x]) == 0 && a > max_alpha) {
+                const double k = static_cast<double>(max_alpha) / a;
+                line[x] = qRgba(static_cast<int>(qRed(line[x]) * k), static_cast<int>(qGreen(line[x]) * k),
+                                static_cast<int>(qBlue(line[x]) * k), max_alpha);
+            }
+        }
+    }
+}
+
 void fade(QImage& img, double strength)
 {
     const double k = std::clamp(strength, 0.0, 1.0);

@@ -40,7 +40,7 @@ Palette palette_for(PlateState state)
         return {QColor(74, 118, 92), QColor(22, 48, 33), QColor(8, 22, 14), QColor(34, 66, 48),
                 QColor(22, 54, 36), QColor(9, 28, 17), QColor(2, 9, 5),
                 QColor(42, 122, 74), QColor(64, 168, 108, 220), QColor(42, 122, 74),
-                QColor(252, 255, 253), QColor(232, 245, 233), QColor(150, 196, 168), QColor(70, 110, 86),
+                QColor(240, 250, 243), QColor(222, 238, 226), QColor(140, 184, 158), QColor(64, 100, 80),
                 0.55, 0.0};
     return {QColor(128, 196, 158), QColor(34, 82, 56), QColor(12, 38, 24), QColor(52, 108, 76),
             QColor(34, 92, 60), QColor(14, 46, 29), QColor(3, 14, 8),
@@ -205,15 +205,14 @@ void paint_ornaments(QImage& img, const Palette& pal, PlateState state, const QR
     const double left_x = PLATE_RECT.left() + 54;
     const double right_x = PLATE_RECT.right() - 54;
     lines.addPath(rune_mark(QPointF(left_x, cy), 30, 0));
-    if (state != PlateState::UpdateAvailable)
-        lines.addPath(rune_mark(QPointF(right_x, cy), 30, 1));
+    lines.addPath(rune_mark(QPointF(right_x, cy), 30, 1));
     // Short connectors between runes and label where there is room.
     const double gap_l = label_box.left() - 16 - (left_x + 26);
     if (gap_l > 14) {
         lines.moveTo(left_x + 26, cy);
         lines.lineTo(label_box.left() - 16, cy);
     }
-    const double right_stop = state == PlateState::UpdateAvailable ? right_x - 40 : right_x - 26;
+    const double right_stop = right_x - 26;
     if (right_stop - (label_box.right() + 16) > 14) {
         lines.moveTo(label_box.right() + 16, cy);
         lines.lineTo(right_stop, cy);
@@ -346,12 +345,13 @@ void paint_label(QImage& img, const Palette& pal, PlateState state, const QPaint
 void paint_update_gem(QImage& img, const Palette& pal)
 {
     const QTransform t = design_transform();
-    const QPointF c(PLATE_RECT.right() - 56, 150);
+    // Sits on the top-right corner, inside the plate's bounds so the click area stays the plate.
     constexpr double R = 31;
+    const QPointF c(PLATE_RECT.right() - R - 8, PLATE_RECT.top() + R + 8);
     QPainterPath disc;
-    disc.addEllipse(c, R + 7, R + 7);
-    QImage halo = path_glow(image_size(), disc, t, QColor(140, 255, 200, 255), 13 * K, 3);
-    composite(img, halo, QPainter::CompositionMode_Plus, 0.9);
+    disc.addEllipse(c, R + 6, R + 6);
+    QImage halo = path_glow(image_size(), disc, t, QColor(150, 255, 205, 255), 18 * K, 9);
+    composite(img, halo, QPainter::CompositionMode_Plus, 1.0);
 
     QPainter p(&img);
     p.setRenderHint(QPainter::Antialiasing);
@@ -364,23 +364,23 @@ void paint_update_gem(QImage& img, const Palette& pal)
     p.setBrush(ring);
     p.drawEllipse(c, R + 6, R + 6);
     QRadialGradient gem(c - QPointF(8, 10), R * 1.6);
-    gem.setColorAt(0.0, QColor(250, 255, 252));
-    gem.setColorAt(0.22, QColor(170, 255, 215));
-    gem.setColorAt(0.6, QColor(46, 190, 112));
-    gem.setColorAt(1.0, QColor(8, 70, 38));
-    p.setPen(QPen(QColor(2, 20, 10), 1.6));
+    gem.setColorAt(0.0, QColor(255, 255, 255));
+    gem.setColorAt(0.28, QColor(196, 255, 228));
+    gem.setColorAt(0.66, QColor(72, 226, 146));
+    gem.setColorAt(1.0, QColor(14, 104, 58));
+    p.setPen(QPen(QColor(156, 255, 210), 2.0));
     p.setBrush(gem);
     p.drawEllipse(c, R, R);
 
     // Down arrow: "something new to fetch".
     QPainterPath arrow;
-    arrow.moveTo(c.x() - 7, c.y() - 19);
-    arrow.lineTo(c.x() + 7, c.y() - 19);
-    arrow.lineTo(c.x() + 7, c.y() - 1);
-    arrow.lineTo(c.x() + 17, c.y() - 1);
-    arrow.lineTo(c.x(), c.y() + 19);
-    arrow.lineTo(c.x() - 17, c.y() - 1);
-    arrow.lineTo(c.x() - 7, c.y() - 1);
+    arrow.moveTo(c.x() - 7.5, c.y() - 19.5);
+    arrow.lineTo(c.x() + 7.5, c.y() - 19.5);
+    arrow.lineTo(c.x() + 7.5, c.y() - 1);
+    arrow.lineTo(c.x() + 18, c.y() - 1);
+    arrow.lineTo(c.x(), c.y() + 19.5);
+    arrow.lineTo(c.x() - 18, c.y() - 1);
+    arrow.lineTo(c.x() - 7.5, c.y() - 1);
     arrow.closeSubpath();
     p.setPen(Qt::NoPen);
     p.setBrush(QColor(210, 255, 235, 200));
@@ -409,6 +409,7 @@ QImage render_plate(const QString& label, PlateState state)
     if (state == PlateState::UpdateAvailable)
         paint_update_gem(img, pal);
     paint_label(img, pal, state, text);
+    cap_alpha_outside(img, path_mask(image_size(), inset_path(-1.5), design_transform()), MARGIN_ALPHA_CAP);
     return img;
 }
 

@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QImage>
+#include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
 
@@ -59,6 +60,29 @@ QImage compose(const QString& dir, bool lit)
     return canvas;
 }
 
+// The small controls at full resolution and at their on-screen sizes, on the dialog gradient.
+QImage glyph_sheet(const QString& dir)
+{
+    QImage sheet(760, 300, QImage::Format_ARGB32_Premultiplied);
+    QPainter p(&sheet);
+    QLinearGradient g(0, 0, 0, 300);
+    g.setColorAt(0, QColor(0x06, 0x13, 0x0b));
+    g.setColorAt(1, QColor(0x02, 0x08, 0x05));
+    p.fillRect(sheet.rect(), g);
+    const char* names[] = {"close.png", "close_hover.png", "fullscreen.png", "fullscreen_hover.png", "close_fel.png",
+                           "close_fel_hover.png"};
+    int x = 10;
+    for (const char* name : names) {
+        const QImage img = load(dir, QString::fromLatin1(name));
+        p.drawImage(x, 10, img);
+        const int small = QString::fromLatin1(name).startsWith(QLatin1String("close_fel")) ? 34 : 36;
+        draw_scaled(p, img, {x + 30, 150, small, small});
+        draw_scaled(p, img, {x + 20, 210, small * 3 / 2, small * 3 / 2});
+        x += 124;
+    }
+    return sheet;
+}
+
 }  // namespace
 
 bool write_previews(const QString& assets_dir, const QString& out_dir)
@@ -66,7 +90,8 @@ bool write_previews(const QString& assets_dir, const QString& out_dir)
     QDir().mkpath(out_dir);
     const bool a = compose(assets_dir, false).save(QDir(out_dir).filePath(QStringLiteral("preview_normal.png")));
     const bool b = compose(assets_dir, true).save(QDir(out_dir).filePath(QStringLiteral("preview_glow.png")));
-    return a && b;
+    const bool c = glyph_sheet(assets_dir).save(QDir(out_dir).filePath(QStringLiteral("preview_glyphs.png")));
+    return a && b && c;
 }
 
 }  // namespace artgen

@@ -7,6 +7,7 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 
@@ -58,16 +59,59 @@ void rim_light(QImage& img, const QPainterPath& crest, double opacity, double wi
     composite(img, glow, QPainter::CompositionMode_Plus, opacity);
 }
 
-void fill_layer(QImage& img, const QPainterPath& shape, double top, double bottom, QColor upper, QColor lower)
+// Gradient silhouette with faint horizontal rock strata, so large dark areas are not flat.
+void fill_layer(QImage& img, const QPainterPath& shape, double top, double bottom, QColor upper, QColor lower,
+                std::uint32_t seed, double texture)
 {
-    QPainter p(&img);
-    p.setRenderHint(QPainter::Antialiasing);
-    QLinearGradient g(0, top, 0, bottom);
-    g.setColorAt(0, upper);
-    g.setColorAt(1, lower);
-    p.setPen(Qt::NoPen);
-    p.setBrush(g);
-    p.drawPath(shape);
+    QImage layer = blank_image(img.size());
+    {
+        QPainter p(&layer);
+        p.setRenderHint(QPainter::Antialiasing);
+        QLinearGradient g(0, top, 0, bottom);
+        g.setColorAt(0, upper);
+        g.setColorAt(1, lower);
+        p.setPen(Qt::NoPen);
+        p.setBrush(g);
+        p.drawPath(shape);
+    }
+    for (int y = 0; y < layer.height(); ++y) {
+        auto* line = reinterpret_cast<QRgb*>(layer.scanLine(y));
+        for (int x = 0; x < layer.width(); ++x) {
+            const int a = qAlpha(line[x]);
+            if (a == 0)
+                continue;
+            const double n = fbm(x / 110.0, y / 22.0, seed, 4);
+            const double f = 1 - texture + 2 * texture * n;
+            auto ch = [&](int v) { return std::clamp(static_cast<int>(v * f), 0, a); };
+            line[x] = qRgba(ch(qRed(line[x])), ch(qGreen(line[x])), ch(qBlue(line[x])), a);
+        }
+    }
+    composite(img, layer);
+}
+
+// A leafless tree grown by seeded recursion.
+void add_branch(QPainterPath& path, QPointF from, double angle, double length, double width, int depth,
+                std::uint32_t seed)
+{
+    const QPointF to = from + QPointF(std::cos(angle), std::sin(angle)) * length;
+    const QPointF normal(-std::sin(angle), std::cos(angle));
+    const double tip = width * 0.62;
+    QPainterPath limb;
+    limb.moveTo(from + normal * width / 2);
+    limb.lineTo(to + normal * tip / 2);
+    limb.lineTo(to - normal * tip / 2);
+    limb.lineTo(from - normal * width / 2);
+    limb.closeSubpath();
+    path.addPath(limb);
+    if (depth == 0 || width < 2.2)
+        return;
+    const int forks = 2 + (hash_unit(seed, static_cast<std::uint32_t>(depth)) > 0.75 ? 1 : 0);
+    for (int i = 0; i < forks; ++i) {
+        const std::uint32_t s2 = hash_u32(seed, static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(depth));
+        const double spread = (hash_unit(s2) - 0.5) * 0.7 + (i - (forks - 1) / 2.0) * 0.62;
+        const double shrink = 0.66 + 0.16 * hash_unit(s2, 1);
+        add_branch(path, to, angle + spread, length * shrink, tip, depth - 1, s2);
+    }
 }
 
 QPainterPath broken_tower(double cx, double base, double width, double height, std::uint32_t seed)
@@ -140,6 +184,15 @@ void paint_far_ridge(QImage& img, std::uint32_t seed)
 {
     const double w = img.width();
     const double h = img.height();
+    // Distant range first: tall, hazy, parted in the middle around the sigil.
+    const Profile peaks = [&](double x) {
+        const double u = x / w;
+        const double sides = std::min(1.0, std::abs(u - 0.5) * 2.2);
+        return h * (0.55 - 0.30 * std::pow(ridged(u * 3.2 + 7.0, seed + 1, 5), 1.8) * (0.2 + 0.8 * sides));
+    };
+    rim_light(img, crest_line(img, peaks), 0.35, 1.6);
+    fill_layer(img, ridge_path(img, peaks), h * 0.3, h * 0.6, QColor(22, 58, 42), QColor(14, 40, 28), seed + 2, 0.10);
+
     const Profile y_of = [&](double x) {
         const double u = x / w;
         const double valley = std::exp(-std::pow((u - 0.5) / 0.16, 2));
@@ -147,7 +200,7 @@ void paint_far_ridge(QImage& img, std::uint32_t seed)
     };
     const QPainterPath crest = crest_line(img, y_of);
     rim_light(img, crest, 0.55, 2.0);
-    fill_layer(img, ridge_path(img, y_of), h * 0.45, h * 0.7, QColor(16, 44, 31), QColor(10, 28, 20));
+    fill_layer(img, ridge_path(img, y_of), h * 0.45, h * 0.7, QColor(16, 44, 31), QColor(10, 28, 20), seed + 3, 0.14);
 }
 
 void paint_mid_ridge(QImage& img, std::uint32_t seed)
@@ -167,11 +220,10 @@ void paint_mid_ridge(QImage& img, std::uint32_t seed)
     const double s2 = w * 0.905;
     const QPainterPath spire1 = spire(s1, y_of(s1), 46, 380);
     const QPainterPath spire2 = spire(s2, y_of(s2), 34, 270);
-    const QPainterPath bridge = arch_wall(s1, s2, y_of(s2) - 120, 40, 1);
-    land = land.united(tower).united(wall).united(spire1).united(spire2).united(bridge);
+    land = land.united(tower).united(wall).united(spire1).united(spire2);
 
-    rim_light(img, land, 0.40, 1.6);
-    fill_layer(img, land, h * 0.35, h * 0.8, QColor(8, 24, 16), QColor(4, 13, 8));
+    rim_light(img, land, 0.28, 1.6);
+    fill_layer(img, land, h * 0.35, h * 0.8, QColor(8, 24, 16), QColor(4, 13, 8), seed + 1, 0.18);
 
     QImage windows = blank_image(img.size());
     {
@@ -195,12 +247,17 @@ void paint_near_ground(QImage& img, std::uint32_t seed)
     const double h = img.height();
     const Profile y_of = [&](double x) {
         const double u = x / w;
-        const double sides = std::pow(std::abs(u - 0.5) * 2, 3.0);
-        return h * (0.83 - 0.025 * fbm(u * 9.0, 1.7, seed, 4) - 0.20 * sides);
+        const double sides = std::pow(std::abs(u - 0.5) * 2, 4.0);
+        const double crags = 0.05 * ridged(u * 22.0, seed + 3, 3) * sides;
+        return h * (0.84 - 0.03 * fbm(u * 9.0, 1.7, seed, 4) - 0.13 * sides - crags);
     };
-    const QPainterPath land = ridge_path(img, y_of);
-    rim_light(img, crest_line(img, y_of), 0.22, 1.4);
-    fill_layer(img, land, h * 0.6, h, QColor(4, 12, 8), QColor(1, 4, 2));
+    QPainterPath land = ridge_path(img, y_of);
+    QPainterPath trees;
+    add_branch(trees, QPointF(w * 0.032, y_of(w * 0.032) + 8), -1.76, 130, 22, 5, seed + 11);
+    add_branch(trees, QPointF(w * 0.984, y_of(w * 0.984) + 8), -1.72, 105, 18, 5, seed + 12);
+    land = land.united(trees);
+    rim_light(img, crest_line(img, y_of), 0.14, 1.4);
+    fill_layer(img, land, h * 0.6, h, QColor(4, 12, 8), QColor(1, 4, 2), seed + 2, 0.2);
 }
 
 }  // namespace artgen
