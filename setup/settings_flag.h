@@ -13,7 +13,9 @@ inline bool settings_flag(const Settings& settings, const char* key)
         return it->get<bool>();
     if (it->is_number())
         return it->get<double>() != 0.0;
-    if (it->is_string() || it->is_array() || it->is_object())
+    if (it->is_string())
+        return !it->get_ref<const std::string&>().empty();
+    if (it->is_array() || it->is_object())
         return !it->empty();
     return false;
 }

@@ -1,0 +1,43 @@
+#include "options_dialog.h"
+#include "test_home.h"
+#include "uninstall_confirm_dialog.h"
+
+#include "path_text.h"
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QPixmap>
+#include <gtest/gtest.h>
+
+// Renders the dialogs for the README. Run on demand:
+//   EH_SCREENSHOT_DIR=docs test_setup --gtest_also_run_disabled_tests --gtest_filter='*Screenshot*'
+TEST(SetupScreenshots, DISABLED_RenderDialogs)
+{
+    const QString out = qEnvironmentVariable("EH_SCREENSHOT_DIR");
+    if (out.isEmpty())
+        GTEST_SKIP() << "EH_SCREENSHOT_DIR not set";
+    TestHome home;
+    const QString wow = QStringLiteral("C:\\Games\\Emberhollow");
+    auto save = [&](QWidget& widget, const char* name) {
+        widget.show();
+        QApplication::processEvents();
+        EXPECT_TRUE(widget.grab().save(out + QLatin1Char('/') + QLatin1String(name)));
+        widget.hide();
+    };
+    {
+        OptionsDialog dialog(QString(), QStringLiteral("minimal"), false);
+        dialog.path_edit->setText(to_qstring(home.path("Games/Emberhollow")));
+        dialog.path_edit->setText(wow);
+        save(dialog, "options-dialog.png");
+    }
+    {
+        OptionsDialog dialog(QString(), QStringLiteral("full"), true);
+        dialog.path_edit->setText(wow);
+        save(dialog, "options-dialog-locked.png");
+    }
+    {
+        UninstallConfirmDialog dialog(wow);
+        dialog.edit->setText(QStringLiteral("DELETE"));
+        save(dialog, "uninstall-confirm.png");
+    }
+}

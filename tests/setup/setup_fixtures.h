@@ -1,0 +1,99 @@
+#pragma once
+
+#include "launcher_host.h"
+#include "process_runner.h"
+
+#include <QPointer>
+#include <QStringList>
+#include <QWidget>
+#include <functional>
+#include <memory>
+#include <vector>
+
+// The window side of the setup actions, recorded.
+class FakeHost : public LauncherHost {
+public:
+    QWidget* dialog_parent() override { return &window; }
+    std::filesystem::path install_folder() const override { return folder; }
+    void set_install_folder(const std::filesystem::path& f) override { folder = f; }
+    QString profile() const override { return profile_; }
+    void set_profile(const QString& p) override { profile_ = p; }
+    bool profile_locked() const override { return locked; }
+    void set_profile_locked(bool l) override { locked = l; }
+    void clear_settings_copy() override { settings_cleared = true; }
+    void set_status(const QString& text) override { statuses << text; }
+    void set_progress(int percent) override { progress.push_back(percent); }
+    void check_for_updates() override { ++update_checks; }
+    void close_later(int msec) override { close_delays.push_back(msec); }
+
+    QWidget window;
+    std::filesystem::path folder;
+    QString profile_ = QStringLiteral("minimal");
+    bool locked = false;
+    bool settings_cleared = false;
+    QStringList statuses;
+    std::vector<int> progress;
+    int update_checks = 0;
+    std::vector<int> close_delays;
+};
+
+// Records every program the code under test would start; nothing is ever started.
+class FakeRunner : public ProcessRunner {
+public:
+    struct Call {
+        QString program;
+        QStringList arguments;
+        bool no_window = false;
+    };
+
+    Result run_and_wait(const QString& program, const QStringList& arguments) override
+    {
+        waited.push_back({program, arguments, false});
+        return wait_result;
+    }
+    bool start_detached(const QString& program, const QStringList& arguments, bool no_window) override
+    {
+        detached.push_back({program, arguments, no_window});
+        return detached_ok;
+    }
+    bool open_with_desktop(const QString& path) override
+    {
+        opened << path;
+        return true;
+    }
+
+    Result wait_result{true, 0};
+    bool detached_ok = true;
+    std::vector<Call> waited;
+    std::vector<Call> detached;
+    QStringList opened;
+};
+
+// Answers the modal dialogs that `action` opens, one handler per dialog in order of appearance. Handlers
+// run from the event loop, so a handler may open (and the script then answer) a nested dialog.
+class ModalScript {
+public:
+    using Handler = std::function<void(QWidget*)>;
+
+    ModalScript& then(Handler handler)
+    {
+        handlers_.push_back(std::move(handler));
+        return *this;
+    }
+    // Runs `action`; returns how many dialogs appeared. A dialog beyond the script is rejected and counted.
+    int run(const std::function<void()>& action);
+
+private:
+    std::vector<Handler> handlers_;
+};
+
+// Handler helpers.
+ModalScript::Handler click_button(const char* object_name);
+ModalScript::Handler reject_dialog();
+// Records the title and text of a message box and presses its default button.
+struct SeenMessage {
+    QString title;
+    QString text;
+    int icon = 0;
+};
+ModalScript::Handler read_message(SeenMessage& seen);

@@ -1,0 +1,247 @@
+#include "options_dialog.h"
+#include "profile_card.h"
+#include "setup_fixtures.h"
+#include "test_home.h"
+
+#include "locations.h"
+#include "path_text.h"
+
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTest>
+#include <gtest/gtest.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const QString kPick = QStringLiteral("Pick an install folder (can be empty for a fresh install).");
+const QString kClient = QStringLiteral("Looks good \u2714 (WoW client detected)");
+const QString kFresh = QStringLiteral("Looks good \u2714 (fresh install folder)");
+const QString kEmpty = QStringLiteral("Looks good \u2714 (empty folder for fresh install)");
+const QString kNotWow = QStringLiteral(
+    "Folder is not empty and doesn't look like WoW. Choose an empty folder or an existing WoW folder.");
+
+QString text_of(const fs::path& path)
+{
+    return to_qstring(path);
+}
+
+} // namespace
+
+TEST(OptionsDialog, ValidationTable)
+{
+    TestHome home;
+    write_bytes(home.path("client/Wow.exe"), "x");
+    write_bytes(home.path("client/Data/common.MPQ"), "x");
+    write_bytes(home.path("client/readme.txt"), "x");
+    write_bytes(home.path("client2/WoW.exe"), "x");
+    fs::create_directories(home.path("empty"));
+    write_bytes(home.path("stuff/notes.txt"), "x");
+    write_bytes(home.path("afile.txt"), "x");
+
+    struct Case {
+        const char* name;
+        QString text;
+        QString hint;
+        bool save;
+    };
+    const Case cases[] = {
+        {"blank", QString(), kPick, false},
+        {"white space", QStringLiteral("   \t"), kPick, false},
+        {"client among other files", text_of(home.path("client")), kClient, true},
+        {"client as WoW.exe", text_of(home.path("client2")), kClient, true},
+        {"nothing there", text_of(home.path("new/WoW")), kFresh, true},
+        {"empty folder", text_of(home.path("empty")), kEmpty, true},
+        {"empty folder with blanks", QStringLiteral("  ") + text_of(home.path("empty")) + QStringLiteral(" "), kEmpty,
+         true},
+        {"folder with entries", text_of(home.path("stuff")), kNotWow, false},
+        {"a file", text_of(home.path("afile.txt")), kNotWow, false},
+    };
+    OptionsDialog dialog;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        dialog.path_edit->setText(c.text);
+        EXPECT_EQ(dialog.path_status->text(), c.hint);
+        EXPECT_EQ(dialog.btn_ok->isEnabled(), c.save);
+        EXPECT_EQ(dialog._wow_path, path_from_user_text(c.text));
+        EXPECT_EQ(dialog.get_values().first, c.text.trimmed());
+    }
+}
+
+TEST(OptionsDialog, FirstValidationAndTextAtConstruction)
+{
+    TestHome home;
+    const fs::path folder = home.path("Games/WoW");
+    OptionsDialog dialog(text_of(folder) + QStringLiteral("//"), QStringLiteral("minimal"), false);
+    EXPECT_EQ(dialog.path_edit->text(), normal_path_text(folder));
+    EXPECT_EQ(dialog.path_status->text(), kFresh);
+    EXPECT_TRUE(dialog.btn_ok->isEnabled());
+    EXPECT_EQ(dialog.path_edit->placeholderText(),
+              QStringLiteral("e.g. ") + normal_path_text(locations().DEFAULT_WOW_GUESS));
+    EXPECT_EQ(dialog.windowFlags(), Qt::FramelessWindowHint | Qt::Dialog);
+    EXPECT_TRUE(dialog.isModal());
+    EXPECT_EQ(dialog.minimumSize(), QSize(720, 420));
+    for (QPushButton* button : dialog.findChildren<QPushButton*>())
+        EXPECT_FALSE(button->isDefault() || button->autoDefault()) << button->text().toStdString();
+
+    OptionsDialog blank;
+    EXPECT_EQ(blank.path_status->text(), kPick);
+    EXPECT_FALSE(blank.btn_ok->isEnabled());
+}
+
+TEST(OptionsDialog, ProfileNamesAreNormalised)
+{
+    struct Case {
+        QString given;
+        QString expected;
+    };
+    const Case cases[] = {{"FULL", "full"},       {"Full", "full"}, {"full", "full"}, {"minimal", "minimal"},
+                          {"MINIMAL", "minimal"}, {"epic", "minimal"}, {"", "minimal"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.given.toStdString());
+        OptionsDialog dialog(QString(), c.given, false);
+        EXPECT_EQ(dialog.get_values().second, c.expected);
+        EXPECT_EQ(dialog.card_full->is_selected(), c.expected == "full");
+        EXPECT_EQ(dialog.card_min->is_selected(), c.expected == "minimal");
+        EXPECT_EQ(dialog.card_full->property("selected").toBool(), c.expected == "full");
+    }
+}
+
+TEST(OptionsDialog, CardClickAndReset)
+{
+    TestHome home;
+    const QString path = text_of(home.path("fresh"));
+    OptionsDialog dialog(path, QStringLiteral("minimal"), false);
+    dialog.resize(800, 500);
+    QTest::mouseClick(dialog.card_full, Qt::LeftButton);
+    EXPECT_EQ(dialog.get_values().second, "full");
+    EXPECT_TRUE(dialog.card_full->is_selected());
+    EXPECT_FALSE(dialog.card_min->is_selected());
+    QTest::mouseClick(dialog.card_full, Qt::RightButton);
+    EXPECT_EQ(dialog.get_values().second, "full");
+
+    dialog.btn_reset->click();
+    EXPECT_EQ(dialog.get_values().second, "minimal");
+    EXPECT_TRUE(dialog.card_min->is_selected());
+    EXPECT_EQ(dialog.path_edit->text(), normal_path_text(path));
+}
+
+TEST(OptionsDialog, LockedProfileCannotChange)
+{
+    OptionsDialog dialog(QString(), QStringLiteral("full"), true);
+    for (ProfileCard* card : {dialog.card_min, dialog.card_full}) {
+        EXPECT_FALSE(card->isEnabled());
+        EXPECT_EQ(card->cursor().shape(), Qt::ArrowCursor);
+    }
+    EXPECT_TRUE(dialog.card_full->is_selected());
+
+    QTest::mouseClick(dialog.card_min, Qt::LeftButton);
+    dialog._select_profile(QStringLiteral("minimal"));
+    dialog.btn_reset->click();
+    EXPECT_EQ(dialog.get_values().second, "full");
+    EXPECT_TRUE(dialog.card_full->is_selected());
+    EXPECT_FALSE(dialog.card_min->is_selected());
+}
+
+TEST(OptionsDialog, SaveChecksTheFolderAgain)
+{
+    TestHome home;
+    const fs::path folder = home.path("empty");
+    fs::create_directories(folder);
+    OptionsDialog dialog(text_of(folder));
+    ASSERT_TRUE(dialog.btn_ok->isEnabled());
+
+    write_bytes(folder / "late.txt", "x");
+    SeenMessage seen;
+    ModalScript script;
+    script.then(read_message(seen));
+    EXPECT_EQ(script.run([&] { dialog.btn_ok->click(); }), 1);
+    EXPECT_EQ(seen.title, "Invalid folder");
+    EXPECT_EQ(seen.text, "Please select an existing WoW folder (contains Wow.exe)\nOR an empty folder for a fresh install.");
+    EXPECT_EQ(seen.icon, QMessageBox::Warning);
+    EXPECT_NE(dialog.result(), QDialog::Accepted);
+    EXPECT_EQ(dialog.path_status->text(), kEmpty);
+
+    fs::remove(folder / "late.txt");
+    dialog.btn_ok->click();
+    EXPECT_EQ(dialog.result(), QDialog::Accepted);
+}
+
+TEST(OptionsDialog, SaveWithBlankField)
+{
+    OptionsDialog dialog;
+    SeenMessage seen;
+    ModalScript script;
+    script.then(read_message(seen));
+    EXPECT_EQ(script.run([&] { dialog._accept_if_valid(); }), 1);
+    EXPECT_EQ(seen.title, "Invalid folder");
+    EXPECT_EQ(seen.text, "Please select an install folder.");
+    EXPECT_NE(dialog.result(), QDialog::Accepted);
+}
+
+TEST(OptionsDialog, BrowseStartsAtFolderOrHome)
+{
+    TestHome home;
+    OptionsDialog dialog;
+    QString start;
+    QString caption;
+    QString answer;
+    dialog.folder_picker = [&](QWidget* parent, const QString& cap, const QString& from) {
+        EXPECT_EQ(parent, &dialog);
+        caption = cap;
+        start = from;
+        return answer;
+    };
+    dialog.btn_browse->click();
+    EXPECT_EQ(caption, "Select WoW folder");
+    EXPECT_EQ(start, QDir::homePath());
+    EXPECT_TRUE(dialog.path_edit->text().isEmpty());
+
+    answer = text_of(home.path("picked"));
+    dialog.btn_browse->click();
+    EXPECT_EQ(dialog.path_edit->text(), answer);
+    EXPECT_EQ(dialog.path_status->text(), kFresh);
+
+    answer.clear();
+    dialog.btn_browse->click();
+    EXPECT_EQ(start, text_of(home.path("picked")));
+    EXPECT_EQ(dialog.path_edit->text(), text_of(home.path("picked")));
+}
+
+TEST(OptionsDialog, OpenFolderOnlyWhereSomethingExists)
+{
+    TestHome home;
+    fs::create_directories(home.path("there"));
+    FakeRunner runner;
+    ScopedProcessRunner scoped(runner);
+    OptionsDialog dialog;
+    for (const QString& text : {QString(), QStringLiteral("  "), text_of(home.path("missing"))}) {
+        dialog.path_edit->setText(text);
+        dialog.btn_open->click();
+    }
+    EXPECT_TRUE(runner.opened.isEmpty());
+    dialog.path_edit->setText(QStringLiteral(" ") + text_of(home.path("there")) + QStringLiteral("/ "));
+    dialog.btn_open->click();
+    EXPECT_EQ(runner.opened, QStringList{normal_path_text(home.path("there"))});
+}
+
+TEST(OptionsDialog, CloseControlRejects)
+{
+    OptionsDialog dialog;
+    auto* image = dialog.findChild<QPushButton*>(QStringLiteral("SetupCloseImg"));
+    auto* text = dialog.findChild<QPushButton*>(QStringLiteral("SetupClose"));
+    ASSERT_TRUE((image != nullptr) != (text != nullptr));
+    EXPECT_EQ(dialog.btn_close, image ? image : text);
+    EXPECT_EQ(dialog.btn_close->size(), image ? QSize(34, 34) : QSize(34, 28));
+    if (text) {
+        EXPECT_EQ(text->text(), QStringLiteral("\u2715"));
+    }
+    ModalScript script;
+    script.then(click_button(image ? "SetupCloseImg" : "SetupClose"));
+    EXPECT_EQ(script.run([&] { dialog.exec(); }), 1);
+    EXPECT_EQ(dialog.result(), QDialog::Rejected);
+}

@@ -1,0 +1,219 @@
+#include "launcher_setup.h"
+#include "options_dialog.h"
+#include "profile_card.h"
+#include "setup_fixtures.h"
+#include "test_home.h"
+#include "uninstall_confirm_dialog.h"
+
+#include "config_store.h"
+#include "locations.h"
+#include "path_text.h"
+
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTest>
+#include <gtest/gtest.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+ModalScript::Handler fill_and_click(const QString& path, const char* button)
+{
+    return [path, button](QWidget* modal) {
+        auto* dialog = qobject_cast<OptionsDialog*>(modal);
+        ASSERT_NE(dialog, nullptr);
+        dialog->path_edit->setText(path);
+        click_button(button)(modal);
+    };
+}
+
+} // namespace
+
+TEST(ShowOptions, SaveStoresNormalisedFolderAndProfile)
+{
+    TestHome home;
+    save_config({{"keep_me", 7}, {"profile", "minimal"}});
+    FakeHost host;
+    host.folder = home.path("old");
+    LauncherSetup setup(host, false);
+    const QString typed = QStringLiteral("  ") + to_qstring(home.root()) + QStringLiteral("//Games//WoW/  ");
+    const QString stored = normal_path_text(home.path("Games/WoW"));
+
+    ModalScript script;
+    script.then([&](QWidget* modal) {
+        auto* dialog = qobject_cast<OptionsDialog*>(modal);
+        ASSERT_NE(dialog, nullptr);
+        EXPECT_EQ(dialog->parentWidget(), nullptr);
+        EXPECT_EQ(dialog->path_edit->text(), normal_path_text(home.path("old")));
+        dialog->path_edit->setText(typed);
+        dialog->card_full->clicked();
+        dialog->btn_ok->click();
+    });
+    EXPECT_EQ(script.run([&] { setup.show_options(); }), 1);
+
+    const Settings settings = load_config();
+    EXPECT_EQ(settings.value("wow_path", ""), stored.toStdString());
+    EXPECT_EQ(settings.value("profile", ""), "full");
+    EXPECT_EQ(settings.value("keep_me", 0), 7);
+    EXPECT_FALSE(settings.contains("_request_uninstall"));
+    EXPECT_EQ(normal_path_text(host.folder), stored);
+    EXPECT_EQ(host.profile_, "full");
+    EXPECT_EQ(host.statuses, QStringList{QStringLiteral("WoW folder set: ") + stored});
+    EXPECT_EQ(host.update_checks, 1);
+    EXPECT_FALSE(fs::exists(home.path("Games/WoW"))) << "the dialog creates nothing";
+}
+
+TEST(ShowOptions, LockedProfileIsLeftAlone)
+{
+    TestHome home;
+    save_config({{"profile", "FULL"}, {"profile_locked", true}});
+    FakeHost host;
+    host.profile_ = QStringLiteral("full");
+    host.locked = true;
+    LauncherSetup setup(host, false);
+    ModalScript script;
+    script.then([&](QWidget* modal) {
+        auto* dialog = qobject_cast<OptionsDialog*>(modal);
+        ASSERT_NE(dialog, nullptr);
+        EXPECT_TRUE(dialog->card_full->is_selected());
+        dialog->card_min->clicked();
+        dialog->path_edit->setText(to_qstring(home.path("wow")));
+        dialog->btn_ok->click();
+    });
+    script.run([&] { setup.show_options(); });
+    const Settings settings = load_config();
+    EXPECT_EQ(settings.value("profile", ""), "FULL");
+    EXPECT_EQ(settings.value("wow_path", ""), normal_path_text(home.path("wow")).toStdString());
+    EXPECT_EQ(host.profile_, "full");
+}
+
+TEST(ShowOptions, CancelCloseAndEscapeWriteNothing)
+{
+    TestHome home;
+    auto edit_then = [](std::function<void(OptionsDialog*)> end) {
+        return [end](QWidget* modal) {
+            auto* dialog = qobject_cast<OptionsDialog*>(modal);
+            ASSERT_NE(dialog, nullptr);
+            dialog->path_edit->setText(QStringLiteral("/elsewhere"));
+            dialog->card_full->clicked();
+            end(dialog);
+        };
+    };
+    const std::vector<std::pair<const char*, ModalScript::Handler>> endings = {
+        {"cancel", edit_then([](OptionsDialog* d) { d->btn_cancel->click(); })},
+        {"close control", edit_then([](OptionsDialog* d) { d->btn_close->click(); })},
+        {"escape", edit_then([](OptionsDialog* d) { QTest::keyClick(d, Qt::Key_Escape); })},
+    };
+    for (const auto& [name, handler] : endings) {
+        SCOPED_TRACE(name);
+        FakeHost host;
+        host.folder = home.path("mine");
+        LauncherSetup setup(host, false);
+        ModalScript script;
+        script.then(handler);
+        EXPECT_EQ(script.run([&] { setup.show_options(); }), 1);
+        EXPECT_FALSE(fs::exists(locations().CONFIG_PATH));
+        EXPECT_EQ(host.folder, home.path("mine"));
+        EXPECT_EQ(host.profile_, "minimal");
+        EXPECT_TRUE(host.statuses.isEmpty());
+        EXPECT_EQ(host.update_checks, 0);
+    }
+}
+
+TEST(ShowOptions, UninstallThroughTheDialog)
+{
+    TestHome home;
+    const fs::path wow = home.path("Games/WoW");
+    write_bytes(wow / "Wow.exe", "x");
+    write_bytes(wow / "Data/patch.MPQ", "x");
+    write_bytes(locations().CACHE_DIR / "blob", "x");
+    save_config({{"wow_path", to_qstring(wow).toStdString()}, {"profile", "full"}, {"profile_locked", true}});
+    FakeHost host;
+    host.folder = wow;
+    host.profile_ = QStringLiteral("full");
+    host.locked = true;
+    LauncherSetup setup(host, false);
+
+    SeenMessage done;
+    ModalScript script;
+    script.then(click_button("SetupUninstall"))
+        .then([](QWidget* modal) {
+            auto* confirm = qobject_cast<UninstallConfirmDialog*>(modal);
+            ASSERT_NE(confirm, nullptr);
+            QTest::keyClicks(confirm->edit, QStringLiteral(" delete "));
+            confirm->btn_delete->click();
+        })
+        .then(read_message(done));
+    EXPECT_EQ(script.run([&] { setup.show_options(); }), 3);
+
+    EXPECT_EQ(done.title, "Uninstalled");
+    EXPECT_EQ(done.text, "Emberhollow was removed from this PC.");
+    EXPECT_FALSE(fs::exists(wow));
+    EXPECT_FALSE(fs::exists(locations().CACHE_DIR));
+    EXPECT_FALSE(fs::exists(locations().CONFIG_DIR));
+    EXPECT_EQ(host.statuses, (QStringList{QStringLiteral("Uninstalling..."), QStringLiteral("Ready.")}));
+    EXPECT_EQ(host.progress, (std::vector<int>{0, 100}));
+    EXPECT_EQ(host.update_checks, 1);
+    EXPECT_TRUE(host.settings_cleared);
+    EXPECT_EQ(host.folder, locations().DEFAULT_WOW_GUESS);
+    EXPECT_EQ(host.profile_, "minimal");
+    EXPECT_FALSE(host.locked);
+}
+
+TEST(ShowOptions, StaleRequestRunsUninstallAfterPlainSave)
+{
+    TestHome home;
+    const fs::path wow = home.path("wow");
+    write_bytes(wow / "WoW.exe", "x");
+    save_config({{"_request_uninstall", true}});
+    FakeHost host;
+    LauncherSetup setup(host, false);
+    SeenMessage done;
+    ModalScript script;
+    script.then(fill_and_click(to_qstring(wow), "SetupSave")).then(read_message(done));
+    EXPECT_EQ(script.run([&] { setup.show_options(); }), 2);
+    EXPECT_EQ(done.title, "Uninstalled");
+    EXPECT_FALSE(fs::exists(wow));
+    EXPECT_FALSE(host.statuses.contains(QStringLiteral("WoW folder set: ") + normal_path_text(wow)));
+    EXPECT_EQ(host.update_checks, 1) << "only the uninstall's own check";
+}
+
+TEST(ShowOptions, UninstallButtonGuards)
+{
+    TestHome home;
+    FakeHost host;
+    LauncherSetup setup(host, false);
+
+    SeenMessage blank;
+    ModalScript first;
+    first.then(fill_and_click(QStringLiteral("   "), "SetupUninstall"))
+        .then([&](QWidget* modal) {
+            QWidget* options = modal->parentWidget();
+            read_message(blank)(modal);
+            QMetaObject::invokeMethod(options, "reject", Qt::QueuedConnection);
+        });
+    first.run([&] { setup.show_options(); });
+    EXPECT_EQ(blank.title, "Uninstall");
+    EXPECT_EQ(blank.text, "No WoW folder is set.");
+    EXPECT_EQ(blank.icon, QMessageBox::Warning);
+
+    // A rejected confirmation writes nothing and leaves the options dialog open.
+    bool options_still_open = false;
+    ModalScript second;
+    second.then(fill_and_click(to_qstring(home.path("wow")), "SetupUninstall"))
+        .then([&](QWidget* modal) {
+            EXPECT_NE(qobject_cast<UninstallConfirmDialog*>(modal), nullptr);
+            auto* confirm = qobject_cast<UninstallConfirmDialog*>(modal);
+            QTest::keyClicks(confirm->edit, QStringLiteral("DELETE"));
+            QWidget* options = confirm->parentWidget();
+            confirm->reject();
+            options_still_open = options && options->isVisible();
+            QMetaObject::invokeMethod(options, "reject", Qt::QueuedConnection);
+        });
+    second.run([&] { setup.show_options(); });
+    EXPECT_TRUE(options_still_open);
+    EXPECT_FALSE(fs::exists(locations().CONFIG_PATH));
+    EXPECT_TRUE(host.statuses.isEmpty());
+}

@@ -1,0 +1,288 @@
+#include "launcher_setup.h"
+#include "self_removal.h"
+#include "setup_fixtures.h"
+#include "test_home.h"
+#include "uninstall_confirm_dialog.h"
+#include "uninstall_guard.h"
+
+#include "config_store.h"
+#include "locations.h"
+#include "path_text.h"
+
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <gtest/gtest.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Points one environment variable elsewhere for a scope.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const QByteArray& value) : name_(name), old_(qgetenv(name)), had_(qEnvironmentVariableIsSet(name))
+    {
+        qputenv(name, value);
+    }
+    ~ScopedEnv()
+    {
+        if (had_)
+            qputenv(name_, old_);
+        else
+            qunsetenv(name_);
+    }
+
+private:
+    const char* name_;
+    QByteArray old_;
+    bool had_;
+};
+
+SeenMessage run_uninstall(LauncherSetup& setup, int expected_boxes = 1)
+{
+    SeenMessage seen;
+    ModalScript script;
+    script.then(read_message(seen));
+    EXPECT_EQ(script.run([&] { setup._perform_uninstall(); }), expected_boxes);
+    return seen;
+}
+
+void store_wow_path(const QString& path)
+{
+    save_config({{"wow_path", path.toStdString()}, {"profile", "full"}});
+}
+
+} // namespace
+
+TEST(UninstallConfirm, OnlyDeleteEnablesTheButton)
+{
+    UninstallConfirmDialog dialog(QStringLiteral("/games/wow"));
+    EXPECT_FALSE(dialog.btn_delete->isEnabled());
+    const std::pair<const char*, bool> cases[] = {
+        {"DELETE", true},  {"delete", true},   {"  Delete  ", true}, {"\tdElEtE\n", true}, {"DELET", false},
+        {"DELETE!", false}, {"DE LETE", false}, {"", false},          {"DELETE DELETE", false},
+    };
+    for (const auto& [text, enabled] : cases) {
+        SCOPED_TRACE(text);
+        dialog.edit->setText(QString::fromUtf8(text));
+        EXPECT_EQ(dialog.btn_delete->isEnabled(), enabled);
+    }
+}
+
+TEST(UninstallConfirm, TextsAndButtons)
+{
+    TestHome home;
+    UninstallConfirmDialog dialog(to_qstring(home.path("games//wow/")));
+    EXPECT_EQ(dialog.windowFlags(), Qt::FramelessWindowHint | Qt::Dialog);
+    EXPECT_EQ(dialog.minimumSize(), QSize(620, 260));
+    EXPECT_EQ(dialog.findChild<QLabel*>(QStringLiteral("Title"))->text(),
+              QStringLiteral("UNINSTALL \u2014 PERMANENT DELETE"));
+    EXPECT_EQ(dialog.findChild<QLabel*>(QStringLiteral("Body"))->text(),
+              QStringLiteral("This will remove everything for Emberhollow on this PC:\n\n"
+                             "\u2022 WoW install folder: %1\n\u2022 Cache: %2\n\u2022 Desktop shortcut\n"
+                             "\u2022 Launcher settings\n\u2022 (If running as an EXE) the launcher itself\n\n"
+                             "Type DELETE to confirm.")
+                  .arg(normal_path_text(home.path("games/wow")), normal_path_text(locations().CACHE_DIR)));
+    EXPECT_EQ(dialog.edit->placeholderText(), QStringLiteral("Type DELETE to confirm\u2026"));
+    EXPECT_EQ(dialog.btn_delete->objectName(), "Danger");
+    EXPECT_EQ(dialog.findChildren<QPushButton*>().size(), 3);
+
+    dialog.edit->setText(QStringLiteral("DELETE"));
+    ModalScript script;
+    script.then(click_button("Danger"));
+    script.run([&] { dialog.exec(); });
+    EXPECT_EQ(dialog.result(), QDialog::Accepted);
+}
+
+TEST(Uninstall, BlankFolderIsRefused)
+{
+    for (const char* stored : {"", "   "}) {
+        TestHome home;
+        save_config({{"wow_path", stored}});
+        FakeHost host;
+        LauncherSetup setup(host, false);
+        const SeenMessage seen = run_uninstall(setup);
+        EXPECT_EQ(seen.title, "Uninstall");
+        EXPECT_EQ(seen.text, "No WoW folder is set.");
+        EXPECT_EQ(seen.icon, QMessageBox::Warning);
+        EXPECT_TRUE(fs::exists(locations().CONFIG_PATH));
+        EXPECT_TRUE(host.statuses.isEmpty());
+    }
+}
+
+TEST(Uninstall, DangerousPathsAreBlocked)
+{
+    TestHome home;
+    const fs::path profile = home.path("profile");
+    const fs::path pf = home.path("ProgramFiles");
+    const fs::path pf86 = home.path("ProgramFilesX86");
+    for (const fs::path& dir : {profile, pf, pf86, home.path("home")})
+        write_bytes(dir / "Wow.exe", "x");
+    ScopedEnv userprofile("USERPROFILE", to_qstring(profile).toLocal8Bit());
+    fs::create_directory_symlink(home.path("home"), home.path("link-to-home"));
+
+    struct Case {
+        const char* name;
+        QString stored;
+        QString shown;
+    };
+    const QString home_text = normal_path_text(home.path("home"));
+    std::vector<Case> cases = {
+        {"home", to_qstring(home.path("home")), home_text},
+        {"home with trailing separators", to_qstring(home.path("home")) + QStringLiteral("//"), home_text},
+        {"home through a link", to_qstring(home.path("link-to-home")), home_text},
+        {"home through ..", to_qstring(home.path("profile/../home")), home_text},
+        {"profile folder", to_qstring(profile), normal_path_text(profile)},
+        {"program files", to_qstring(pf), normal_path_text(pf)},
+        {"program files x86", to_qstring(pf86), normal_path_text(pf86)},
+    };
+#ifdef Q_OS_WIN
+    cases.push_back({"drive root", QStringLiteral("C:\\"), QStringLiteral("C:\\")});
+    cases.push_back({"drive root in lower case", QStringLiteral("c:\\"), QStringLiteral("c:\\")});
+#else
+    cases.push_back({"root", QStringLiteral("/"), QStringLiteral("/")});
+    cases.push_back({"root with repeats", QStringLiteral("//."), QStringLiteral("/")});
+#endif
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        store_wow_path(c.stored);
+        FakeHost host;
+        LauncherSetup setup(host, false);
+        const SeenMessage seen = run_uninstall(setup);
+        EXPECT_EQ(seen.title, "Uninstall blocked");
+        EXPECT_EQ(seen.text, QStringLiteral("Refusing to delete dangerous path:\n") + c.shown);
+        EXPECT_EQ(seen.icon, QMessageBox::Critical);
+        EXPECT_TRUE(fs::exists(locations().CONFIG_PATH));
+        EXPECT_TRUE(host.statuses.isEmpty());
+    }
+    for (const fs::path& dir : {profile, pf, pf86, home.path("home")})
+        EXPECT_TRUE(fs::exists(dir / "Wow.exe"));
+}
+
+TEST(Uninstall, DangerousListHoldsEveryEntry)
+{
+    TestHome home;
+    const QStringList list = dangerous_paths();
+    EXPECT_TRUE(list.contains(QStringLiteral("C:\\")));
+    EXPECT_TRUE(list.contains(normal_path_text(QDir::homePath())));
+    EXPECT_TRUE(list.contains(resolved_path_text(home.path("ProgramFiles"))));
+    EXPECT_TRUE(list.contains(resolved_path_text(home.path("ProgramFilesX86"))));
+#ifndef Q_OS_WIN
+    EXPECT_TRUE(list.contains(QStringLiteral("/")));
+#endif
+    EXPECT_TRUE(matching_dangerous_path(resolved_path_text(home.path("home/Games/WoW")), list).isEmpty());
+}
+
+TEST(Uninstall, ForeignFolderIsBlocked)
+{
+    TestHome home;
+    const fs::path folder = home.path("home/Documents");
+    write_bytes(folder / "thesis.docx", "x");
+    store_wow_path(to_qstring(folder));
+    FakeHost host;
+    LauncherSetup setup(host, false);
+    const SeenMessage seen = run_uninstall(setup);
+    EXPECT_EQ(seen.title, "Uninstall blocked");
+    EXPECT_EQ(seen.text, QStringLiteral("Folder does not look like a WoW install:\n") + normal_path_text(folder));
+    EXPECT_TRUE(fs::exists(folder / "thesis.docx"));
+    EXPECT_TRUE(fs::exists(locations().CONFIG_PATH));
+}
+
+TEST(Uninstall, ClientFoldersInsideHomeAreRemoved)
+{
+    struct Case {
+        const char* name;
+        const char* file;
+    };
+    const Case cases[] = {{"Wow.exe", "Wow.exe"}, {"WoW.exe", "WoW.exe"}, {"Data folder only", "Data/x.MPQ"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestHome home;
+        const fs::path wow = home.path("home/Games/WoW");
+        write_bytes(wow / c.file, "x");
+        write_bytes(locations().CACHE_DIR / "a/b", "x");
+        store_wow_path(to_qstring(wow));
+        FakeHost host;
+        host.locked = true;
+        LauncherSetup setup(host, false);
+        const SeenMessage seen = run_uninstall(setup);
+        EXPECT_EQ(seen.title, "Uninstalled");
+        EXPECT_EQ(seen.icon, QMessageBox::Information);
+        EXPECT_FALSE(fs::exists(wow));
+        EXPECT_TRUE(fs::exists(home.path("home/Games")));
+        EXPECT_FALSE(fs::exists(locations().CACHE_DIR));
+        EXPECT_FALSE(fs::exists(locations().CONFIG_DIR));
+        EXPECT_FALSE(host.locked);
+    }
+}
+
+TEST(Uninstall, MissingTargetStillRemovesCacheAndSettings)
+{
+    TestHome home;
+    write_bytes(locations().CACHE_DIR / "blob", "x");
+    store_wow_path(to_qstring(home.path("never/installed")));
+    FakeHost host;
+    host.folder = home.path("never/installed");
+    host.profile_ = QStringLiteral("full");
+    LauncherSetup setup(host, false);
+    const SeenMessage seen = run_uninstall(setup);
+    EXPECT_EQ(seen.title, "Uninstalled");
+    EXPECT_EQ(seen.text, "Emberhollow was removed from this PC.");
+    EXPECT_FALSE(fs::exists(locations().CACHE_DIR));
+    EXPECT_FALSE(fs::exists(locations().CONFIG_DIR));
+    EXPECT_EQ(host.statuses, (QStringList{QStringLiteral("Uninstalling..."), QStringLiteral("Ready.")}));
+    EXPECT_EQ(host.folder, locations().DEFAULT_WOW_GUESS);
+    EXPECT_EQ(host.profile_, "minimal");
+    EXPECT_TRUE(host.settings_cleared);
+    EXPECT_EQ(host.update_checks, 1);
+}
+
+TEST(Uninstall, WindowsFlowStartsTheScriptAndCloses)
+{
+    TestHome home;
+    ScopedEnv tmp("TMPDIR", to_qstring(home.path("tmp")).toLocal8Bit());
+    fs::create_directories(home.path("tmp"));
+    const fs::path wow = home.path("home/WoW");
+    write_bytes(wow / "Wow.exe", "x");
+    store_wow_path(to_qstring(wow));
+    FakeRunner runner;
+    ScopedProcessRunner scoped(runner);
+    FakeHost host;
+    LauncherSetup setup(host, true);
+    run_uninstall(setup, 0);
+
+    ASSERT_EQ(runner.detached.size(), 1u);
+    EXPECT_EQ(runner.detached[0].program, "cmd");
+    EXPECT_TRUE(runner.detached[0].no_window);
+    ASSERT_EQ(runner.detached[0].arguments.size(), 2);
+    EXPECT_EQ(runner.detached[0].arguments[0], "/c");
+    const QString script = runner.detached[0].arguments[1];
+    EXPECT_TRUE(QFileInfo(script).fileName().startsWith(QStringLiteral("ehl_uninstall_")));
+    EXPECT_TRUE(QFileInfo::exists(script));
+    EXPECT_TRUE(script.startsWith(normal_path_text(home.path("tmp"))));
+    EXPECT_EQ(host.close_delays, std::vector<int>{250});
+    EXPECT_EQ(host.statuses, QStringList{QStringLiteral("Uninstalling...")});
+    EXPECT_EQ(host.update_checks, 0);
+    EXPECT_FALSE(fs::exists(wow));
+}
+
+TEST(Uninstall, WindowsFlowReportsAFailedStart)
+{
+    TestHome home;
+    ScopedEnv tmp("TMPDIR", to_qstring(home.path("tmp")).toLocal8Bit());
+    fs::create_directories(home.path("tmp"));
+    store_wow_path(to_qstring(home.path("gone")));
+    FakeRunner runner;
+    runner.detached_ok = false;
+    ScopedProcessRunner scoped(runner);
+    FakeHost host;
+    LauncherSetup setup(host, true);
+    const SeenMessage seen = run_uninstall(setup);
+    EXPECT_EQ(seen.title, "Uninstall failed");
+    EXPECT_FALSE(seen.text.isEmpty());
+    EXPECT_TRUE(host.close_delays.empty());
+    EXPECT_TRUE(host.settings_cleared);
+}
