@@ -1,0 +1,361 @@
+#include "install_worker.h"
+#include "locations.h"
+#include "path_text.h"
+#include "test_install_worker_fixture.h"
+#include "timestamps.h"
+
+#include <QGuiApplication>
+#include <QScreen>
+#include <QTest>
+#include <QThreadPool>
+
+#include <gtest/gtest.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string expected_config_wtf(const QSize& size)
+{
+    return "SET gxApi \"D3D9\"\nSET gxWindow \"1\"\nSET gxMaximize \"1\"\nSET gxResolution \"" +
+           std::to_string(size.width()) + "x" + std::to_string(size.height()) +
+           "\"\nSET gxColorBits \"24\"\nSET gxDepthBits \"24\"\nSET gxRefresh \"60\"\nSET gxCursor \"1\"\n"
+           "SET gxVSync \"1\"\n\nSET textureFilteringMode \"3\"\nSET farclip \"777\"\n"
+           "SET groundEffectDensity \"64\"\nSET weatherDensity \"3\"\nSET M2UseShaders \"1\"\n"
+           "SET pixelShaders \"1\"\nSET specular \"1\"\nSET ffxGlow \"1\"\n\nSET useUiScale \"0\"\n"
+           "SET uiScale \"1\"\n";
+}
+
+std::vector<std::string> update_lines(int k, int n, const std::string& name)
+{
+    const std::string of = std::to_string(k) + "/" + std::to_string(n);
+    return {"status Downloading update " + of + ": " + name + "...", "progress 0..100",
+            "status Verifying update " + of + "...", "status Applying update " + of + "...", "progress 0"};
+}
+
+void put_client_exe(const fs::path& install)
+{
+    write_bytes(install / "Wow.exe", "MZ");
+}
+
+} // namespace
+
+TEST(InstallerWorker, FreshInstallOnThePoolSendsEveryStepInOrder)
+{
+    ContentScenario s;
+    s.set_client(flat_client());
+    s.add_update("u1", {{"Data/patch-1.MPQ", "one"}}, "u1.zip");
+    s.add_update("u2", {{"Data/patch-2.MPQ", "two"}}, "u2.zip");
+    s.publish();
+
+    WorkerSignals notifier;
+    JobRecorder recorder(notifier, Qt::AutoConnection);
+    QThreadPool::globalInstance()->start(new InstallerWorker(s.install, QStringLiteral("Minimal"), &notifier, s.config()));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return recorder.done_count() > 0; }, 60000));
+    QThreadPool::globalInstance()->waitForDone();
+    QCoreApplication::processEvents();
+
+    std::vector<std::string> expected = {
+        "status Connecting to update server...", "status Fetching manifest...",
+        "status Downloading client...",          "progress 0..100",
+        "status Verifying client...",            "status Extracting client...",
+        "progress 0",
+    };
+    for (int k = 1; k <= 2; ++k) {
+        const auto lines = update_lines(k, 2, "Patch u" + std::to_string(k));
+        expected.insert(expected.end(), lines.begin(), lines.end());
+    }
+    expected.insert(expected.end(), {"status Downloading addons (minimal)...", "progress 0..100",
+                                     "status Verifying addons...", "status Installing addons...", "progress 0",
+                                     "status Writing realmlist...", "progress 100",
+                                     "done true Installed/updated 'minimal' successfully."});
+    EXPECT_EQ(recorder.outline(), expected);
+    EXPECT_EQ(recorder.done_count(), 1);
+
+    for (const char* file : {"Wow.exe", "Data/common.MPQ", "Data/patch-1.MPQ", "Data/patch-2.MPQ",
+                             "Interface/AddOns/Mini/Mini.toc"})
+        EXPECT_TRUE(fs::exists(s.install / file)) << file;
+    EXPECT_EQ(read_bytes(s.install / "Data/enUS/realmlist.wtf"), "set realmlist lan.example\n");
+    EXPECT_EQ(read_bytes(s.install / "WTF/Config.wtf"),
+              expected_config_wtf(QGuiApplication::primaryScreen()->geometry().size()));
+
+    const Settings settings = load_config();
+    EXPECT_EQ(settings_string(settings, "wow_path"), normal_path_text(s.install).toStdString());
+    EXPECT_EQ(settings_string(settings, "profile"), "minimal");
+    EXPECT_EQ(settings.value("profile_locked", false), true);
+    const std::string pack_hash = s.manifest["addon_profiles"]["minimal"]["sha256"];
+    EXPECT_EQ(settings_string(settings, "installed_pack_sha256"), pack_hash);
+    EXPECT_EQ(settings_string(settings, "installed_addons_sha256"), pack_hash);
+    EXPECT_EQ(settings_string(settings, "last_motd"), "Welcome back.");
+    ASSERT_TRUE(settings["applied_updates"].is_object());
+    EXPECT_EQ(settings["applied_updates"].size(), 2u);
+    for (const char* id : {"u1", "u2"})
+        EXPECT_TRUE(parse_iso_dt(settings["applied_updates"].value(id, Settings())).has_value()) << id;
+    // Downloads, archives included, are gone.
+    EXPECT_EQ(tree_of(s.temp_root), std::vector<std::string>{});
+}
+
+TEST(InstallerWorker, ClientPresentAndNothingPendingReinstallsThePack)
+{
+    ContentScenario s;
+    put_client_exe(s.install);
+    s.add_update("u1", {{"Data/patch-1.MPQ", "one"}}, "u1.zip", "2025-03-01T12:00:00+00:00");
+    save_config({{"profile_locked", true},
+                 {"installed_pack_sha256", s.manifest["addon_profiles"]["minimal"]["sha256"]},
+                 {"applied_updates", {{"u1", "2025-03-02T00:00:00+00:00"}}}});
+
+    const JobResult result = s.run();
+
+    const std::vector<std::string> expected = {
+        "status Connecting to update server...", "status Fetching manifest...",
+        "status Downloading addons (minimal)...", "progress 0..100",
+        "status Verifying addons...",            "status Installing addons...",
+        "progress 0",                            "status Writing realmlist...",
+        "progress 100",                          "done true Installed/updated 'minimal' successfully."};
+    EXPECT_EQ(result.outline, expected);
+    EXPECT_EQ(s.server.hits("/addons/minimal.zip"), 1);
+    EXPECT_EQ(s.server.hits("/updates/u1.zip"), 0);
+    EXPECT_FALSE(fs::exists(s.install / "WTF/Config.wtf"));
+    EXPECT_EQ(load_config()["applied_updates"]["u1"], "2025-03-02T00:00:00+00:00");
+}
+
+TEST(InstallerWorker, ClientArchiveLayouts)
+{
+    struct Case {
+        const char* name;
+        std::vector<ZipMember> members;
+        std::vector<std::pair<std::string, std::string>> before; // files already in the install folder
+        std::string failure;                                      // "" when the run succeeds
+        std::vector<std::string> present;
+        std::vector<std::string> absent;
+        bool default_config;
+    };
+    const std::string not_found =
+        "Client extracted but Wow.exe still not found. Check how the client.zip is structured.";
+    const std::vector<Case> cases = {
+        {"files at the top", flat_client(), {}, "", {"Wow.exe", "Data/common.MPQ"}, {}, true},
+        {"one top folder is flattened",
+         {{"Emberhollow/Wow.exe", "MZ"}, {"Emberhollow/Data/common.MPQ", "mpq"}},
+         {},
+         "",
+         {"Wow.exe", "Data/common.MPQ"},
+         {"Emberhollow"},
+         true},
+        {"an entry whose name is taken stays in the top folder",
+         {{"Emberhollow/Wow.exe", "MZ"}, {"Emberhollow/readme.txt", "new"}},
+         {{"readme.txt", "mine"}},
+         "",
+         {"Wow.exe", "Emberhollow/readme.txt"},
+         {"Emberhollow/Wow.exe"},
+         true},
+        {"two top folders are left alone",
+         {{"Client/Wow.exe", "MZ"}, {"Extras/notes.txt", "n"}},
+         {},
+         not_found,
+         {"Client/Wow.exe", "Extras/notes.txt"},
+         {"Wow.exe"},
+         true},
+        {"a shipped Config.wtf is kept",
+         {{"Wow.exe", "MZ"}, {"WTF/Config.wtf", "SET gxApi \"OpenGL\"\n"}},
+         {},
+         "",
+         {"Wow.exe"},
+         {},
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ContentScenario s;
+        s.set_client(c.members);
+        for (const auto& [name, bytes] : c.before)
+            write_bytes(s.install / name, bytes);
+
+        const JobResult result = s.run();
+
+        EXPECT_EQ(result.dones, 1);
+        EXPECT_EQ(result.ok, c.failure.empty());
+        if (!c.failure.empty()) {
+            EXPECT_EQ(result.message, c.failure);
+        }
+        for (const std::string& path : c.present)
+            EXPECT_TRUE(fs::exists(s.install / path)) << path;
+        for (const std::string& path : c.absent)
+            EXPECT_FALSE(fs::exists(s.install / path)) << path;
+        for (const auto& [name, bytes] : c.before)
+            EXPECT_EQ(read_bytes(s.install / name), bytes);
+        const std::string config = read_bytes(s.install / "WTF/Config.wtf");
+        if (c.default_config) {
+            EXPECT_EQ(config.find("SET gxApi \"D3D9\""), 0u);
+        } else {
+            EXPECT_EQ(config, "SET gxApi \"OpenGL\"\n");
+        }
+        EXPECT_EQ(tree_of(s.temp_root), std::vector<std::string>{});
+    }
+}
+
+TEST(InstallerWorker, BadUpdateKeepsEarlierOnesAndTheNextRunResumesThere)
+{
+    ContentScenario s;
+    put_client_exe(s.install);
+    s.add_update("u1", {{"Data/patch-1.MPQ", "one"}}, "u1.zip");
+    s.add_update("u2", {{"Data/patch-2.MPQ", "two"}}, "u2.zip");
+    s.add_update("u3", {{"Data/patch-3.MPQ", "three"}}, "u3.zip");
+    const Settings good_hash = s.manifest["updates"][1]["sha256"];
+    s.manifest["updates"][1]["sha256"] = std::string(64, '0');
+
+    const JobResult first = s.run();
+
+    EXPECT_EQ(first.dones, 1);
+    EXPECT_FALSE(first.ok);
+    EXPECT_EQ(first.message, "SHA256 mismatch (download corrupted or tampered).");
+    Settings settings = load_config();
+    EXPECT_TRUE(parse_iso_dt(settings["applied_updates"].value("u1", Settings())).has_value());
+    EXPECT_FALSE(settings["applied_updates"].contains("u2"));
+    EXPECT_FALSE(settings.contains("profile_locked"));
+    EXPECT_FALSE(settings.contains("wow_path"));
+    EXPECT_TRUE(fs::exists(s.install / "Data/patch-1.MPQ"));
+    EXPECT_FALSE(fs::exists(s.install / "Data/patch-3.MPQ"));
+    EXPECT_EQ(tree_of(s.temp_root), std::vector<std::string>{});
+
+    s.manifest["updates"][1]["sha256"] = good_hash;
+    const JobResult second = s.run();
+
+    EXPECT_TRUE(second.ok) << second.message;
+    const auto u2 = update_lines(1, 2, "Patch u2");
+    const auto u3 = update_lines(2, 2, "Patch u3");
+    EXPECT_NE(std::search(second.outline.begin(), second.outline.end(), u2.begin(), u2.end()), second.outline.end());
+    EXPECT_NE(std::search(second.outline.begin(), second.outline.end(), u3.begin(), u3.end()), second.outline.end());
+    EXPECT_EQ(s.server.hits("/updates/u1.zip"), 1);
+    EXPECT_EQ(load_config()["applied_updates"].size(), 3u);
+}
+
+TEST(InstallerWorker, FailuresEndWithOneMessage)
+{
+    struct Case {
+        const char* name;
+        std::function<void(ContentScenario&)> setup;
+        QString profile;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"no client anywhere", [](ContentScenario&) {}, "minimal",
+         "Wow.exe not found in install folder and manifest has no client.zip.\n"
+         "Pick an existing WoW folder OR add client.zip to the server."},
+        {"client entry without url",
+         [](ContentScenario& s) { s.manifest["client"] = {{"size", 10}}; }, "minimal",
+         "Manifest client entry is missing 'url'."},
+        {"update without url",
+         [](ContentScenario& s) {
+             put_client_exe(s.install);
+             s.manifest["updates"] = {{{"id", " u9 "}, {"url", "  "}}};
+         },
+         "minimal", "Update 'u9' missing url in manifest."},
+        {"pack without url",
+         [](ContentScenario& s) {
+             put_client_exe(s.install);
+             s.manifest["addon_profiles"]["minimal"].erase("url");
+         },
+         "minimal", "Manifest add-on pack 'minimal' is missing 'url'."},
+        {"no realmlist template",
+         [](ContentScenario& s) {
+             put_client_exe(s.install);
+             s.manifest.erase("realmlist_templates");
+         },
+         "minimal", "Manifest missing realmlist template for mode: lan"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ContentScenario s;
+        c.setup(s);
+
+        const JobResult result = s.run(c.profile);
+
+        EXPECT_EQ(result.dones, 1);
+        EXPECT_FALSE(result.ok);
+        EXPECT_EQ(result.message, c.message);
+        EXPECT_EQ(result.outline.back(), "done false " + c.message);
+        EXPECT_FALSE(load_config().contains("profile_locked"));
+        EXPECT_EQ(tree_of(s.temp_root), std::vector<std::string>{});
+    }
+}
+
+TEST(InstallerWorker, UnknownProfileComesAfterTheUpdatesAreRecorded)
+{
+    ContentScenario s;
+    put_client_exe(s.install);
+    s.add_update("u1", {{"Data/patch-1.MPQ", "one"}}, "u1.zip");
+    s.manifest["addon_profiles"].erase("full");
+
+    const JobResult result = s.run(QStringLiteral("FULL"));
+
+    EXPECT_EQ(result.message, "Unknown profile 'full' in manifest.");
+    EXPECT_TRUE(load_config()["applied_updates"].contains("u1"));
+    EXPECT_TRUE(fs::exists(s.install / "Data/patch-1.MPQ"));
+}
+
+TEST(InstallerWorker, UnreachableServers)
+{
+    TestHome home;
+    DeliveryConfig config = test_config("http://127.0.0.1:" + std::to_string(refused_port()), home.path("tmp"));
+    config.base_urls.push_back("http://localhost:" + std::to_string(refused_port()));
+
+    const JobResult result = run_job(home.path("wow"), QStringLiteral("minimal"), config);
+
+    EXPECT_EQ(result.outline, (std::vector<std::string>{"status Connecting to update server...",
+                                                        "done false Cannot reach update server (LAN or Tailscale)."}));
+}
+
+TEST(InstallerWorker, MessageOfTheDay)
+{
+    struct Case {
+        const char* name;
+        std::function<void(ContentScenario&)> setup;
+        std::string last_motd;
+    };
+    const std::vector<Case> cases = {
+        {"plain text", [](ContentScenario&) {}, "Welcome back."},
+        {"bad UTF-8 is replaced",
+         [](ContentScenario& s) { s.server.put("/motd.txt", "caf\xC3\xA9 \xFF!"); }, "caf\xC3\xA9 \xEF\xBF\xBD!"},
+        {"no motd_url", [](ContentScenario& s) { s.manifest.erase("motd_url"); }, ""},
+        {"a fetch that times out",
+         [](ContentScenario& s) {
+             s.server.before("/motd.txt", [&s] { s.server.loopback().stall(3000); });
+         },
+         ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ContentScenario s;
+        put_client_exe(s.install);
+        save_config({{"last_motd", "yesterday"}});
+        c.setup(s);
+
+        const JobResult result = s.run();
+
+        EXPECT_TRUE(result.ok) << result.message;
+        EXPECT_EQ(load_config()["last_motd"], c.last_motd);
+    }
+}
+
+TEST(InstallerWorker, KeysSavedByAnotherThreadDuringTheJobSurvive)
+{
+    ContentScenario s;
+    put_client_exe(s.install);
+    s.add_update("u1", {{"Data/patch-1.MPQ", "one"}}, "u1.zip");
+    save_config({{"window_note", "kept"}, {"profile", "full"}});
+    // The server's thread stands in for the GUI thread saving while the job downloads.
+    s.server.before("/updates/u1.zip",
+                    [] { update_config([](Settings& settings) { settings["shortcut_prompted"] = true; }); });
+    s.server.before("/addons/minimal.zip",
+                    [] { update_config([](Settings& settings) { settings["options_note"] = "saved"; }); });
+
+    const JobResult result = s.run();
+
+    ASSERT_TRUE(result.ok) << result.message;
+    const Settings settings = load_config();
+    EXPECT_EQ(settings.value("shortcut_prompted", false), true);
+    EXPECT_EQ(settings_string(settings, "options_note"), "saved");
+    EXPECT_EQ(settings_string(settings, "window_note"), "kept");
+    EXPECT_EQ(settings_string(settings, "profile"), "minimal");
+    EXPECT_TRUE(settings["applied_updates"].contains("u1"));
+}

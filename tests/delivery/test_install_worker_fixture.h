@@ -1,0 +1,107 @@
+#pragma once
+
+#include "config_store.h"
+#include "test_home.h"
+#include "loopback_server.h"
+#include "worker_config.h"
+#include "worker_signals.h"
+#include "zip_builder.h"
+
+#include <QString>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+// A content folder served from memory on 127.0.0.1. Paths can change while a job runs; a hook runs
+// on the server's thread before the body of its path is sent.
+class ContentServer {
+public:
+    ContentServer();
+
+    std::string base_url() const { return server_.base_url(); }
+    void put(const std::string& path, std::string body);
+    void put_manifest(const Settings& manifest);
+    void before(const std::string& path, std::function<void()> hook);
+    int hits(const std::string& path) const;
+    const LoopbackServer& loopback() const { return server_; }
+
+private:
+    mutable std::mutex mutex_;
+    std::map<std::string, std::string> bodies_;
+    std::map<std::string, std::function<void()>> hooks_;
+    std::map<std::string, int> hits_;
+    LoopbackServer server_; // last, so it stops before the maps it reads go away
+};
+
+// The bytes of a real zip archive with these members.
+std::string zip_bytes(const std::vector<ZipMember>& members);
+std::string sha256_hex(const std::string& bytes);
+
+// Waits short enough for tests; downloads go to `temp_root`.
+DeliveryConfig test_config(const std::string& base_url, const std::filesystem::path& temp_root);
+
+// Every notification of a job, in the order sent.
+class JobRecorder {
+public:
+    JobRecorder(WorkerSignals& notifier, Qt::ConnectionType type);
+
+    // The notifications with each run of progress values folded into "progress A..B" (or "progress A").
+    std::vector<std::string> outline() const;
+    std::vector<int> progress_values() const;
+    int done_count() const;
+    bool ok() const;
+    std::string message() const;
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<std::string> events_;
+    std::vector<int> progress_;
+    int dones_ = 0;
+    bool ok_ = false;
+    std::string message_;
+};
+
+// Runs one job on this thread and records it.
+struct JobResult {
+    std::vector<std::string> outline;
+    int dones = 0;
+    bool ok = false;
+    std::string message;
+};
+JobResult run_job(const std::filesystem::path& install_dir, const QString& profile, const DeliveryConfig& config);
+
+// Lists every entry below `root`, relative, sorted; "" when the folder is missing.
+std::vector<std::string> tree_of(const std::filesystem::path& root);
+
+// A published content folder, a temporary home and an install folder for one job test. The
+// manifest starts with both realmlist templates, a message of the day and both add-on packs.
+class ContentScenario {
+    TestHome home_; // first: the paths below are made from it
+
+public:
+    ContentScenario();
+
+    std::filesystem::path install;   // the job's install folder, not created
+    std::filesystem::path temp_root; // where the job's download folders go
+    Settings manifest;
+    ContentServer server;
+
+    // Adds a client archive with these members (sha256 and size filled in).
+    void set_client(const std::vector<ZipMember>& members);
+    // Appends an update entry served at /updates/{file}; returns the archive's bytes.
+    std::string add_update(const std::string& id, const std::vector<ZipMember>& members, const std::string& file,
+                           const std::string& released_at = "2025-03-01T12:00:00+00:00");
+    // Replaces the add-on pack of `profile`; `with_hash` false leaves out its sha256.
+    std::string set_pack(const std::string& profile, const std::vector<ZipMember>& members, bool with_hash = true);
+    // Serves the manifest as it stands now.
+    void publish();
+    JobResult run(const QString& profile = QStringLiteral("minimal"));
+    DeliveryConfig config() const;
+};
+
+// A client whose files lie at the top of the archive.
+std::vector<ZipMember> flat_client();
