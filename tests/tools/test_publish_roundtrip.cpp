@@ -1,0 +1,158 @@
+#include "config_store.h"
+#include "content_paths.h"
+#include "install_worker.h"
+#include "manifest_check.h"
+#include "publish_cli.h"
+#include "publish_fixtures.h"
+#include "test_home.h"
+#include "update_servers.h"
+#include "worker_signals.h"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <chrono>
+#include <thread>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Serves a content folder the way any static server does, on an ephemeral loopback port.
+class StaticServer {
+public:
+    explicit StaticServer(const fs::path& dir)
+    {
+        EXPECT_TRUE(server_.set_mount_point("/", dir.string()));
+        port_ = server_.bind_to_any_port("127.0.0.1");
+        EXPECT_GT(port_, 0);
+        thread_ = std::thread([this] { server_.listen_after_bind(); });
+        // stop() does nothing until the accept loop runs.
+        while (!server_.is_running())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ~StaticServer()
+    {
+        server_.stop();
+        thread_.join();
+    }
+    StaticServer(const StaticServer&) = delete;
+    StaticServer& operator=(const StaticServer&) = delete;
+
+    std::string base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+    int port() const { return port_; }
+
+private:
+    httplib::Server server_;
+    int port_ = 0;
+    std::thread thread_;
+};
+
+struct JobOutcome {
+    int dones = 0;
+    bool ok = false;
+    std::string message;
+};
+
+JobOutcome run_install(const fs::path& install, const std::string& base_url, const fs::path& temp_root)
+{
+    WorkerSignals notifier;
+    JobOutcome outcome;
+    QObject::connect(&notifier, &WorkerSignals::done, &notifier, [&](bool ok, const QString& message) {
+        ++outcome.dones;
+        outcome.ok = ok;
+        outcome.message = message.toStdString();
+    }, Qt::DirectConnection);
+    DeliveryConfig config;
+    config.base_urls = {base_url};
+    config.temp_root = temp_root;
+    config.tuning.retry_unit = std::chrono::milliseconds(1);
+    InstallerWorker worker(install, QStringLiteral("full"), &notifier, config);
+    worker.run();
+    return outcome;
+}
+
+class PublishRoundTrip : public ::testing::Test {
+protected:
+    TestHome home_;
+    fs::path dir_ = home_.path("content");
+    fs::path install_ = home_.path("install");
+    fs::path temp_ = home_.path("tmp");
+};
+
+} // namespace
+
+TEST_F(PublishRoundTrip, EveryServedFileMatchesItsManifestEntry)
+{
+    publish_everything(dir_, make_demo_inputs(home_.path("inputs")));
+    StaticServer server(dir_);
+    httplib::Client client("127.0.0.1", server.port());
+
+    auto manifest_response = client.Get(MANIFEST_URL);
+    ASSERT_TRUE(manifest_response);
+    ASSERT_EQ(manifest_response->status, 200);
+    const Manifest manifest = Manifest::parse(manifest_response->body);
+
+    std::vector<Manifest> entries = {manifest["client"], manifest["addon_profiles"]["minimal"],
+                                     manifest["addon_profiles"]["full"]};
+    for (const Manifest& update : manifest["updates"])
+        entries.push_back(update);
+    ASSERT_EQ(entries.size(), 5u);
+    for (const Manifest& entry : entries) {
+        const std::string url = entry["url"];
+        SCOPED_TRACE(url);
+        auto response = client.Get(url);
+        ASSERT_TRUE(response);
+        ASSERT_EQ(response->status, 200);
+        EXPECT_EQ(response->body.size(), entry["size"].get<std::size_t>());
+        const fs::path fetched = home_.path("fetched.zip");
+        write_bytes(fetched, response->body);
+        EXPECT_EQ(qt_sha256(fetched), entry["sha256"]);
+    }
+    for (const char* text_url : {"/realmlist/lan.wtf", "/realmlist/tailscale.wtf", "/motd.txt"}) {
+        SCOPED_TRACE(text_url);
+        auto response = client.Get(text_url);
+        ASSERT_TRUE(response);
+        EXPECT_EQ(response->status, 200);
+        EXPECT_FALSE(response->body.empty());
+    }
+}
+
+TEST_F(PublishRoundTrip, TheInstallJobInstallsWhatWasPublishedAndThenItsUpdate)
+{
+    const DemoInputs in = make_demo_inputs(home_.path("inputs"));
+    publish_everything(dir_, in);
+    StaticServer server(dir_);
+
+    const JobOutcome first = run_install(install_, server.base_url(), temp_);
+    EXPECT_EQ(first.dones, 1);
+    ASSERT_TRUE(first.ok) << first.message;
+    EXPECT_EQ(first.message, "Installed/updated 'full' successfully.");
+
+    // The client's one top folder was flattened; the later update's file wins; the full pack is there.
+    EXPECT_EQ(file_text(install_ / "Wow.exe"), "client exe");
+    EXPECT_FALSE(fs::exists(install_ / "WoW-3.3.5"));
+    EXPECT_EQ(file_text(install_ / "Data" / "common.MPQ"), std::string(5000, 'c'));
+    EXPECT_EQ(file_text(install_ / "Data" / "patch-4.MPQ"), "patch four, fixed");
+    EXPECT_EQ(file_text(install_ / "Data" / "patch-5.MPQ"), "patch five");
+    EXPECT_TRUE(fs::exists(install_ / "Interface" / "AddOns" / "Maps" / "Maps.toc"));
+    const std::string mode = choose_mode_for_base(server.base_url());
+    EXPECT_EQ(file_text(install_ / "Data" / "enUS" / "realmlist.wtf"),
+              file_text(dir_ / "realmlist" / (mode + ".wtf")));
+
+    const Settings settings = load_config();
+    const Manifest manifest = read_manifest(dir_);
+    EXPECT_TRUE(settings["applied_updates"].contains("u1"));
+    EXPECT_TRUE(settings["applied_updates"].contains("u2"));
+    EXPECT_EQ(settings["installed_pack_sha256"], manifest["addon_profiles"]["full"]["sha256"]);
+    EXPECT_EQ(settings["last_motd"], "Welcome to Emberhollow");
+
+    // The operator publishes one more update; the next run applies just that one.
+    make_zip(home_.path("inputs/u3.zip"), {{"Data/patch-6.MPQ", "patch six"}});
+    ASSERT_EQ(publish_cmd({"update", dir_.string(), "u3", home_.path("inputs/u3.zip").string()}), EXIT_OK);
+    const JobOutcome second = run_install(install_, server.base_url(), temp_);
+    ASSERT_TRUE(second.ok) << second.message;
+    EXPECT_EQ(second.message, "Update applied successfully.");
+    EXPECT_EQ(file_text(install_ / "Data" / "patch-6.MPQ"), "patch six");
+    EXPECT_TRUE(load_config()["applied_updates"].contains("u3"));
+}

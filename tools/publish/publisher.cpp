@@ -1,0 +1,297 @@
+#include "publisher.h"
+
+#include "config_store.h"
+#include "content_paths.h"
+#include "launcher_error.h"
+#include "locations.h"
+#include "sha256.h"
+#include "timestamps.h"
+
+#include <fstream>
+#include <functional>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The new file waits beside its final place, hidden, until the manifest that names it is known good.
+class StagedFile {
+public:
+    explicit StagedFile(const fs::path& target)
+        : target_(target), path_(target.parent_path() / ("." + target.filename().string() + ".publishing"))
+    {
+        safe_mkdir(target.parent_path());
+    }
+    ~StagedFile()
+    {
+        std::error_code ec;
+        if (!committed_)
+            fs::remove(path_, ec);
+    }
+    StagedFile(const StagedFile&) = delete;
+    StagedFile& operator=(const StagedFile&) = delete;
+
+    void copy_from(const fs::path& source)
+    {
+        std::error_code ec;
+        if (!fs::is_regular_file(source, ec))
+            throw LauncherError("Cannot read " + source.string() + ": no such file.");
+        fs::copy_file(source, path_, fs::copy_options::overwrite_existing, ec);
+        if (ec)
+            throw LauncherError("Cannot copy " + source.string() + ": " + ec.message());
+    }
+    void write_text(const std::string& text)
+    {
+        std::ofstream out(path_, std::ios::binary | std::ios::trunc);
+        out.write(text.data(), static_cast<std::streamsize>(text.size()));
+        out.close();
+        if (!out)
+            throw LauncherError("Cannot write " + path_.string() + ".");
+    }
+    void commit()
+    {
+        std::error_code ec;
+        fs::rename(path_, target_, ec);
+        if (ec)
+            throw LauncherError("Cannot move " + path_.string() + " into place: " + ec.message());
+        committed_ = true;
+    }
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path target_;
+    fs::path path_;
+    bool committed_ = false;
+};
+
+std::string trimmed(const std::string& text)
+{
+    const auto begin = text.find_first_not_of(" \t\r\n");
+    if (begin == std::string::npos)
+        return "";
+    return text.substr(begin, text.find_last_not_of(" \t\r\n") - begin + 1);
+}
+
+std::string first_errors(const ManifestReport& report)
+{
+    std::string text = report.errors.front();
+    if (report.errors.size() > 1)
+        text += " (" + std::to_string(report.errors.size() - 1) + " more problem(s); run check)";
+    return text;
+}
+
+void write_manifest(const fs::path& dir, const Manifest& manifest)
+{
+    write_file_atomically(manifest_path(dir), settings_file_text(manifest));
+}
+
+using Edit = std::function<bool(Manifest&, const Manifest& file_entry)>;
+
+// Stages the file, lets `edit` put its entry into the manifest, checks the whole manifest with the
+// staged file in place, and only then moves the file and writes the manifest.
+PublishResult publish(const fs::path& dir, const std::string& url, const std::function<void(StagedFile&)>& fill,
+                      const Edit& edit)
+{
+    Manifest manifest = read_manifest(dir);
+    const std::optional<fs::path> target = file_for_url(dir, url);
+    if (!target)
+        throw LauncherError("'" + url + "' is not a plain path in the content folder.");
+    StagedFile staged(*target);
+    fill(staged);
+
+    PublishResult result;
+    result.url = url;
+    std::error_code ec;
+    result.size = fs::file_size(staged.path(), ec);
+    if (ec)
+        throw LauncherError("Cannot read " + staged.path().string() + ": " + ec.message());
+    result.sha256 = sha256_file(staged.path());
+    Manifest entry = Manifest::object();
+    entry["url"] = url;
+    entry["sha256"] = result.sha256;
+    entry["size"] = result.size;
+    result.replaced = edit(manifest, entry);
+
+    result.report = check_manifest(dir, manifest, {{url, staged.path()}});
+    if (!result.report.consistent())
+        throw LauncherError(first_errors(result.report));
+    staged.commit();
+    write_manifest(dir, manifest);
+    return result;
+}
+
+// Sets url, sha256 and size in `entry`, keeping the places of keys it already has.
+void merge_file_entry(Manifest& entry, const Manifest& file_entry)
+{
+    for (const auto& [key, value] : file_entry.items())
+        entry[key] = value;
+}
+
+Manifest& object_member(Manifest& manifest, const char* key)
+{
+    if (!manifest[key].is_object())
+        manifest[key] = Manifest::object();
+    return manifest[key];
+}
+
+} // namespace
+
+bool is_clean_utf8(const std::string& text)
+{
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        std::size_t extra = 0;
+        std::uint32_t code = 0;
+        if (c == 0)
+            return false;
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        if ((c & 0xE0) == 0xC0) {
+            extra = 1;
+            code = c & 0x1F;
+        } else if ((c & 0xF0) == 0xE0) {
+            extra = 2;
+            code = c & 0x0F;
+        } else if ((c & 0xF8) == 0xF0) {
+            extra = 3;
+            code = c & 0x07;
+        } else {
+            return false;
+        }
+        if (i + extra >= text.size())
+            return false;
+        for (std::size_t k = 1; k <= extra; ++k) {
+            const auto next = static_cast<unsigned char>(text[i + k]);
+            if ((next & 0xC0) != 0x80)
+                return false;
+            code = (code << 6) | (next & 0x3F);
+        }
+        const std::uint32_t smallest[] = {0, 0x80, 0x800, 0x10000};
+        if (code < smallest[extra] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
+            return false;
+        i += extra + 1;
+    }
+    return true;
+}
+
+PublishResult publish_client(const fs::path& dir, const fs::path& archive)
+{
+    return publish(
+        dir, CLIENT_URL, [&](StagedFile& staged) { staged.copy_from(archive); },
+        [](Manifest& manifest, const Manifest& file_entry) {
+            const bool had = manifest.contains("client") && manifest["client"].is_object() &&
+                             !manifest["client"].empty();
+            merge_file_entry(object_member(manifest, "client"), file_entry);
+            return had;
+        });
+}
+
+PublishResult publish_update(const fs::path& dir, const UpdateRequest& request)
+{
+    const std::string id = trimmed(request.id);
+    if (!is_safe_id(id))
+        throw LauncherError("Update id '" + request.id +
+                            "' must be 1 to 64 letters, digits, '.', '_' or '-', not beginning with '.'.");
+    std::string released_at = now_iso();
+    if (request.released_at) {
+        released_at = trimmed(*request.released_at);
+        if (!parse_iso_dt(released_at))
+            throw LauncherError("Release time '" + *request.released_at +
+                                "' is not an ISO-8601 time such as 2025-03-01T14:05:09+01:00.");
+    }
+    if (request.name && !is_clean_utf8(*request.name))
+        throw LauncherError("The update name is not UTF-8 text.");
+
+    return publish(
+        dir, update_url(id), [&](StagedFile& staged) { staged.copy_from(request.archive); },
+        [&](Manifest& manifest, const Manifest& file_entry) {
+            if (!manifest["updates"].is_array())
+                manifest["updates"] = Manifest::array();
+            Manifest& updates = manifest["updates"];
+            for (Manifest& entry : updates) {
+                const Manifest old_id = entry.is_object() ? entry.value("id", Manifest()) : Manifest();
+                if (old_id.is_string() && trimmed(old_id.get<std::string>()) == id) {
+                    entry["id"] = id;
+                    if (request.name)
+                        entry["name"] = *request.name;
+                    merge_file_entry(entry, file_entry);
+                    entry["released_at"] = released_at;
+                    return true;
+                }
+            }
+            Manifest entry = Manifest::object();
+            entry["id"] = id;
+            if (request.name)
+                entry["name"] = *request.name;
+            merge_file_entry(entry, file_entry);
+            entry["released_at"] = released_at;
+            updates.push_back(std::move(entry));
+            return false;
+        });
+}
+
+PublishResult publish_addons(const fs::path& dir, const std::string& profile, const fs::path& archive)
+{
+    if (!is_profile_name(profile))
+        throw LauncherError("Unknown add-on profile '" + profile + "'; use minimal or full.");
+    return publish(
+        dir, addons_url(profile), [&](StagedFile& staged) { staged.copy_from(archive); },
+        [&](Manifest& manifest, const Manifest& file_entry) {
+            Manifest& profiles = object_member(manifest, "addon_profiles");
+            const bool had = profiles.contains(profile);
+            if (!had || !profiles[profile].is_object())
+                profiles[profile] = Manifest::object();
+            merge_file_entry(profiles[profile], file_entry);
+            return had;
+        });
+}
+
+PublishResult publish_realmlist(const fs::path& dir, const std::string& mode, std::string text)
+{
+    if (!is_network_mode(mode))
+        throw LauncherError("Unknown network mode '" + mode + "'; use lan or tailscale.");
+    if (trimmed(text).empty())
+        throw LauncherError("The realmlist template is empty.");
+    if (!is_clean_utf8(text))
+        throw LauncherError("The realmlist template is not UTF-8 text.");
+    if (text.back() != '\n')
+        text += '\n';
+    return publish(
+        dir, realmlist_url(mode), [&](StagedFile& staged) { staged.write_text(text); },
+        [&](Manifest& manifest, const Manifest& file_entry) {
+            Manifest& templates = object_member(manifest, "realmlist_templates");
+            const bool had = templates.contains(mode);
+            templates[mode] = file_entry["url"];
+            return had;
+        });
+}
+
+PublishResult publish_motd(const fs::path& dir, const std::string& text)
+{
+    if (trimmed(text).empty())
+        throw LauncherError("The message of the day is empty; use --clear to stop showing one.");
+    if (!is_clean_utf8(text))
+        throw LauncherError("The message of the day is not UTF-8 text.");
+    return publish(
+        dir, MOTD_URL, [&](StagedFile& staged) { staged.write_text(text); },
+        [](Manifest& manifest, const Manifest& file_entry) {
+            const bool had = manifest.value("motd_url", Manifest()).is_string() &&
+                             !manifest["motd_url"].get<std::string>().empty();
+            manifest["motd_url"] = file_entry["url"];
+            return had;
+        });
+}
+
+ManifestReport clear_motd(const fs::path& dir)
+{
+    Manifest manifest = read_manifest(dir);
+    manifest["motd_url"] = "";
+    ManifestReport report = check_manifest(dir, manifest);
+    if (!report.consistent())
+        throw LauncherError(first_errors(report));
+    write_manifest(dir, manifest);
+    return report;
+}
