@@ -1,0 +1,60 @@
+// Runs one install job on an empty folder against a served content folder and prints
+// "seconds peak_rss_growth_kib" for the whole run, from its start to its done notification.
+#include "install_worker.h"
+#include "locations.h"
+#include "test_home_env.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <string>
+
+namespace {
+
+long status_kib(const char* key)
+{
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind(key, 0) == 0)
+            return std::stol(line.substr(std::strlen(key)));
+    return -1;
+}
+
+} // namespace
+
+// eh_bench_job BASE_URL INSTALL_DIR TEMP_ROOT
+int main(int argc, char** argv)
+{
+    if (argc != 4) {
+        std::fprintf(stderr, "usage: eh_bench_job BASE_URL INSTALL_DIR TEMP_ROOT\n");
+        return 2;
+    }
+    isolate_home_for_bench();
+    reload_locations();
+
+    WorkerSignals notifier;
+    bool ok = false;
+    QString message;
+    QObject::connect(&notifier, &WorkerSignals::done, [&](bool success, const QString& text) {
+        ok = success;
+        message = text;
+    });
+    DeliveryConfig config;
+    config.base_urls = {argv[1]};
+    config.temp_root = argv[3];
+    InstallerWorker worker(argv[2], QStringLiteral("minimal"), &notifier, config);
+
+    const long start_kib = status_kib("VmRSS:");
+    const auto start = std::chrono::steady_clock::now();
+    worker.run();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const long peak_kib = status_kib("VmHWM:") - start_kib;
+    if (!ok) {
+        std::fprintf(stderr, "job failed: %s\n", message.toStdString().c_str());
+        return 1;
+    }
+    std::printf("%.3f %ld\n", seconds, peak_kib);
+    return 0;
+}
