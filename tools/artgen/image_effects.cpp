@@ -111,7 +111,7 @@ void cap_alpha_outside(QImage& img, const QImage& mask, int max_alpha)
         const auto* m = reinterpret_cast<const QRgb*>(mask.constScanLine(y));
         for (int x = 0; x < img.width(); ++x) {
             const int a = qAlpha(line[x]);
-            if (qAlpha(m[x]) == 0 && a > max_alpha) {
+            if (qAlpha(m[x]) < 128 && a > max_alpha) {
                 const double k = static_cast<double>(max_alpha) / a;
                 line[x] = qRgba(static_cast<int>(qRed(line[x]) * k), static_cast<int>(qGreen(line[x]) * k),
                                 static_cast<int>(qBlue(line[x]) * k), max_alpha);

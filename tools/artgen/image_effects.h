@@ -22,7 +22,7 @@ QImage path_glow(QSize size, const QPainterPath& path, const QTransform& transfo
 // Scales every pixel so that its alpha is at most `max_alpha`, keeping its tint.
 void cap_alpha(QImage& img, int max_alpha);
 
-// Like cap_alpha, but only where `mask` is fully transparent.
+// Like cap_alpha, but only where `mask` is less than half opaque.
 void cap_alpha_outside(QImage& img, const QImage& mask, int max_alpha);
 
 // Multiplies the alpha of `img` by `strength` (0..1).

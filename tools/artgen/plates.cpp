@@ -1,6 +1,6 @@
 #include "plates.h"
 
-#include "art_font.h"
+#include "engraved_label.h"
 #include "image_effects.h"
 #include "noise.h"
 #include "ornaments.h"
@@ -21,7 +21,7 @@ constexpr double K = PLATE_H / 300.0;
 const QRectF PLATE_RECT(22, 24, 608, 252);
 constexpr double CHAMFER = 26;
 constexpr double LABEL_CAP = 60;
-constexpr double LABEL_MAX_W = 430;
+constexpr double LABEL_MAX_W = 444;
 // The margin glow stays below the alpha at which a pixel would widen the click area.
 constexpr int MARGIN_ALPHA_CAP = 72;
 
@@ -262,86 +262,6 @@ void paint_ornaments(QImage& img, const Palette& pal, PlateState state, const QR
     composite(img, layer);
 }
 
-QPainterPath label_path(const QString& text)
-{
-    QFont font = label_font(100);
-    font.setLetterSpacing(QFont::PercentageSpacing, 108);
-    QPainterPath raw;
-    raw.addText(0, 0, font, text);
-    // Cap height from a reference letter so every label shares one baseline scale.
-    QPainterPath ref;
-    ref.addText(0, 0, font, QStringLiteral("H"));
-    const double cap = ref.boundingRect().height();
-    const QRectF box = raw.boundingRect();
-    const double scale = std::min(LABEL_CAP / cap, LABEL_MAX_W / box.width());
-    const double cx = box.center().x();
-    const double cap_top = ref.boundingRect().top();
-    QTransform t;
-    t.translate(326, 150 + 1.5);
-    t.scale(scale, scale);
-    t.translate(-cx, -(cap_top / 2));
-    return t.map(raw);
-}
-
-void paint_label(QImage& img, const Palette& pal, PlateState state, const QPainterPath& path)
-{
-    const QTransform t = design_transform();
-    const QSize size = image_size();
-    // Cast shadow into the face, then the optional fel glow behind the letters.
-    QImage shadow = path_glow(size, path.translated(0, 3.0), t, QColor(0, 0, 0, 235), 3.0 * K, 0.8);
-    composite(img, shadow);
-    if (pal.text_glow > 0) {
-        QImage glow = path_glow(size, path, t, QColor(120, 255, 190, 210), 11 * K, 2.5);
-        composite(img, glow, QPainter::CompositionMode_Plus, 0.85);
-    } else {
-        QImage glow = path_glow(size, path, t, QColor(42, 122, 74, 160), 7 * K, 1.0);
-        composite(img, glow, QPainter::CompositionMode_Plus, 0.6);
-    }
-
-    // Bevelled letters: dark lower edge, bright upper edge, gradient body.
-    const QRectF box = path.boundingRect();
-    constexpr double D = 1.5;
-    QImage letters = blank_image(size);
-    {
-        QPainter p(&letters);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setTransform(t);
-        p.setPen(QPen(QColor(1, 6, 3), 3.4, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-        p.setBrush(pal.text_edge);
-        p.drawPath(path);
-        p.setPen(Qt::NoPen);
-        p.setBrush(QColor(255, 255, 255));
-        p.drawPath(path.translated(0, -D));
-    }
-    QImage body = blank_image(size);
-    {
-        QPainter p(&body);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setTransform(t);
-        QLinearGradient g(0, box.top(), 0, box.bottom());
-        g.setColorAt(0.0, pal.text_top);
-        g.setColorAt(0.45, pal.text_mid);
-        g.setColorAt(1.0, pal.text_bottom);
-        p.setPen(Qt::NoPen);
-        p.setBrush(g);
-        p.drawPath(path.translated(0, D * 0.6));
-    }
-    mask_with(body, path_mask(size, path.translated(0, -D * 0.6), t));
-    composite(letters, body);
-    QImage outline_mask = blank_image(size);
-    {
-        QPainter p(&outline_mask);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setTransform(t);
-        p.setPen(QPen(Qt::white, 3.4, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-        p.setBrush(Qt::white);
-        p.drawPath(path);
-    }
-    mask_with(letters, outline_mask);
-    composite(img, letters);
-    (void)state;
-}
-
 void paint_update_gem(QImage& img, const Palette& pal)
 {
     const QTransform t = design_transform();
@@ -404,11 +324,12 @@ QImage render_plate(const QString& label, PlateState state)
     paint_rim(img, pal);
     paint_face(img, pal, seed);
     paint_studs(img, pal);
-    const QPainterPath text = label_path(label);
+    const QPainterPath text = fitted_label_path(label, QPointF(326, 151.5), LABEL_CAP, LABEL_MAX_W);
     paint_ornaments(img, pal, state, text.boundingRect());
     if (state == PlateState::UpdateAvailable)
         paint_update_gem(img, pal);
-    paint_label(img, pal, state, text);
+    paint_engraved_label(img, text, design_transform(),
+                         {pal.text_top, pal.text_mid, pal.text_bottom, pal.text_edge, pal.text_glow > 0});
     cap_alpha_outside(img, path_mask(image_size(), inset_path(-1.5), design_transform()), MARGIN_ALPHA_CAP);
     return img;
 }

@@ -163,6 +163,18 @@ QPainterPath arch_wall(double x0, double x1, double base, double height, int arc
         hole.closeSubpath();
         holes.addPath(hole);
     }
+    // Crenellated top, crumbled away towards the far end.
+    const double top = base - height;
+    for (double x = x0 + 14; x < x1 - (x1 - x0) * 0.34; x += 30)
+        holes.addRect(QRectF(x, top - 1, 13, 11));
+    QPainterPath crumble;
+    crumble.moveTo(x1 - (x1 - x0) * 0.28, top - 1);
+    crumble.lineTo(x1 + 1, top - 1);
+    crumble.lineTo(x1 + 1, top + height * 0.5);
+    crumble.lineTo(x1 - 12, top + height * 0.3);
+    crumble.lineTo(x1 - (x1 - x0) * 0.16, top + 14);
+    crumble.closeSubpath();
+    holes.addPath(crumble);
     return wall.subtracted(holes);
 }
 
