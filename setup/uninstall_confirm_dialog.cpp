@@ -37,6 +37,8 @@ UninstallConfirmDialog::UninstallConfirmDialog(const QString& wow_path, QWidget*
     title->setObjectName(QStringLiteral("Title"));
     auto* close = new QPushButton(QStringLiteral("\u2715"), this);
     close->setFixedSize(34, 28);
+    // The dialog's button rules (min-width 110px, padding) would stretch the small control into a wide bar.
+    close->setStyleSheet(QStringLiteral("QPushButton { min-width: 32px; max-width: 32px; padding: 0px; }"));
     header->addWidget(title);
     header->addStretch(1);
     header->addWidget(close);

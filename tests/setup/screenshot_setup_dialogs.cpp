@@ -2,7 +2,7 @@
 #include "test_home.h"
 #include "uninstall_confirm_dialog.h"
 
-#include "path_text.h"
+#include "locations.h"
 
 #include <QApplication>
 #include <QLineEdit>
@@ -17,7 +17,10 @@ TEST(SetupScreenshots, DISABLED_RenderDialogs)
     if (out.isEmpty())
         GTEST_SKIP() << "EH_SCREENSHOT_DIR not set";
     TestHome home;
-    const QString wow = QStringLiteral("C:\\Games\\Emberhollow");
+    // Names only shown, never touched: the pictures should not show a temporary folder.
+    qputenv("LOCALAPPDATA", "/home/player/.local/share");
+    reload_locations();
+    const QString wow = QStringLiteral("/home/player/Games/Emberhollow");
     auto save = [&](QWidget& widget, const char* name) {
         widget.show();
         QApplication::processEvents();
@@ -26,7 +29,6 @@ TEST(SetupScreenshots, DISABLED_RenderDialogs)
     };
     {
         OptionsDialog dialog(QString(), QStringLiteral("minimal"), false);
-        dialog.path_edit->setText(to_qstring(home.path("Games/Emberhollow")));
         dialog.path_edit->setText(wow);
         save(dialog, "options-dialog.png");
     }

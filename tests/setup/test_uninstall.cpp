@@ -89,6 +89,11 @@ TEST(UninstallConfirm, TextsAndButtons)
     EXPECT_EQ(dialog.edit->placeholderText(), QStringLiteral("Type DELETE to confirm\u2026"));
     EXPECT_EQ(dialog.btn_delete->objectName(), "Danger");
     EXPECT_EQ(dialog.findChildren<QPushButton*>().size(), 3);
+    dialog.show();
+    for (QPushButton* button : dialog.findChildren<QPushButton*>()) {
+        if (button->text() == QStringLiteral("\u2715"))
+            EXPECT_EQ(button->size(), QSize(34, 28)) << "the small close control keeps its size";
+    }
 
     dialog.edit->setText(QStringLiteral("DELETE"));
     ModalScript script;
