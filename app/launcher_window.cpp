@@ -8,6 +8,7 @@
 #include "update_indicator_button.h"
 #include "window_geometry.h"
 #include "window_setup_host.h"
+#include "worker_config.h"
 #include "window_move_resize_filter.h"
 
 #include <QGraphicsBlurEffect>
@@ -86,7 +87,7 @@ LauncherWindow::LauncherWindow()
     connect(btn_close, &QAbstractButton::clicked, this, &QWidget::close);
     btn_fullscreen = _make_fullscreen_control();
     connect(btn_fullscreen, &QAbstractButton::clicked, this, &LauncherWindow::_toggle_fullscreen);
-    install_move_resize_filter(this);
+    install_move_resize_filter(this, canvas, bg_fill, bg_main);
 
     btn_install = _make_hover_button(QStringLiteral("install"));
     btn_update = _make_update_button();

@@ -1,6 +1,24 @@
+#include "http_client.h"
+#include "launcher_window.h"
+
 #include <QApplication>
+
+#include <cstdio>
+
 int main(int argc, char** argv)
 {
+#if defined(Q_OS_LINUX) || defined(Q_OS_FREEBSD)
+    if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") &&
+        qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        std::fputs("Emberhollow needs a graphical display, and neither DISPLAY nor WAYLAND_DISPLAY is set.\n"
+                   "Start it from a desktop session, or on a virtual display: xvfb-run -a emberhollow\n",
+                   stderr);
+        return 1;
+    }
+#endif
+    http_global_init();
     QApplication app(argc, argv);
-    return 0;
+    LauncherWindow window;
+    window.show();
+    return app.exec();
 }

@@ -1,8 +1,10 @@
 #include "window_setup_host.h"
 
+#include "icon_button.h"
 #include "launcher_setup.h"
 #include "launcher_window.h"
 
+#include <QAbstractButton>
 #include <QTimer>
 
 QWidget* WindowSetupHost::dialog_parent()
