@@ -2,6 +2,8 @@
 
 #include "launcher_error.h"
 #include "locations.h"
+#include "page_buffer.h"
+#include "zip_file_source.h"
 
 #include <zip.h>
 
@@ -22,7 +24,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::size_t WRITE_BLOCK_SIZE = 4 * 1048576;
+// Measured: 64 KiB writes stay in the CPU cache; 256 KiB or 1 MiB writes cost the kernel several times more.
+constexpr std::size_t WRITE_BLOCK_SIZE = 65536;
 // Below this much data a second thread costs more than it saves.
 constexpr zip_uint64_t PARALLEL_THRESHOLD = 8 * 1048576;
 constexpr zip_uint32_t UNIX_TYPE_MASK = 0170000;
@@ -51,11 +54,7 @@ using ZipHandle = std::unique_ptr<zip_t, ZipCloser>;
 
 ZipHandle open_archive(const fs::path& archive)
 {
-    int code = 0;
-    zip_t* zip = zip_open(archive.string().c_str(), ZIP_RDONLY, &code);
-    if (!zip)
-        throw LauncherError("Cannot open " + archive.string() + ": " + zip_message(code));
-    return ZipHandle(zip);
+    return ZipHandle(open_zip_for_reading(archive));
 }
 
 std::FILE* open_for_write(const fs::path& path)
@@ -94,6 +93,36 @@ bool inside(const fs::path& target, const fs::path& root)
     return target.string().rfind(prefix, 0) == 0;
 }
 
+// Resolves root/relative with links on disk followed. Most names are plain, so the resolved parent folder is
+// cached and only the last component is looked at; names with dot components take the full resolution.
+class Resolver {
+public:
+    explicit Resolver(fs::path root) : root_(std::move(root)) {}
+
+    fs::path resolve(const std::string& relative)
+    {
+        const fs::path rel(relative);
+        bool plain = !rel.empty();
+        for (const fs::path& part : rel)
+            plain = plain && part != "." && part != ".." && !part.empty();
+        if (!plain)
+            return fs::weakly_canonical(root_ / rel);
+        const fs::path parent_rel = rel.parent_path();
+        auto parent = parents_.find(parent_rel);
+        if (parent == parents_.end())
+            parent = parents_.emplace(parent_rel, fs::weakly_canonical(root_ / parent_rel)).first;
+        fs::path target = parent->second / rel.filename();
+        std::error_code error;
+        if (fs::is_symlink(fs::symlink_status(target, error)))
+            target = fs::weakly_canonical(target);
+        return target;
+    }
+
+private:
+    fs::path root_;
+    std::map<fs::path, fs::path> parents_;
+};
+
 bool is_symlink_member(zip_t* zip, zip_uint64_t index)
 {
     zip_uint8_t opsys = 0;
@@ -117,7 +146,7 @@ void check_readable(zip_t* zip, zip_uint64_t index, const std::string& name, zip
     size = (stat.valid & ZIP_STAT_SIZE) ? stat.size : 0;
 }
 
-void extract_member(zip_t* zip, const Member& member, std::vector<char>& buffer, const std::atomic<bool>& stop)
+void extract_member(zip_t* zip, const Member& member, PageBuffer& buffer, const std::atomic<bool>& stop)
 {
     zip_file_t* in = zip_fopen_index(zip, member.index, 0);
     if (!in)
@@ -167,6 +196,7 @@ void safe_extract_zip(const fs::path& archive, const fs::path& dest)
     const zip_int64_t count = zip_get_num_entries(zip.get(), 0);
     std::set<fs::path> folders;
     std::map<fs::path, Member> files; // by target, so a later member of the same name replaces an earlier one
+    Resolver resolver(root);
     for (zip_uint64_t index = 0; index < static_cast<zip_uint64_t>(count); ++index) {
         const char* raw = zip_get_name(zip.get(), index, 0);
         if (!raw)
@@ -183,7 +213,7 @@ void safe_extract_zip(const fs::path& archive, const fs::path& dest)
 #endif
         if (names_another_root(name) || is_symlink_member(zip.get(), index))
             throw LauncherError("Blocked unsafe zip path: " + name);
-        const fs::path target = fs::weakly_canonical(root / fs::path(relative));
+        const fs::path target = resolver.resolve(relative);
         if (!inside(target, root))
             throw LauncherError("Blocked unsafe zip path: " + name);
         if (is_folder || target == root) {
@@ -221,7 +251,7 @@ void safe_extract_zip(const fs::path& archive, const fs::path& dest)
                 own = open_archive(archive);
                 handle = own.get();
             }
-            std::vector<char> buffer(WRITE_BLOCK_SIZE);
+            PageBuffer buffer(WRITE_BLOCK_SIZE);
             for (const Member& member : share) {
                 if (stop)
                     return;
