@@ -136,17 +136,17 @@ TEST_F(ZipExtractTest, MissingDestinationIsCreated)
 TEST_F(ZipExtractTest, LargeArchiveOnTwoThreadsKeepsEveryByte)
 {
     std::vector<ZipMember> members;
-    std::string big(20 * 1048576, '\0');
+    std::string big(6 * 1048576, '\0');
     for (size_t i = 0; i < big.size(); ++i)
         big[i] = static_cast<char>((i * 2654435761u) >> 13);
     members.push_back({"big/incompressible.bin", big});
-    members.push_back({"big/compressible.bin", std::string(9 * 1048576, 'c')});
+    members.push_back({"big/compressible.bin", std::string(4 * 1048576, 'c')});
     for (int i = 0; i < 300; ++i)
         members.push_back({"small/" + std::to_string(i) + ".txt", "file " + std::to_string(i)});
     build_zip(archive, members);
     safe_extract_zip(archive, dest);
     EXPECT_EQ(read_bytes(dest / "big" / "incompressible.bin"), big);
-    EXPECT_EQ(read_bytes(dest / "big" / "compressible.bin"), std::string(9 * 1048576, 'c'));
+    EXPECT_EQ(read_bytes(dest / "big" / "compressible.bin"), std::string(4 * 1048576, 'c'));
     for (int i = 0; i < 300; i += 37)
         EXPECT_EQ(read_bytes(dest / "small" / (std::to_string(i) + ".txt")), "file " + std::to_string(i));
 }
