@@ -3,7 +3,12 @@
 #include "path_text.h"
 #include "window_fixture.h"
 
+#include <QAbstractButton>
 #include <QGraphicsBlurEffect>
+#include <QProgressBar>
+#include <QTextEdit>
+#include "icon_button.h"
+#include "update_indicator_button.h"
 #include <QLabel>
 #include <QTemporaryDir>
 
@@ -63,10 +68,11 @@ TEST_F(WindowTest, BlurAppliedOnceAndStackingOrder)
         w.resize(size);
     EXPECT_EQ(w.bg_fill->graphicsEffect(), blur);
     EXPECT_FALSE(w.bg_main->pixmap().isNull());
-    const QObjectList& order = w.canvas->children();
-    EXPECT_EQ(order.first(), w.bg_fill);
-    EXPECT_EQ(order.indexOf(w.bg_main), 1);
-    EXPECT_EQ(order.last(), w.btn_fullscreen);
+    // Direct child widgets in stacking order, bottom first.
+    const QList<QWidget*> order = w.canvas->findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
+    const QList<QWidget*> expected = {w.bg_fill,     w.bg_main,   w.motd_box, w.status,        w.progress,
+                                      w.btn_install, w.btn_update, w.btn_play, w.btn_close, w.btn_fullscreen};
+    EXPECT_EQ(order, expected);
 }
 
 TEST_F(WindowTest, NoPictureMeansBlackAndNoBlur)

@@ -1,0 +1,3 @@
+add_executable(eh_bench_relayout relayout_bench.cpp test_home_env.h)
+target_link_libraries(eh_bench_relayout PRIVATE eh_app)
+add_dependencies(eh_bench_relayout emberhollow_assets)
