@@ -91,8 +91,9 @@ TEST(UninstallConfirm, TextsAndButtons)
     EXPECT_EQ(dialog.findChildren<QPushButton*>().size(), 3);
     dialog.show();
     for (QPushButton* button : dialog.findChildren<QPushButton*>()) {
-        if (button->text() == QStringLiteral("\u2715"))
+        if (button->text() == QStringLiteral("\u2715")) {
             EXPECT_EQ(button->size(), QSize(34, 28)) << "the small close control keeps its size";
+        }
     }
 
     dialog.edit->setText(QStringLiteral("DELETE"));
