@@ -217,3 +217,19 @@ TEST(ShowOptions, UninstallButtonGuards)
     EXPECT_FALSE(fs::exists(locations().CONFIG_PATH));
     EXPECT_TRUE(host.statuses.isEmpty());
 }
+
+TEST(ShowOptions, UnwritableSettingsAreReported)
+{
+    TestHome home;
+    write_bytes(locations().CONFIG_DIR, "a file where the settings folder belongs");
+    FakeHost host;
+    LauncherSetup setup(host, false);
+    SeenMessage seen;
+    ModalScript script;
+    script.then(fill_and_click(to_qstring(home.path("wow")), "SetupSave")).then(read_message(seen));
+    EXPECT_EQ(script.run([&] { setup.show_options(); }), 2);
+    EXPECT_TRUE(seen.text.startsWith(QStringLiteral("Could not save the settings:\n"))) << seen.text.toStdString();
+    EXPECT_EQ(host.folder, home.path("wow")) << "the window keeps the new folder in memory";
+    EXPECT_TRUE(host.statuses.isEmpty());
+    EXPECT_EQ(host.update_checks, 0);
+}

@@ -1,4 +1,5 @@
 #include "launcher_setup.h"
+#include "options_dialog.h"
 #include "self_removal.h"
 #include "setup_fixtures.h"
 #include "test_home.h"
@@ -291,4 +292,46 @@ TEST(Uninstall, WindowsFlowReportsAFailedStart)
     EXPECT_FALSE(seen.text.isEmpty());
     EXPECT_TRUE(host.close_delays.empty());
     EXPECT_TRUE(host.settings_cleared);
+}
+
+TEST(UninstallRequest, ConfirmationLeavesTheRequestAndClosesTheOptions)
+{
+    TestHome home;
+    save_config({{"keep", "me"}});
+    const fs::path wow = home.path("Games/WoW");
+    OptionsDialog options(to_qstring(wow) + QStringLiteral("/"), QStringLiteral("full"), true);
+    ModalScript script;
+    script.then([](QWidget* modal) {
+        auto* confirm = qobject_cast<UninstallConfirmDialog*>(modal);
+        ASSERT_NE(confirm, nullptr);
+        confirm->edit->setText(QStringLiteral("DELETE"));
+        confirm->btn_delete->click();
+    });
+    EXPECT_EQ(script.run([&] { options.btn_uninstall->click(); }), 1);
+    EXPECT_EQ(options.result(), QDialog::Accepted);
+    const Settings settings = load_config();
+    EXPECT_EQ(settings.value("_request_uninstall", false), true);
+    EXPECT_EQ(settings.value("wow_path", ""), normal_path_text(wow).toStdString());
+    EXPECT_EQ(settings.value("keep", ""), "me");
+}
+
+TEST(UninstallRequest, UnwritableSettingsKeepTheOptionsOpen)
+{
+    TestHome home;
+    write_bytes(locations().CONFIG_DIR, "a file where the settings folder belongs");
+    OptionsDialog options(to_qstring(home.path("wow")));
+    SeenMessage seen;
+    ModalScript script;
+    script.then([](QWidget* modal) {
+        auto* confirm = qobject_cast<UninstallConfirmDialog*>(modal);
+        ASSERT_NE(confirm, nullptr);
+        confirm->edit->setText(QStringLiteral("delete"));
+        confirm->btn_delete->click();
+    });
+    script.then(read_message(seen));
+    EXPECT_EQ(script.run([&] { options.btn_uninstall->click(); }), 2);
+    EXPECT_EQ(seen.title, "Uninstall");
+    EXPECT_TRUE(seen.text.startsWith(QStringLiteral("Could not start uninstall:\n"))) << seen.text.toStdString();
+    EXPECT_EQ(seen.icon, QMessageBox::Critical);
+    EXPECT_NE(options.result(), QDialog::Accepted);
 }
