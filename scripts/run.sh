@@ -14,7 +14,8 @@ scripts/install-deps.sh
 
 say "Building into $build/"
 cmake -S . -B "$build" -G Ninja
-cmake --build "$build" --parallel "$(nproc)"
+# Only what the demo runs; scripts/test.sh builds and runs the tests.
+cmake --build "$build" --parallel "$(nproc)" --target emberhollow emberhollow-publish emberhollow_assets
 lan_url=$(sed -n 's/^EMBERHOLLOW_LAN_URL:STRING=//p' "$build/CMakeCache.txt")
 if [ "$lan_url" != "http://127.0.0.1:$port" ]; then
   echo "Note: this build looks for its LAN server at $lan_url, not at the demo server" \

@@ -8,6 +8,10 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <set>
+#include <sstream>
+#include <thread>
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -224,4 +228,31 @@ TEST_F(PublishTest, TheManifestIsWrittenInTheSettingsFileStyle)
     EXPECT_EQ(text.find('\t'), std::string::npos);
     ASSERT_FALSE(text.empty());
     EXPECT_EQ(text.substr(text.size() - 2), "}\n");
+}
+
+TEST_F(PublishTest, WritersAtTheSameTimeLoseNothing)
+{
+    const DemoInputs in = make_demo_inputs(root());
+    publish_everything(dir(), in);
+    const std::vector<std::string> ids = {"c1", "c2", "c3", "c4"};
+    std::vector<int> codes(ids.size(), -1);
+    std::vector<std::thread> writers;
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        writers.emplace_back([&, i] {
+            std::ostringstream out;
+            std::ostringstream err;
+            codes[i] = run_publish({"update", dir().string(), ids[i], in.update1.string()}, out, err);
+        });
+    }
+    for (std::thread& writer : writers)
+        writer.join();
+    EXPECT_EQ(codes, std::vector<int>(ids.size(), EXIT_OK));
+
+    const Manifest m = read_manifest(dir());
+    std::set<std::string> published;
+    for (const Manifest& update : m["updates"])
+        published.insert(update["id"].get<std::string>());
+    for (const std::string& id : ids)
+        EXPECT_TRUE(published.count(id)) << id;
+    EXPECT_TRUE(check_manifest(dir(), m).ready());
 }

@@ -4,8 +4,11 @@
 #include "content_paths.h"
 #include "launcher_error.h"
 #include "locations.h"
+#include "path_text.h"
 #include "sha256.h"
 #include "timestamps.h"
+
+#include <QLockFile>
 
 #include <fstream>
 #include <functional>
@@ -64,6 +67,22 @@ private:
     bool committed_ = false;
 };
 
+// One writer at a time per content folder, across processes; a lock left by a crashed run goes stale.
+class PublishLock {
+public:
+    explicit PublishLock(const fs::path& dir) : file_(to_qstring(dir / "manifest" / ".publish.lock"))
+    {
+        std::error_code ec;
+        if (!fs::is_directory(dir / "manifest", ec))
+            return; // reading the manifest reports the missing folder
+        if (!file_.tryLock(15000))
+            throw LauncherError("Another emberhollow-publish is changing " + dir.string() + "; try again.");
+    }
+
+private:
+    QLockFile file_;
+};
+
 std::string trimmed(const std::string& text)
 {
     const auto begin = text.find_first_not_of(" \t\r\n");
@@ -92,6 +111,7 @@ using Edit = std::function<bool(Manifest&, const Manifest& file_entry)>;
 PublishResult publish(const fs::path& dir, const std::string& url, const std::function<void(StagedFile&)>& fill,
                       const Edit& edit)
 {
+    PublishLock lock(dir);
     Manifest manifest = read_manifest(dir);
     const std::optional<fs::path> target = file_for_url(dir, url);
     if (!target)
@@ -287,6 +307,7 @@ PublishResult publish_motd(const fs::path& dir, const std::string& text)
 
 ManifestReport clear_motd(const fs::path& dir)
 {
+    PublishLock lock(dir);
     Manifest manifest = read_manifest(dir);
     manifest["motd_url"] = "";
     ManifestReport report = check_manifest(dir, manifest);
