@@ -153,17 +153,20 @@ TEST_F(ZipExtractTest, LargeArchiveOnTwoThreadsKeepsEveryByte)
 
 TEST_F(ZipExtractTest, Zip64ArchiveWithMoreThan65535Entries)
 {
+    // More entries than a classic zip can count; folder entries that all resolve to one folder keep the
+    // test from creating tens of thousands of files.
     std::vector<ZipMember> members;
     const int count = 65540;
     for (int i = 0; i < count; ++i)
-        members.push_back({"many/" + std::to_string(i % 100) + "/" + std::to_string(i), ""});
+        members.push_back({"many/" + std::to_string(i) + "/../", ""});
+    members.push_back({"many/first.txt", "first"});
     members.push_back({"last.txt", "the end"});
     build_zip(archive, members);
     ASSERT_NE(read_bytes(archive).find(std::string("PK\x06\x06", 4)), std::string::npos) << "not a ZIP64 archive";
     safe_extract_zip(archive, dest);
     EXPECT_EQ(read_bytes(dest / "last.txt"), "the end");
-    EXPECT_TRUE(fs::exists(dest / "many" / "39" / "65539"));
-    EXPECT_TRUE(fs::exists(dest / "many" / "0" / "0"));
+    EXPECT_EQ(read_bytes(dest / "many" / "first.txt"), "first");
+    EXPECT_EQ(snapshot(dest).size(), 4u) << "existing.txt, many, many/first.txt, last.txt";
 }
 
 TEST_F(ZipExtractTest, UnreadableArchivesFailWithTheReadersMessage)
@@ -178,6 +181,21 @@ TEST_F(ZipExtractTest, UnreadableArchivesFailWithTheReadersMessage)
     const std::string encrypted = failure_of([&] { safe_extract_zip(archive, dest); });
     EXPECT_NE(encrypted.find("secret.txt"), std::string::npos) << encrypted;
     EXPECT_NE(encrypted.find("password"), std::string::npos) << encrypted;
+    EXPECT_EQ(snapshot(dest), before);
+
+    // A compression method this reader doesn't know (97: WavPack), set in both headers.
+    build_zip(archive, {{"plain.txt", "x"}, {"odd.bin", "odd", ZipMember::Kind::file, true}});
+    std::string bytes = read_bytes(archive);
+    for (const auto& [signature, offset] : {std::pair{std::string("PK\x03\x04", 4), 8}, {std::string("PK\x01\x02", 4), 10}}) {
+        const size_t header = bytes.rfind(signature);
+        ASSERT_NE(header, std::string::npos);
+        bytes[header + offset] = 97;
+        bytes[header + offset + 1] = 0;
+    }
+    write_bytes(archive, bytes);
+    const std::string unknown_method = failure_of([&] { safe_extract_zip(archive, dest); });
+    EXPECT_NE(unknown_method.find("odd.bin"), std::string::npos) << unknown_method;
+    EXPECT_NE(unknown_method.find("not supported"), std::string::npos) << unknown_method;
     EXPECT_EQ(snapshot(dest), before);
 
     write_bytes(archive, "this is not a zip archive");
