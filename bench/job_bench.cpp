@@ -9,6 +9,8 @@
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -41,16 +43,25 @@ int main(int argc, char** argv)
         ok = success;
         message = text;
     });
+    // Seconds since the start at each status, printed to stderr to show where the time goes.
+    std::vector<std::pair<double, std::string>> steps;
+    auto start = std::chrono::steady_clock::now();
+    QObject::connect(&notifier, &WorkerSignals::status, [&](const QString& text) {
+        steps.emplace_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
+                           text.toStdString());
+    });
     DeliveryConfig config;
     config.base_urls = {argv[1]};
     config.temp_root = argv[3];
     InstallerWorker worker(argv[2], QStringLiteral("minimal"), &notifier, config);
 
     const long start_kib = status_kib("VmRSS:");
-    const auto start = std::chrono::steady_clock::now();
+    start = std::chrono::steady_clock::now();
     worker.run();
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const long peak_kib = status_kib("VmHWM:") - start_kib;
+    for (const auto& [at, text] : steps)
+        std::fprintf(stderr, "  %8.3fs  %s\n", at, text.c_str());
     if (!ok) {
         std::fprintf(stderr, "job failed: %s\n", message.toStdString().c_str());
         return 1;
