@@ -36,7 +36,11 @@ void build_zip(const std::filesystem::path& archive, const std::vector<ZipMember
             member.name = placeholder;
         }
         if (!member.name.empty() && member.name.back() == '/' && member.kind == ZipMember::Kind::file) {
-            check(zip_dir_add(zip, member.name.c_str(), ZIP_FL_ENC_RAW) >= 0, zip, member.name);
+            const zip_int64_t folder = zip_dir_add(zip, member.name.c_str(), ZIP_FL_ENC_RAW);
+            check(folder >= 0, zip, member.name);
+            // Nothing to compress; skipping the deflate set-up keeps archives of many entries quick to write.
+            check(zip_set_file_compression(zip, static_cast<zip_uint64_t>(folder), ZIP_CM_STORE, 0) == 0, zip,
+                  member.name);
             continue;
         }
         zip_source_t* source = zip_source_buffer(zip, original.bytes.data(), member.bytes.size(), 0);
