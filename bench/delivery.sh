@@ -19,7 +19,7 @@ if [ ${#need[@]} -gt 0 ]; then
   $sudo_cmd apt-get install -y --no-install-recommends "${need[@]}"
 fi
 
-cmake -S "$root" -B "$build" -G Ninja -DEMBERHOLLOW_BENCH=ON -DEMBERHOLLOW_TESTS=OFF -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake -S "$root" -B "$build" -G Ninja -DEMBERHOLLOW_BENCH=ON -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$build" --target eh_make_archive eh_bench_delivery >/dev/null
 bench="$build/bin/eh_bench_delivery"
 
