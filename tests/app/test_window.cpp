@@ -1,3 +1,4 @@
+#include "config_store.h"
 #include "fel_theme.h"
 #include "icon_button.h"
 #include "locations.h"
@@ -8,6 +9,7 @@
 #include "window_geometry.h"
 
 #include <QLabel>
+#include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -217,4 +219,25 @@ TEST(FelMessage, IconByKindAndTheme)
     }
     const SeenBox box = capture_message_box([] { fel_message(nullptr, "T", "B"); });
     EXPECT_EQ(box.icon, QMessageBox::Information);
+}
+
+TEST_F(WindowTest, InstallSetupOpensTheOptionsDialogAndSaveStoresTheFolder)
+{
+    LauncherWindow& w = make_window();
+    const fs::path chosen = home.path("chosen");
+    fs::create_directories(chosen);
+    bool saw_dialog = false;
+    with_next_modal([&] { w.btn_install->click(); },
+                    [&](QWidget* modal) {
+                        saw_dialog = modal->inherits("OptionsDialog");
+                        auto* edit = modal->findChild<QLineEdit*>();
+                        auto* save = modal->findChild<QPushButton*>("SetupSave");
+                        ASSERT_TRUE(edit && save);
+                        edit->setText(to_qstring(chosen));
+                        save->click();
+                    });
+    EXPECT_TRUE(saw_dialog);
+    EXPECT_EQ(w.wow_path, chosen);
+    EXPECT_EQ(load_config()["wow_path"], normal_path_text(chosen).toStdString());
+    EXPECT_EQ(w.status->text(), "WoW folder set: " + normal_path_text(chosen));
 }
