@@ -64,5 +64,5 @@ std::string pick_update_base_url(const std::vector<std::string>& base_urls, std:
 std::string choose_mode_for_base(const std::string& base_url)
 {
     const std::string prefix = lan_address_prefix();
-    return !prefix.empty() && url_host(base_url).rfind(prefix, 0) == 0 ? "lan" : "tailscale";
+    return !prefix.empty() && base_url.find(prefix) != std::string::npos ? "lan" : "tailscale";
 }
