@@ -7,7 +7,7 @@ packages=(
   qt6-base-dev libgl-dev
   libcurl4-openssl-dev libzip-dev libssl-dev nlohmann-json3-dev
   libgtest-dev libgmock-dev libcpp-httplib-dev
-  xvfb xauth x11-utils xdotool
+  xvfb xauth x11-utils x11-apps xdotool imagemagick
   python3 nginx-light curl unzip libarchive-tools openssl
   fonts-dejavu-core
 )
