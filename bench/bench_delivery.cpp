@@ -1,4 +1,5 @@
 // Times sha256_file and safe_extract_zip for the delivery benchmark, and the extraction's peak memory.
+#include "proc_status.h"
 #include "sha256.h"
 #include "zip_extract.h"
 
@@ -10,17 +11,6 @@
 #include <string>
 
 namespace {
-
-// VmHWM or VmRSS from /proc/self/status, in KiB.
-long status_kib(const char* key)
-{
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    while (std::getline(in, line))
-        if (line.rfind(key, 0) == 0)
-            return std::stol(line.substr(std::strlen(key)));
-    return -1;
-}
 
 double seconds_since(std::chrono::steady_clock::time_point start)
 {

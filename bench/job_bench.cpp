@@ -1,5 +1,6 @@
 // Runs one install job on an empty folder against a served content folder and prints
 // "seconds peak_rss_growth_kib" for the whole run, from its start to its done notification.
+#include "proc_status.h"
 #include "install_worker.h"
 #include "locations.h"
 #include "test_home_env.h"
@@ -13,16 +14,6 @@
 #include <vector>
 
 namespace {
-
-long status_kib(const char* key)
-{
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    while (std::getline(in, line))
-        if (line.rfind(key, 0) == 0)
-            return std::stol(line.substr(std::strlen(key)));
-    return -1;
-}
 
 } // namespace
 

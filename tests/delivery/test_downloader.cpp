@@ -1,3 +1,4 @@
+#include "failure_of.h"
 #include "downloader.h"
 #include "launcher_error.h"
 #include "loopback_server.h"
@@ -46,16 +47,6 @@ httplib::Server::Handler chunked(const LoopbackServer& srv, std::vector<std::str
             return true;
         });
     };
-}
-
-std::string failure_of(const std::function<void()>& action)
-{
-    try {
-        action();
-    } catch (const LauncherError& error) {
-        return error.what();
-    }
-    return "(no failure)";
 }
 
 class DownloaderTest : public ::testing::Test {

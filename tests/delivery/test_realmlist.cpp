@@ -1,3 +1,4 @@
+#include "failure_of.h"
 #include "launcher_error.h"
 #include "loopback_server.h"
 #include "realmlist.h"
@@ -10,16 +11,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string failure_of(const std::function<void()>& action)
-{
-    try {
-        action();
-    } catch (const LauncherError& error) {
-        return error.what();
-    }
-    return "(no failure)";
-}
 
 #ifdef _WIN32
 const char* const EOL = "\r\n";

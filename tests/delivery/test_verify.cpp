@@ -1,3 +1,4 @@
+#include "failure_of.h"
 #include "downloader.h"
 #include "launcher_error.h"
 #include "loopback_server.h"
@@ -29,16 +30,6 @@ std::string upper(std::string text)
 {
     std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::toupper(c); });
     return text;
-}
-
-std::string failure_of(const std::function<void()>& action)
-{
-    try {
-        action();
-    } catch (const LauncherError& error) {
-        return error.what();
-    }
-    return "(no failure)";
 }
 
 class VerifyTest : public ::testing::Test {

@@ -1,3 +1,4 @@
+#include "failure_of.h"
 #include "launcher_error.h"
 #include "test_home.h"
 #include "zip_builder.h"
@@ -31,16 +32,6 @@ std::map<std::string, std::string> snapshot(const fs::path& root)
         }
     }
     return out;
-}
-
-std::string failure_of(const std::function<void()>& action)
-{
-    try {
-        action();
-    } catch (const LauncherError& error) {
-        return error.what();
-    }
-    return "(no failure)";
 }
 
 class ZipExtractTest : public ::testing::Test {
