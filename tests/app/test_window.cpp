@@ -221,6 +221,21 @@ TEST(FelMessage, IconByKindAndTheme)
     EXPECT_EQ(box.icon, QMessageBox::Information);
 }
 
+TEST(FelMessage, ButtonsCarryTextOnly)
+{
+    bool checked = false;
+    with_next_modal([] { fel_message(nullptr, "T", "B"); },
+                    [&](QWidget* modal) {
+                        const auto buttons = modal->findChildren<QPushButton*>();
+                        ASSERT_FALSE(buttons.isEmpty());
+                        for (QPushButton* button : buttons)
+                            EXPECT_TRUE(button->icon().isNull()) << button->text().toStdString();
+                        checked = true;
+                        modal->close();
+                    });
+    EXPECT_TRUE(checked);
+}
+
 TEST_F(WindowTest, InstallSetupOpensTheOptionsDialogAndSaveStoresTheFolder)
 {
     LauncherWindow& w = make_window();
