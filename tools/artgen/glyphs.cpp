@@ -24,17 +24,7 @@ QPainterPath frame_path(GlyphFrame frame, double inset)
         return path;
     }
     const QRectF r(8 + inset, 8 + inset, 84 - 2 * inset, 84 - 2 * inset);
-    const double c = std::max(3.0, 15 - inset * 0.414);
-    path.moveTo(r.left() + c, r.top());
-    path.lineTo(r.right() - c, r.top());
-    path.lineTo(r.right(), r.top() + c);
-    path.lineTo(r.right(), r.bottom() - c);
-    path.lineTo(r.right() - c, r.bottom());
-    path.lineTo(r.left() + c, r.bottom());
-    path.lineTo(r.left(), r.bottom() - c);
-    path.lineTo(r.left(), r.top() + c);
-    path.closeSubpath();
-    return path;
+    return chamfer_path(r, std::max(3.0, 15 - inset * 0.414));
 }
 
 QPainterPath glyph_path(GlyphKind kind)

@@ -155,4 +155,19 @@ QImage path_mask(QSize size, const QPainterPath& path, const QTransform& transfo
     return img;
 }
 
+QPainterPath chamfer_path(const QRectF& r, double c)
+{
+    QPainterPath path;
+    path.moveTo(r.left() + c, r.top());
+    path.lineTo(r.right() - c, r.top());
+    path.lineTo(r.right(), r.top() + c);
+    path.lineTo(r.right(), r.bottom() - c);
+    path.lineTo(r.right() - c, r.bottom());
+    path.lineTo(r.left() + c, r.bottom());
+    path.lineTo(r.left(), r.bottom() - c);
+    path.lineTo(r.left(), r.top() + c);
+    path.closeSubpath();
+    return path;
+}
+
 }  // namespace artgen

@@ -9,6 +9,9 @@
 namespace artgen {
 
 QImage blank_image(int w, int h);
+
+// A rectangle with its four corners cut off by `c` pixels.
+QPainterPath chamfer_path(const QRectF& r, double c);
 QImage blank_image(QSize size);
 
 // Three box-blur passes: close to a gaussian of the given radius.

@@ -49,21 +49,6 @@ Palette palette_for(PlateState state)
             1.0, 1.0};
 }
 
-QPainterPath chamfer_path(const QRectF& r, double c)
-{
-    QPainterPath path;
-    path.moveTo(r.left() + c, r.top());
-    path.lineTo(r.right() - c, r.top());
-    path.lineTo(r.right(), r.top() + c);
-    path.lineTo(r.right(), r.bottom() - c);
-    path.lineTo(r.right() - c, r.bottom());
-    path.lineTo(r.left() + c, r.bottom());
-    path.lineTo(r.left(), r.bottom() - c);
-    path.lineTo(r.left(), r.top() + c);
-    path.closeSubpath();
-    return path;
-}
-
 QPainterPath inset_path(double inset)
 {
     return chamfer_path(PLATE_RECT.adjusted(inset, inset, -inset, -inset), std::max(2.0, CHAMFER - inset * 0.414));
