@@ -54,19 +54,18 @@ void LauncherWindow::set_delivery_config(const DeliveryConfig& config)
 void LauncherWindow::check_for_updates()
 {
     const QString chosen_profile = selected_profile();
-    Settings applied = Settings::object();
-    std::string pack_hash;
-    // The legacy list of ids is rewritten once, under the settings mutex, so a job's save is not lost.
-    Settings settings = load_config();
-    pack_hash = settings_string(settings, "installed_pack_sha256");
+    const Settings settings = load_config();
+    std::string pack_hash = settings_string(settings, "installed_pack_sha256");
     if (pack_hash.empty())
         pack_hash = settings_string(settings, "installed_addons_sha256");
+    Settings applied = Settings::object();
     const auto it = settings.find("applied_updates");
     if (it != settings.end() && !is_empty_value(*it)) {
         if (it->is_object()) {
             applied = *it;
         } else {
             applied = applied_updates_from(*it);
+            // Written under the settings mutex, so a job's save in between is not lost.
             try {
                 update_config([&](Settings& current) { current["applied_updates"] = applied; });
             } catch (const LauncherError&) {
@@ -74,12 +73,8 @@ void LauncherWindow::check_for_updates()
             }
         }
     }
-    auto* worker = _delivery_config
-                       ? new UpdateCheckWorker(chosen_profile, QString::fromStdString(pack_hash), applied,
-                                               update_signals, *_delivery_config)
-                       : new UpdateCheckWorker(chosen_profile, QString::fromStdString(pack_hash), applied,
-                                               update_signals);
-    pool->start(worker);
+    pool->start(new UpdateCheckWorker(chosen_profile, QString::fromStdString(pack_hash), applied, update_signals,
+                                      *_delivery_config));
 }
 
 void LauncherWindow::on_update_check(bool available, const QString&)
@@ -103,10 +98,7 @@ void LauncherWindow::install_or_update()
     btn_play->setEnabled(false);
     progress->setValue(0);
     status->setText(QStringLiteral("Starting..."));
-    auto* worker = _delivery_config
-                       ? new InstallerWorker(wow_path, selected_profile(), worker_signals, *_delivery_config)
-                       : new InstallerWorker(wow_path, selected_profile(), worker_signals);
-    pool->start(worker);
+    pool->start(new InstallerWorker(wow_path, selected_profile(), worker_signals, *_delivery_config));
 }
 
 void LauncherWindow::on_done(bool ok, const QString& msg)

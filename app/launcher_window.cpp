@@ -70,6 +70,7 @@ LauncherWindow::LauncherWindow()
     profile_locked = locked != _settings.end() && locked->is_boolean() && locked->get<bool>();
 
     pool = QThreadPool::globalInstance();
+    _delivery_config = std::make_unique<DeliveryConfig>();
     _connect_job_signals();
 
     canvas = new QWidget(this);
