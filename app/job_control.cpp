@@ -15,18 +15,6 @@
 #include <QThreadPool>
 #include <QTimer>
 
-namespace {
-
-// Empty values of any JSON type count as "nothing applied yet".
-bool is_empty_value(const Settings& value)
-{
-    return value.is_null() || (value.is_boolean() && !value.get<bool>()) ||
-           (value.is_number() && value == 0) || (value.is_string() && value.get<std::string>().empty()) ||
-           (value.is_array() && value.empty()) || (value.is_object() && value.empty());
-}
-
-} // namespace
-
 void LauncherWindow::_connect_job_signals()
 {
     worker_signals = new WorkerSignals(this);
@@ -60,7 +48,7 @@ void LauncherWindow::check_for_updates()
         pack_hash = settings_string(settings, "installed_addons_sha256");
     Settings applied = Settings::object();
     const auto it = settings.find("applied_updates");
-    if (it != settings.end() && !is_empty_value(*it)) {
+    if (it != settings.end() && settings_truthy(*it)) {
         if (it->is_object()) {
             applied = *it;
         } else {

@@ -66,8 +66,7 @@ LauncherWindow::LauncherWindow()
     profile = QString::fromStdString(settings_string(_settings, "profile")).toLower();
     if (profile.isEmpty())
         profile = QStringLiteral("minimal");
-    const auto locked = _settings.find("profile_locked");
-    profile_locked = locked != _settings.end() && locked->is_boolean() && locked->get<bool>();
+    profile_locked = settings_truthy(_settings.value("profile_locked", Settings(false)));
 
     pool = QThreadPool::globalInstance();
     _delivery_config = std::make_unique<DeliveryConfig>();

@@ -121,6 +121,19 @@ Settings applied_updates_from(const Settings& value)
     return applied;
 }
 
+bool settings_truthy(const Settings& value)
+{
+    if (value.is_boolean())
+        return value.get<bool>();
+    if (value.is_number())
+        return value != 0;
+    if (value.is_string())
+        return !value.get_ref<const std::string&>().empty();
+    if (value.is_array() || value.is_object())
+        return !value.empty();
+    return false;
+}
+
 std::string settings_string(const Settings& settings, const char* key)
 {
     const auto it = settings.find(key);

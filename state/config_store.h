@@ -25,6 +25,9 @@ Settings parse_settings_text(const std::string& text);
 // `applied_updates` in object form: an array of ids maps each id's text to null; any other non-object is {}.
 Settings applied_updates_from(const Settings& value);
 
+// Whether a value counts as true: true, a non-zero number, or a non-empty string, array or object.
+bool settings_truthy(const Settings& value);
+
 // A settings key as text: the string value, or "" when absent or of another type.
 std::string settings_string(const Settings& settings, const char* key);
 // Writes `text` to `path` atomically; throws LauncherError with the file system's message.

@@ -117,3 +117,15 @@ TEST(AppliedUpdates, LegacyAndUnusableValues)
         EXPECT_EQ(applied_updates_from(Settings::parse(c.json)), Settings::parse(c.expected));
     }
 }
+
+TEST(SettingsTruthy, TruthValues)
+{
+    for (const char* yes : {"true", "1", "-2.5", R"("x")", "[0]", R"({"a": null})"}) {
+        SCOPED_TRACE(yes);
+        EXPECT_TRUE(settings_truthy(Settings::parse(yes)));
+    }
+    for (const char* no : {"false", "0", "0.0", R"("")", "[]", "{}", "null"}) {
+        SCOPED_TRACE(no);
+        EXPECT_FALSE(settings_truthy(Settings::parse(no)));
+    }
+}
