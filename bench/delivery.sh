@@ -9,15 +9,8 @@ data="$build/bench-data"
 archive="$data/delivery.zip"
 runs="${EH_BENCH_RUNS:-3}"
 
-need=()
-command -v unzip >/dev/null || need+=(unzip)
-command -v bsdtar >/dev/null || need+=(libarchive-tools)
-command -v openssl >/dev/null || need+=(openssl)
-if [ ${#need[@]} -gt 0 ]; then
-  sudo_cmd=""
-  [ "$(id -u)" -ne 0 ] && sudo_cmd="sudo"
-  $sudo_cmd apt-get install -y --no-install-recommends "${need[@]}"
-fi
+# The peer tools (curl, unzip, bsdtar, openssl, nginx) are in the project's package list.
+scripts/install-deps.sh
 
 cmake -S "$root" -B "$build" -G Ninja -DEMBERHOLLOW_BENCH=ON -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$build" --target eh_make_archive eh_bench_delivery >/dev/null

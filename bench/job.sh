@@ -11,17 +11,8 @@ content="$data/job-content"
 work="$data/job-work"
 runs="${EH_BENCH_RUNS:-3}"
 
-need=()
-command -v curl >/dev/null || need+=(curl)
-command -v unzip >/dev/null || need+=(unzip)
-command -v bsdtar >/dev/null || need+=(libarchive-tools)
-command -v openssl >/dev/null || need+=(openssl)
-command -v python3 >/dev/null || need+=(python3)
-if [ ${#need[@]} -gt 0 ]; then
-  sudo_cmd=""
-  [ "$(id -u)" -ne 0 ] && sudo_cmd="sudo"
-  $sudo_cmd apt-get install -y --no-install-recommends "${need[@]}"
-fi
+# The peer tools (curl, unzip, bsdtar, openssl, nginx) are in the project's package list.
+scripts/install-deps.sh
 
 cmake -S "$root" -B "$build" -G Ninja -DEMBERHOLLOW_BENCH=ON -DEMBERHOLLOW_TESTS=OFF -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$build" --target eh_make_archive eh_bench_job >/dev/null
