@@ -1,10 +1,12 @@
 #pragma once
 
 #include "downloader.h"
+#include "stop_request.h"
 #include "update_servers.h"
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -17,4 +19,6 @@ struct DeliveryConfig {
     std::chrono::milliseconds motd_timeout{8000};
     // Parent of the job's download folders; empty means the system's temporary folder.
     std::filesystem::path temp_root{};
+    // Shared by every job the window starts; set once, when the launcher quits.
+    std::shared_ptr<StopFlag> stop = std::make_shared<StopFlag>(false);
 };
