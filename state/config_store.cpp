@@ -8,6 +8,9 @@
 #include <QSaveFile>
 
 #include <mutex>
+#include <optional>
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -17,18 +20,74 @@ std::recursive_mutex& settings_mutex()
     return mutex;
 }
 
-Settings load_unlocked()
+// The settings file as found on disk.
+struct StoredFile {
+    bool present = false;
+    bool readable = false;
+    std::string bytes;
+};
+
+StoredFile read_stored_file()
 {
+    StoredFile stored;
     QFile file(to_qstring(locations().CONFIG_PATH));
-    if (!file.exists() || !file.open(QIODevice::ReadOnly))
-        return Settings::object();
+    if (!file.exists())
+        return stored;
+    stored.present = true;
+    if (!file.open(QIODevice::ReadOnly))
+        return stored;
     const QByteArray bytes = file.readAll();
-    return parse_settings_text(bytes.toStdString());
+    if (file.error() != QFileDevice::NoError)
+        return stored;
+    stored.readable = true;
+    stored.bytes = bytes.toStdString();
+    return stored;
 }
 
-void save_unlocked(const Settings& settings)
+std::optional<Settings> settings_from_text(const std::string& text)
+{
+    // nlohmann skips a byte-order mark silently; such a file reads as empty here.
+    if (text.size() >= 3 && static_cast<unsigned char>(text[0]) == 0xEF &&
+        static_cast<unsigned char>(text[1]) == 0xBB && static_cast<unsigned char>(text[2]) == 0xBF)
+        return std::nullopt;
+    Settings parsed = Settings::parse(text, nullptr, false);
+    if (parsed.is_discarded() || !parsed.is_object())
+        return std::nullopt;
+    return parsed;
+}
+
+Settings settings_of(const StoredFile& stored)
+{
+    if (!stored.readable)
+        return Settings::object();
+    return settings_from_text(stored.bytes).value_or(Settings::object());
+}
+
+// A file that read as empty may still hold the player's keys: keep it before a save replaces it.
+void keep_if_unreadable(const StoredFile& stored)
+{
+    if (!stored.present)
+        return;
+    const fs::path copy = unreadable_settings_copy_path();
+    if (stored.readable) {
+        if (stored.bytes.empty() || settings_from_text(stored.bytes))
+            return;
+        write_file_atomically(copy, stored.bytes);
+        return;
+    }
+    std::error_code ec;
+    if (!fs::is_regular_file(locations().CONFIG_PATH, ec))
+        return;
+    fs::rename(locations().CONFIG_PATH, copy, ec);
+    if (ec)
+        throw LauncherError("Cannot move the unreadable settings file aside to " +
+                            normal_path_text(copy).toStdString() + ": " + ec.message());
+}
+
+void save_unlocked(const Settings& settings, const StoredFile& replaced)
 {
     safe_mkdir(locations().CONFIG_DIR);
+    keep_if_unreadable(replaced);
     write_file_atomically(locations().CONFIG_PATH, settings_file_text(settings));
 }
 
@@ -39,16 +98,16 @@ std::string id_text(const Settings& value)
 
 } // namespace
 
+fs::path unreadable_settings_copy_path()
+{
+    fs::path copy = locations().CONFIG_PATH;
+    copy += ".unreadable";
+    return copy;
+}
+
 Settings parse_settings_text(const std::string& text)
 {
-    // nlohmann skips a byte-order mark silently; such a file reads as empty here.
-    if (text.size() >= 3 && static_cast<unsigned char>(text[0]) == 0xEF &&
-        static_cast<unsigned char>(text[1]) == 0xBB && static_cast<unsigned char>(text[2]) == 0xBF)
-        return Settings::object();
-    Settings parsed = Settings::parse(text, nullptr, false);
-    if (parsed.is_discarded() || !parsed.is_object())
-        return Settings::object();
-    return parsed;
+    return settings_from_text(text).value_or(Settings::object());
 }
 
 std::string settings_file_text(const Settings& settings)
@@ -73,24 +132,28 @@ std::string settings_file_text(const Settings& settings)
 void write_file_atomically(const std::filesystem::path& path, const std::string& text)
 {
     QSaveFile file(to_qstring(path));
+    const auto failure = [&] {
+        return LauncherError("Cannot write " + normal_path_text(path).toStdString() + ": " +
+                             file.errorString().toStdString());
+    };
     if (!file.open(QIODevice::WriteOnly))
-        throw LauncherError("Cannot write " + path.string() + ": " + file.errorString().toStdString());
+        throw failure();
     if (file.write(text.data(), static_cast<qint64>(text.size())) != static_cast<qint64>(text.size()) ||
         !file.commit())
-        throw LauncherError("Cannot write " + path.string() + ": " + file.errorString().toStdString());
+        throw failure();
 }
 
 Settings load_config()
 {
     std::lock_guard lock(settings_mutex());
-    return load_unlocked();
+    return settings_of(read_stored_file());
 }
 
 void save_config(const Settings& settings)
 {
     std::lock_guard lock(settings_mutex());
     try {
-        save_unlocked(settings);
+        save_unlocked(settings, read_stored_file());
     } catch (const nlohmann::json::exception& e) {
         throw LauncherError(std::string("Cannot save settings: ") + e.what());
     }
@@ -99,10 +162,11 @@ void save_config(const Settings& settings)
 Settings update_config(const std::function<void(Settings&)>& change)
 {
     std::lock_guard lock(settings_mutex());
-    Settings settings = load_unlocked();
+    const StoredFile stored = read_stored_file();
+    Settings settings = settings_of(stored);
     change(settings);
     try {
-        save_unlocked(settings);
+        save_unlocked(settings, stored);
     } catch (const nlohmann::json::exception& e) {
         throw LauncherError(std::string("Cannot save settings: ") + e.what());
     }

@@ -10,11 +10,15 @@ using Settings = nlohmann::ordered_json;
 
 // Reads the settings file; a missing, unreadable or corrupt file, or one that is not an object, gives {}.
 Settings load_config();
-// Replaces the settings file atomically with `settings`; throws LauncherError on failure.
+// Replaces the settings file atomically with `settings`; throws LauncherError on failure. A non-empty file
+// that does not read as settings is first kept as unreadable_settings_copy_path(), replacing an older copy.
 void save_config(const Settings& settings);
 // Reads the file's current content, lets `change` set its keys and saves, all under the settings mutex,
 // so keys written meanwhile by another thread survive. Returns the map as saved.
 Settings update_config(const std::function<void(Settings&)>& change);
+
+// "config.json.unreadable" beside the settings file.
+std::filesystem::path unreadable_settings_copy_path();
 
 // The file text of a settings map: two-space indent, ASCII escapes, one line end after the brace.
 std::string settings_file_text(const Settings& settings);

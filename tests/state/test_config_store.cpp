@@ -1,11 +1,16 @@
 #include "config_store.h"
 #include "launcher_error.h"
 #include "locations.h"
+#include "path_text.h"
 #include "test_home.h"
+
+#include <QFile>
 
 #include <gtest/gtest.h>
 
 #include <thread>
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -33,6 +38,71 @@ TEST_F(ConfigStore, UnusableFilesReadEmptyAndNextSaveReplacesThem)
         EXPECT_EQ(file_text(), content) << "reading must not change the file";
         save_config(Settings{{"profile", "full"}});
         EXPECT_EQ(file_text(), "{\n  \"profile\": \"full\"\n}\n");
+    }
+}
+
+TEST_F(ConfigStore, UnreadableFileIsKeptBeforeTheFirstSaveOverIt)
+{
+    const fs::path copy = locations().CONFIG_DIR / "config.json.unreadable";
+    const std::string keys = "\"wow_path\": \"/games/wow\", \"profile\": \"full\", \"profile_locked\": true";
+    const std::string unreadable[] = {
+        "{" + keys + ", \"last_motd\": \"\\ud800\"}\n",
+        "{" + keys + ", \"applied_updates\": {\"u1\": \"2025-03-01T1",
+        "{" + keys + ", \"last_motd\": \"caf\xE9\"}\n",
+        "\xEF\xBB\xBF{" + keys + "}\n",
+        "[{" + keys + "}]",
+        std::string("{\0\0\0\0", 5),
+    };
+    const Settings first{{"wow_path", "/new"}};
+    const Settings second{{"wow_path", "/newer"}, {"profile", "minimal"}};
+    for (const bool through_update : {false, true}) {
+        for (const std::string& old_bytes : unreadable) {
+            SCOPED_TRACE(::testing::PrintToString(old_bytes) + (through_update ? " update_config" : " save_config"));
+            write_bytes(copy, "an older copy");
+            write_bytes(locations().CONFIG_PATH, old_bytes);
+            EXPECT_EQ(load_config(), Settings::object());
+            auto save = [&](const Settings& map) {
+                if (through_update)
+                    update_config([&](Settings& s) { s = map; });
+                else
+                    save_config(map);
+            };
+            save(first);
+            EXPECT_EQ(read_bytes(copy), old_bytes);
+            EXPECT_EQ(file_text(), settings_file_text(first));
+            save(second);
+            EXPECT_EQ(read_bytes(copy), old_bytes) << "a later save keeps the copy of what was lost";
+            EXPECT_EQ(file_text(), settings_file_text(second));
+        }
+    }
+}
+
+TEST_F(ConfigStore, FileThatCannotBeOpenedIsMovedAside)
+{
+    const std::string old_bytes = "{\"wow_path\": \"/games/wow\"}";
+    write_bytes(locations().CONFIG_PATH, old_bytes);
+    fs::permissions(locations().CONFIG_PATH, fs::perms::none);
+    if (QFile file(to_qstring(locations().CONFIG_PATH)); file.open(QIODevice::ReadOnly))
+        GTEST_SKIP() << "this user reads files without read permission (root)";
+    EXPECT_EQ(load_config(), Settings::object());
+    save_config(Settings{{"profile", "full"}});
+    const fs::path copy = locations().CONFIG_DIR / "config.json.unreadable";
+    fs::permissions(copy, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(read_bytes(copy), old_bytes);
+    EXPECT_EQ(load_config(), (Settings{{"profile", "full"}}));
+}
+
+TEST_F(ConfigStore, NothingToKeepMakesNoCopy)
+{
+    const fs::path copy = locations().CONFIG_DIR / "config.json.unreadable";
+    for (const char* old_bytes : {static_cast<const char*>(nullptr), "", "{\"wow_path\": \"/w\"}", "{}"}) {
+        SCOPED_TRACE(old_bytes ? old_bytes : "no file");
+        fs::remove(locations().CONFIG_PATH);
+        if (old_bytes)
+            write_bytes(locations().CONFIG_PATH, old_bytes);
+        update_config([](Settings& s) { s["profile"] = "full"; });
+        save_config(Settings{{"profile", "minimal"}});
+        EXPECT_FALSE(fs::exists(copy));
     }
 }
 

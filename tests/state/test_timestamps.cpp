@@ -92,9 +92,10 @@ TEST(ParseIsoDt, UnreadableGivesNothing)
         "2025-03-01T10:00:00+01:00 trailing",
         "2025-03-01T10:00:00 x",
         "2025-03-01x",
-        "2025-03-01\xD9\xA1",                  // ARABIC-INDIC DIGIT ONE after the date
-        "2025-03-\xD9\xA0\xD9\xA1",           // non-ASCII digits in the day
-        "\xEF\xBC\x92\xEF\xBC\x90\xEF\xBC\x92\xEF\xBC\x95-03-01", // full-width digits in the year
+        // Digits outside ASCII: Arabic-Indic after the date and in the day, full-width in the year.
+        "2025-03-01\xD9\xA1",
+        "2025-03-\xD9\xA0\xD9\xA1",
+        "\xEF\xBC\x92\xEF\xBC\x90\xEF\xBC\x92\xEF\xBC\x95-03-01",
         std::string("2025-03-01\0T10:00:00", 19),
         std::string("2025-03-01T10:00:00\0", 20),
         std::string("2025-03\0-01", 11),
