@@ -4,9 +4,11 @@
 #include "locations.h"
 #include "path_text.h"
 
+#include <QDir>
 #include <QFile>
 #include <QSaveFile>
 
+#include <algorithm>
 #include <mutex>
 #include <optional>
 
@@ -84,11 +86,28 @@ void keep_if_unreadable(const StoredFile& stored)
                             normal_path_text(copy).toStdString() + ": " + ec.message());
 }
 
+// A save killed between its temporary file and the rename leaves "config.json.XXXXXX" behind; saves are
+// serialized, so none of these belongs to a save in progress.
+void remove_stray_temporaries()
+{
+    const QString name = to_qstring(locations().CONFIG_PATH.filename());
+    QDir dir(to_qstring(locations().CONFIG_DIR));
+    const QStringList strays =
+        dir.entryList({name + QStringLiteral(".??????")}, QDir::Files | QDir::Hidden | QDir::System);
+    for (const QString& stray : strays) {
+        const QStringView suffix = QStringView(stray).mid(name.size() + 1);
+        if (std::all_of(suffix.begin(), suffix.end(),
+                        [](QChar c) { return c.unicode() < 128 && c.isLetterOrNumber(); }))
+            dir.remove(stray);
+    }
+}
+
 void save_unlocked(const Settings& settings, const StoredFile& replaced)
 {
     safe_mkdir(locations().CONFIG_DIR);
     keep_if_unreadable(replaced);
     write_file_atomically(locations().CONFIG_PATH, settings_file_text(settings));
+    remove_stray_temporaries();
 }
 
 std::string id_text(const Settings& value)

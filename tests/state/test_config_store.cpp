@@ -106,6 +106,23 @@ TEST_F(ConfigStore, NothingToKeepMakesNoCopy)
     }
 }
 
+TEST_F(ConfigStore, SaveClearsTemporaryFilesOfAKilledSave)
+{
+    const fs::path dir = locations().CONFIG_DIR;
+    const char* strays[] = {"config.json.AbC123", "config.json.zzzzzz"};
+    const char* others[] = {"config.json.unreadable", "config.json.bak", "config.json.AbC12", "config.json.AbC1234",
+                            "config.json.AbC-12", "other.json.AbC123", "config.jsonAbC1234"};
+    for (const char* name : strays)
+        write_bytes(dir / name, "{\"wow_path\": \"/half");
+    for (const char* name : others)
+        write_bytes(dir / name, "keep");
+    save_config(Settings{{"profile", "full"}});
+    for (const char* name : strays)
+        EXPECT_FALSE(fs::exists(dir / name)) << name;
+    for (const char* name : others)
+        EXPECT_EQ(read_bytes(dir / name), "keep") << name;
+}
+
 TEST_F(ConfigStore, FileFormat)
 {
     Settings s = Settings::object();
