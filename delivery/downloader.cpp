@@ -2,6 +2,7 @@
 
 #include "http_client.h"
 #include "launcher_error.h"
+#include "path_text.h"
 #include "sha256.h"
 
 #include <algorithm>
@@ -29,6 +30,20 @@ std::optional<long long> content_length_of(const HttpHead& head)
     return value;
 }
 
+std::FILE* open_for_write(const std::filesystem::path& path)
+{
+#ifdef _WIN32
+    return _wfopen(path.c_str(), L"wb");
+#else
+    return std::fopen(path.c_str(), "wb");
+#endif
+}
+
+std::string write_error(const std::filesystem::path& path)
+{
+    return "Cannot write " + to_qstring(path).toStdString() + ": " + std::strerror(errno);
+}
+
 std::string lower(std::string text)
 {
     std::transform(text.begin(), text.end(), text.begin(),
@@ -38,8 +53,8 @@ std::string lower(std::string text)
 
 } // namespace
 
-Downloader::Downloader(std::function<void(int)> progress, TransferTuning tuning)
-    : progress_(std::move(progress)), tuning_(tuning)
+Downloader::Downloader(std::function<void(int)> progress, TransferTuning tuning, const StopFlag* stop)
+    : progress_(std::move(progress)), tuning_(tuning), stop_(stop)
 {
 }
 
@@ -48,15 +63,38 @@ void Downloader::_download_with_progress(const std::string& url, const std::file
 {
     std::string last_error;
     for (int attempt = 1; attempt <= DOWNLOAD_ATTEMPTS; ++attempt) {
+        if (stop_requested(stop_))
+            _stopped(dest);
         try {
             _attempt(url, dest, expected_size);
             return;
         } catch (const std::exception& error) {
+            // Whatever the transfer reports once the flag is set, the cause is the stop: no retry.
+            if (stop_requested(stop_))
+                _stopped(dest);
             last_error = error.what();
         }
-        std::this_thread::sleep_for(tuning_.retry_unit * attempt);
+        _wait_before_retry(tuning_.retry_unit * attempt);
     }
+    if (stop_requested(stop_))
+        _stopped(dest);
     throw LauncherError("Download failed after " + std::to_string(DOWNLOAD_ATTEMPTS) + " attempts: " + last_error);
+}
+
+void Downloader::_wait_before_retry(std::chrono::milliseconds wait) const
+{
+    constexpr std::chrono::milliseconds SLICE{50};
+    const auto until = std::chrono::steady_clock::now() + wait;
+    for (auto now = std::chrono::steady_clock::now(); now < until && !stop_requested(stop_);
+         now = std::chrono::steady_clock::now())
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(SLICE, until - now));
+}
+
+void Downloader::_stopped(const std::filesystem::path& dest) const
+{
+    std::error_code ignored;
+    std::filesystem::remove(dest, ignored);
+    throw JobStopped();
 }
 
 void Downloader::_attempt(const std::string& url, const std::filesystem::path& dest,
@@ -69,9 +107,9 @@ void Downloader::_attempt(const std::string& url, const std::filesystem::path& d
     long long received = 0;
 
     auto open_dest = [&] {
-        out.reset(std::fopen(dest.string().c_str(), "wb"));
+        out.reset(open_for_write(dest));
         if (!out)
-            throw LauncherError("Cannot write " + dest.string() + ": " + std::strerror(errno));
+            throw LauncherError(write_error(dest));
         std::setvbuf(out.get(), nullptr, _IONBF, 0);
     };
 
@@ -86,8 +124,9 @@ void Downloader::_attempt(const std::string& url, const std::filesystem::path& d
             open_dest();
         },
         [&](const char* data, std::size_t size) {
+            throw_if_stopped(stop_);
             if (std::fwrite(data, 1, size, out.get()) != size)
-                throw LauncherError("Cannot write " + dest.string() + ": " + std::strerror(errno));
+                throw LauncherError(write_error(dest));
             hash.update(data, size);
             received += static_cast<long long>(size);
             if (total && progress_)
@@ -96,7 +135,7 @@ void Downloader::_attempt(const std::string& url, const std::filesystem::path& d
         DOWNLOAD_BLOCK_SIZE);
 
     if (std::fclose(out.release()) != 0)
-        throw LauncherError("Cannot write " + dest.string() + ": " + std::strerror(errno));
+        throw LauncherError(write_error(dest));
     std::error_code error;
     LastDownload done;
     done.path = dest;
@@ -129,7 +168,7 @@ void Downloader::_verify_size_and_sha(const std::filesystem::path& file, std::op
         std::error_code error;
         const auto actual = std::filesystem::file_size(file, error);
         if (error)
-            throw LauncherError("Cannot read " + file.string() + ": " + error.message());
+            throw LauncherError("Cannot read " + to_qstring(file).toStdString() + ": " + error.message());
         if (static_cast<long long>(actual) != *expected_size)
             throw LauncherError("Size mismatch: got " + std::to_string(actual) + ", expected " +
                                 std::to_string(*expected_size));
@@ -137,7 +176,7 @@ void Downloader::_verify_size_and_sha(const std::filesystem::path& file, std::op
     if (expected_sha256.empty())
         return;
     const std::optional<std::string> streamed = _digest_of_last_download(file);
-    const std::string actual = streamed ? *streamed : sha256_file(file);
+    const std::string actual = streamed ? *streamed : sha256_file(file, stop_);
     if (actual != lower(expected_sha256))
         throw LauncherError("SHA256 mismatch (download corrupted or tampered).");
 }

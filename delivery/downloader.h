@@ -1,5 +1,7 @@
 #pragma once
 
+#include "stop_request.h"
+
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -19,9 +21,12 @@ struct TransferTuning {
 };
 
 // Downloads archives with retries and a live percentage, and checks them against size and SHA-256.
+// A set `stop` ends a download or a hash between blocks with JobStopped; a stopped download is not
+// retried and its file is removed.
 class Downloader {
 public:
-    explicit Downloader(std::function<void(int)> progress, TransferTuning tuning = {});
+    explicit Downloader(std::function<void(int)> progress, TransferTuning tuning = {},
+                        const StopFlag* stop = nullptr);
 
     void _download_with_progress(const std::string& url, const std::filesystem::path& dest,
                                  std::optional<long long> expected_size);
@@ -32,9 +37,12 @@ private:
     void _attempt(const std::string& url, const std::filesystem::path& dest,
                   std::optional<long long> expected_size);
     std::optional<std::string> _digest_of_last_download(const std::filesystem::path& file) const;
+    void _wait_before_retry(std::chrono::milliseconds wait) const;
+    [[noreturn]] void _stopped(const std::filesystem::path& dest) const;
 
     std::function<void(int)> progress_;
     TransferTuning tuning_;
+    const StopFlag* stop_;
 
     // The file the last successful download wrote, and its digest computed while streaming.
     struct LastDownload {

@@ -80,7 +80,7 @@ void InstallerWorker::_ensure_client_present(const std::string& base_url, const 
         _status("Extracting client...");
         _progress(0);
         safe_mkdir(wow_path);
-        safe_extract_zip(archive, wow_path);
+        safe_extract_zip(archive, wow_path, config_.stop.get());
     }
 
     if (!has_wow_exe(wow_path))

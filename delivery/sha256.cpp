@@ -1,6 +1,7 @@
 #include "sha256.h"
 
 #include "launcher_error.h"
+#include "path_text.h"
 
 #include <openssl/evp.h>
 
@@ -59,21 +60,26 @@ std::string Sha256::hex_digest()
     return hex(digest, length);
 }
 
-std::string sha256_file(const std::filesystem::path& file)
+std::string sha256_file(const std::filesystem::path& file, const StopFlag* stop)
 {
-    std::FILE* in = std::fopen(file.string().c_str(), "rb");
+#ifdef _WIN32
+    std::FILE* in = _wfopen(file.c_str(), L"rb");
+#else
+    std::FILE* in = std::fopen(file.c_str(), "rb");
+#endif
     if (!in)
-        throw LauncherError("Cannot read " + file.string() + ": " + std::strerror(errno));
+        throw LauncherError("Cannot read " + to_qstring(file).toStdString() + ": " + std::strerror(errno));
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> guard(in, &std::fclose);
     std::setvbuf(in, nullptr, _IONBF, 0);
     Sha256 hash;
     std::vector<char> block(HASH_BLOCK_SIZE);
     for (;;) {
+        throw_if_stopped(stop);
         const std::size_t got = std::fread(block.data(), 1, block.size(), in);
         hash.update(block.data(), got);
         if (got < block.size()) {
             if (std::ferror(in))
-                throw LauncherError("Cannot read " + file.string() + ": " + std::strerror(errno));
+                throw LauncherError("Cannot read " + to_qstring(file).toStdString() + ": " + std::strerror(errno));
             break;
         }
     }

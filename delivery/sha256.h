@@ -1,12 +1,15 @@
 #pragma once
 
+#include "stop_request.h"
+
 #include <cstddef>
 #include <filesystem>
 #include <memory>
 #include <string>
 
-// SHA-256 of a file read in 1 MiB blocks, as 64 lower-case hex digits; throws LauncherError on read failure.
-std::string sha256_file(const std::filesystem::path& file);
+// SHA-256 of a file read in 1 MiB blocks, as 64 lower-case hex digits; throws LauncherError on read failure,
+// and JobStopped when `stop` is set between blocks.
+std::string sha256_file(const std::filesystem::path& file, const StopFlag* stop = nullptr);
 
 // Incremental SHA-256 through OpenSSL's EVP interface.
 class Sha256 {

@@ -3,12 +3,14 @@
 #include "launcher_error.h"
 #include "locations.h"
 #include "page_buffer.h"
+#include "path_text.h"
 #include "zip_file_source.h"
 
 #include <zip.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -38,6 +40,23 @@ struct Member {
     zip_uint64_t size = 0;
 };
 
+// Why the writers stop early: the job's stop request, or a failure in the other writer.
+struct Halt {
+    const StopFlag* job = nullptr;
+    std::atomic<bool> failed{false};
+};
+
+// Thrown in a writer that stops because the other one failed; the other one's error is what counts.
+struct OtherWriterFailed {
+};
+
+void check_halt(const Halt& halt)
+{
+    throw_if_stopped(halt.job);
+    if (halt.failed)
+        throw OtherWriterFailed{};
+}
+
 std::string zip_message(int code)
 {
     zip_error_t error;
@@ -66,6 +85,43 @@ std::FILE* open_for_write(const fs::path& path)
 #endif
 }
 
+std::string write_error(const fs::path& path)
+{
+    return "Cannot write " + to_qstring(path).toStdString() + ": " + std::strerror(errno);
+}
+
+// The client step skips the client while the executable exists, so it must be the last file to appear.
+bool is_client_executable(const std::string& relative)
+{
+    const std::size_t slash = relative.find_last_of('/');
+    std::string name = relative.substr(slash == std::string::npos ? 0 : slash + 1);
+    std::transform(name.begin(), name.end(), name.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    std::string exe = WOW_EXE_NAME;
+    std::transform(exe.begin(), exe.end(), exe.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return name == exe;
+}
+
+// Removes the file it watches unless it was completed; it watches a file only once this extraction has opened it.
+class PartialFile {
+public:
+    PartialFile() = default;
+    ~PartialFile()
+    {
+        std::error_code ignored;
+        if (!path_.empty())
+            fs::remove(path_, ignored);
+    }
+    PartialFile(const PartialFile&) = delete;
+    PartialFile& operator=(const PartialFile&) = delete;
+    void watch(const fs::path& path) { path_ = path; }
+    void keep() { path_.clear(); }
+
+private:
+    fs::path path_;
+};
+
 bool is_separator(char c)
 {
 #ifdef _WIN32
@@ -87,10 +143,10 @@ bool inside(const fs::path& target, const fs::path& root)
 {
     if (target == root)
         return true;
-    std::string prefix = root.string();
+    fs::path::string_type prefix = root.native();
     if (prefix.empty() || prefix.back() != fs::path::preferred_separator)
         prefix += fs::path::preferred_separator;
-    return target.string().rfind(prefix, 0) == 0;
+    return target.native().rfind(prefix, 0) == 0;
 }
 
 // Resolves root/relative with links on disk followed. Most names are plain, so the resolved parent folder is
@@ -146,19 +202,22 @@ void check_readable(zip_t* zip, zip_uint64_t index, const std::string& name, zip
     size = (stat.valid & ZIP_STAT_SIZE) ? stat.size : 0;
 }
 
-void extract_member(zip_t* zip, const Member& member, PageBuffer& buffer, const std::atomic<bool>& stop)
+// Writes one member to `file`; on any failure or halt the incomplete file is removed.
+void extract_member(zip_t* zip, const Member& member, const fs::path& file, PageBuffer& buffer, const Halt& halt)
 {
+    check_halt(halt);
     zip_file_t* in = zip_fopen_index(zip, member.index, 0);
     if (!in)
         throw LauncherError(member.name + ": " + zip_strerror(zip));
     std::unique_ptr<zip_file_t, int (*)(zip_file_t*)> in_guard(in, &zip_fclose);
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> out(open_for_write(member.target), &std::fclose);
+    PartialFile partial; // before `out`: the file is closed before it is removed, which Windows needs
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> out(open_for_write(file), &std::fclose);
     if (!out)
-        throw LauncherError("Cannot write " + member.target.string() + ": " + std::strerror(errno));
+        throw LauncherError(write_error(file));
+    partial.watch(file);
     std::setvbuf(out.get(), nullptr, _IONBF, 0);
     for (;;) {
-        if (stop)
-            return;
+        check_halt(halt);
         const zip_int64_t got = zip_fread(in, buffer.data(), buffer.size());
         if (got < 0)
             throw LauncherError(member.name + ": " + zip_file_strerror(in));
@@ -166,10 +225,11 @@ void extract_member(zip_t* zip, const Member& member, PageBuffer& buffer, const 
             break;
         const auto size = static_cast<std::size_t>(got);
         if (std::fwrite(buffer.data(), 1, size, out.get()) != size)
-            throw LauncherError("Cannot write " + member.target.string() + ": " + std::strerror(errno));
+            throw LauncherError(write_error(file));
     }
     if (std::fclose(out.release()) != 0)
-        throw LauncherError("Cannot write " + member.target.string() + ": " + std::strerror(errno));
+        throw LauncherError(write_error(file));
+    partial.keep();
 }
 
 // Two roughly equal shares by size, each for its own thread and archive handle.
@@ -188,14 +248,16 @@ std::vector<std::vector<Member>> shares(std::vector<Member> files, unsigned coun
 
 } // namespace
 
-void safe_extract_zip(const fs::path& archive, const fs::path& dest)
+void safe_extract_zip(const fs::path& archive, const fs::path& dest, const StopFlag* stop)
 {
+    throw_if_stopped(stop);
     const fs::path root = fs::weakly_canonical(fs::absolute(dest));
     ZipHandle zip = open_archive(archive);
 
     const zip_int64_t count = zip_get_num_entries(zip.get(), 0);
     std::set<fs::path> folders;
     std::map<fs::path, Member> files; // by target, so a later member of the same name replaces an earlier one
+    std::set<fs::path> executables;
     Resolver resolver(root);
     for (zip_uint64_t index = 0; index < static_cast<zip_uint64_t>(count); ++index) {
         const char* raw = zip_get_name(zip.get(), index, 0);
@@ -223,16 +285,23 @@ void safe_extract_zip(const fs::path& archive, const fs::path& dest)
         Member member{index, name, target, 0};
         check_readable(zip.get(), index, name, member.size);
         files.insert_or_assign(target, std::move(member));
+        if (is_client_executable(relative))
+            executables.insert(target);
     }
 
     safe_mkdir(root);
     for (const fs::path& folder : folders)
         safe_mkdir(folder);
     std::vector<Member> work;
+    std::vector<Member> last;
     zip_uint64_t total = 0;
     std::set<fs::path> parents;
     for (auto& [target, member] : files) {
         parents.insert(target.parent_path());
+        if (executables.count(target)) {
+            last.push_back(std::move(member));
+            continue;
+        }
         total += member.size;
         work.push_back(std::move(member));
     }
@@ -241,7 +310,8 @@ void safe_extract_zip(const fs::path& archive, const fs::path& dest)
 
     const unsigned threads =
         total >= PARALLEL_THRESHOLD && work.size() > 1 ? std::clamp(std::thread::hardware_concurrency(), 1u, 2u) : 1u;
-    std::atomic<bool> stop{false};
+    Halt halt;
+    halt.job = stop;
     std::exception_ptr first_error;
     std::mutex error_mutex;
     auto run_share = [&](const std::vector<Member>& share, zip_t* handle) {
@@ -252,16 +322,14 @@ void safe_extract_zip(const fs::path& archive, const fs::path& dest)
                 handle = own.get();
             }
             PageBuffer buffer(WRITE_BLOCK_SIZE);
-            for (const Member& member : share) {
-                if (stop)
-                    return;
-                extract_member(handle, member, buffer, stop);
-            }
+            for (const Member& member : share)
+                extract_member(handle, member, member.target, buffer, halt);
+        } catch (const OtherWriterFailed&) {
         } catch (...) {
             std::lock_guard lock(error_mutex);
             if (!first_error)
                 first_error = std::current_exception();
-            stop = true;
+            halt.failed = true;
         }
     };
 
@@ -278,4 +346,18 @@ void safe_extract_zip(const fs::path& archive, const fs::path& dest)
     }
     if (first_error)
         std::rethrow_exception(first_error);
+
+    // Written beside the target and renamed into place, so the executable never exists half-written.
+    PageBuffer buffer(WRITE_BLOCK_SIZE);
+    for (const Member& member : last) {
+        fs::path staged = member.target;
+        staged += ".partial";
+        extract_member(zip.get(), member, staged, buffer, halt);
+        std::error_code error;
+        fs::rename(staged, member.target, error);
+        if (error) {
+            fs::remove(staged, error);
+            throw LauncherError("Cannot write " + to_qstring(member.target).toStdString() + ": " + error.message());
+        }
+    }
 }

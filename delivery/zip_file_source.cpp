@@ -1,8 +1,8 @@
 #include "zip_file_source.h"
 
 #include "launcher_error.h"
-
 #include "page_buffer.h"
+#include "path_text.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -121,7 +121,7 @@ zip_t* open_zip_for_reading(const std::filesystem::path& archive)
 {
     zip_error_t error;
     zip_error_init(&error);
-    const std::string prefix = "Cannot open " + archive.string() + ": ";
+    const std::string prefix = "Cannot open " + to_qstring(archive).toStdString() + ": ";
 #ifdef _WIN32
     std::FILE* file = _wfopen(archive.c_str(), L"rb");
 #else
