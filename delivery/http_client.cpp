@@ -39,6 +39,9 @@ struct Transfer {
     HttpHead head;
     bool head_sent = false;
     std::chrono::milliseconds read_timeout{0};
+    std::chrono::milliseconds total_timeout{0};
+    const StopFlag* stop = nullptr;
+    std::chrono::steady_clock::time_point started;
     curl_off_t last_received = -1;
     std::chrono::steady_clock::time_point last_data;
     std::exception_ptr error;
@@ -93,12 +96,31 @@ size_t write_callback(char* data, size_t size, size_t count, void* user)
     return length;
 }
 
-// Stall guard with millisecond precision: curl's own low-speed check averages over several seconds, so a
-// burst followed by silence would outlive the read time-out by that much.
+std::string seconds_text(std::chrono::milliseconds duration)
+{
+    const double seconds = std::chrono::duration<double>(duration).count();
+    char text[32];
+    std::snprintf(text, sizeof(text), "%g %s", seconds, seconds == 1.0 ? "second" : "seconds");
+    return text;
+}
+
+// Curl calls this at least about once a second, also while connecting and while no data arrives, so the
+// stop request and both time-outs are seen promptly. The stall guard has millisecond precision: curl's own
+// low-speed check averages over several seconds, so a burst followed by silence would outlive the read
+// time-out by that much.
 int progress_callback(void* user, curl_off_t, curl_off_t received, curl_off_t, curl_off_t)
 {
     auto* transfer = static_cast<Transfer*>(user);
+    if (stop_requested(transfer->stop)) {
+        transfer->error = std::make_exception_ptr(JobStopped());
+        return 1;
+    }
     const auto now = std::chrono::steady_clock::now();
+    if (transfer->total_timeout.count() > 0 && now - transfer->started > transfer->total_timeout) {
+        transfer->error =
+            std::make_exception_ptr(LauncherError("Timed out after " + seconds_text(transfer->total_timeout)));
+        return 1;
+    }
     curl_off_t connected_after = 0;
     curl_easy_getinfo(transfer->curl, CURLINFO_CONNECT_TIME_T, &connected_after);
     // Connecting has its own time-out; the wait for data starts once connected.
@@ -109,10 +131,8 @@ int progress_callback(void* user, curl_off_t, curl_off_t received, curl_off_t, c
     }
     if (now - transfer->last_data <= transfer->read_timeout)
         return 0;
-    const auto seconds = std::chrono::duration<double>(transfer->read_timeout).count();
-    char text[96];
-    std::snprintf(text, sizeof(text), "Read timed out: no data received for %g seconds", seconds);
-    transfer->error = std::make_exception_ptr(LauncherError(text));
+    transfer->error = std::make_exception_ptr(
+        LauncherError("Read timed out: no data received for " + seconds_text(transfer->read_timeout)));
     return 1;
 }
 
@@ -138,6 +158,7 @@ HttpHead http_get_stream(const std::string& url, const HttpTimeouts& timeouts,
                          const std::function<void(const char* data, std::size_t size)>& on_block,
                          std::size_t block_size)
 {
+    throw_if_stopped(timeouts.stop);
     http_global_init();
     std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
     if (!curl)
@@ -148,7 +169,10 @@ HttpHead http_get_stream(const std::string& url, const HttpTimeouts& timeouts,
     transfer.on_block = &on_block;
     transfer.curl = curl.get();
     transfer.read_timeout = timeouts.read;
-    transfer.last_data = std::chrono::steady_clock::now();
+    transfer.total_timeout = timeouts.total;
+    transfer.stop = timeouts.stop;
+    transfer.started = std::chrono::steady_clock::now();
+    transfer.last_data = transfer.started;
     char error_text[CURL_ERROR_SIZE] = {};
     // curl counts stalls in whole seconds; round up so a short wait never becomes no limit at all.
     const long stall_seconds = std::max<long>(1, static_cast<long>((timeouts.read.count() + 999) / 1000));
@@ -188,12 +212,39 @@ HttpHead http_get_stream(const std::string& url, const HttpTimeouts& timeouts,
     return transfer.head;
 }
 
-HttpResponse http_get(const std::string& url, const HttpTimeouts& timeouts)
+HttpResponse http_get(const std::string& url, const HttpTimeouts& timeouts, std::size_t max_body)
 {
+    const auto too_large = [&] {
+        return BodyTooLarge("Response from " + url + " is larger than " + size_limit_text(max_body) + ".");
+    };
     HttpResponse response;
-    response.head = http_get_stream(url, timeouts, {},
-                                    [&](const char* data, std::size_t size) { response.body.append(data, size); });
+    response.head = http_get_stream(
+        url, timeouts,
+        [&](const HttpHead& head) {
+            const std::string& length = head.content_length.value_or(std::string());
+            const bool digits = !length.empty() && std::all_of(length.begin(), length.end(), [](unsigned char c) {
+                return std::isdigit(c) != 0;
+            });
+            // Past 19 digits the number cannot fit; it is above any limit all the same.
+            if (digits && (length.size() > 19 || std::stoull(length) > max_body))
+                throw too_large();
+        },
+        [&](const char* data, std::size_t size) {
+            if (size > max_body - response.body.size())
+                throw too_large();
+            response.body.append(data, size);
+        });
     return response;
+}
+
+std::string size_limit_text(std::size_t bytes)
+{
+    constexpr std::size_t KIB = 1024;
+    if (bytes >= KIB * KIB && bytes % (KIB * KIB) == 0)
+        return std::to_string(bytes / (KIB * KIB)) + " MiB";
+    if (bytes >= KIB && bytes % KIB == 0)
+        return std::to_string(bytes / KIB) + " KiB";
+    return std::to_string(bytes) + " bytes";
 }
 
 std::string HttpResponse::text() const

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "launcher_error.h"
+#include "stop_request.h"
+
 #include <chrono>
 #include <cstddef>
 #include <functional>
@@ -11,8 +14,19 @@ void http_global_init();
 
 struct HttpTimeouts {
     std::chrono::milliseconds connect{30000};
-    // Longest wait for any data; the whole transfer has no limit.
+    // Longest wait for any data.
     std::chrono::milliseconds read{30000};
+    // Longest the whole transfer may take, connecting included; 0 means no limit. A server that
+    // trickles bytes never trips the read time-out, so small documents need this as well.
+    std::chrono::milliseconds total{0};
+    // A set flag ends the transfer with JobStopped within about a second, even while no data arrives.
+    const StopFlag* stop = nullptr;
+};
+
+// A body, or the Content-Length announcing one, above the caller's limit.
+class BodyTooLarge : public LauncherError {
+public:
+    using LauncherError::LauncherError;
 };
 
 // Status and headers of the final response (after redirects).
@@ -39,8 +53,12 @@ HttpHead http_get_stream(const std::string& url, const HttpTimeouts& timeouts,
                          const std::function<void(const char* data, std::size_t size)>& on_block,
                          std::size_t block_size = 262144);
 
-// The whole body in memory; for small documents only (manifest, templates, message of the day).
-HttpResponse http_get(const std::string& url, const HttpTimeouts& timeouts);
+// The whole body in memory; for small documents only (manifest, templates, message of the day). A body
+// above `max_body` bytes throws BodyTooLarge as soon as it is announced or received.
+HttpResponse http_get(const std::string& url, const HttpTimeouts& timeouts, std::size_t max_body);
+
+// "64 KiB", "16 MiB" or "{n} bytes": a size limit as a player reads it.
+std::string size_limit_text(std::size_t bytes);
 
 // The charset parameter of a Content-Type value, lower-cased and unquoted; "" when none.
 std::string charset_of(const std::string& content_type);

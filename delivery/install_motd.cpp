@@ -5,16 +5,31 @@
 
 #include <QString>
 
-std::string InstallerWorker::_fetch_motd(const std::string& base_url, const Settings& manifest)
+#include <cstddef>
+
+namespace {
+
+// Every player's settings file keeps the message; a larger one is a failed fetch.
+constexpr std::size_t MAX_MOTD_BYTES = 64 * 1024;
+
+} // namespace
+
+std::optional<std::string> InstallerWorker::_fetch_motd(const std::string& base_url, const Settings& manifest)
 {
     const std::string path = entry_text(manifest, "motd_url");
     if (path.empty())
-        return {};
+        return std::string();
     try {
-        const HttpResponse response = http_get(base_url + path, HttpTimeouts{config_.motd_timeout, config_.motd_timeout});
-        // Whatever the status, the body is the message; bad UTF-8 becomes U+FFFD.
+        const HttpTimeouts timeouts{config_.motd_timeout, config_.motd_timeout, config_.motd_timeout, _stop()};
+        const HttpResponse response = http_get(base_url + path, timeouts, MAX_MOTD_BYTES);
+        // A 404 page is no message.
+        if (response.head.status != 200)
+            return std::nullopt;
+        // Bad UTF-8 becomes U+FFFD.
         return QString::fromUtf8(response.body.data(), static_cast<qsizetype>(response.body.size())).toStdString();
+    } catch (const JobStopped&) {
+        throw;
     } catch (...) {
-        return {};
+        return std::nullopt;
     }
 }

@@ -3,7 +3,6 @@
 #include "install_temp_dir.h"
 #include "launcher_error.h"
 #include "manifest.h"
-#include "timestamps.h"
 #include "worker_manifest_fields.h"
 #include "zip_extract.h"
 
@@ -35,6 +34,7 @@ bool InstallerWorker::_apply_updates(const std::string& base_url, const Settings
     const InstallTempDir temp(config_.temp_root, "ehl_updates_");
     const std::string total = std::to_string(pending.size());
     for (std::size_t index = 0; index < pending.size(); ++index) {
+        throw_if_stopped(_stop());
         const Settings& entry = *pending[index];
         const std::string k = std::to_string(index + 1);
         const std::string id = update_id(entry);
@@ -60,7 +60,7 @@ bool InstallerWorker::_apply_updates(const std::string& base_url, const Settings
         std::error_code ec;
         std::filesystem::remove(archive, ec); // free the space before the next download
 
-        applied[id] = now_iso();
+        applied[id] = applied_time_for(entry);
         const Settings snapshot = applied;
         update_config([&snapshot](Settings& current) { current["applied_updates"] = snapshot; });
     }

@@ -58,21 +58,29 @@ void InstallerWorker::run()
 
 void InstallerWorker::_run_steps()
 {
+    throw_if_stopped(_stop());
     _status("Connecting to update server...");
-    const std::string base_url = pick_update_base_url(config_.base_urls, config_.server_timeout);
+    const std::string base_url = pick_update_base_url(config_.base_urls, config_.server_timeout, _stop());
     const std::string mode = choose_mode_for_base(base_url);
 
     _status("Fetching manifest...");
-    const Settings manifest = read_manifest(base_url, std::chrono::seconds(10));
-    const std::string motd = _fetch_motd(base_url, manifest);
+    const Settings manifest = read_manifest(base_url, _fetch_timeouts(std::chrono::seconds(10)));
+    const std::optional<std::string> motd = _fetch_motd(base_url, manifest);
+    const auto store_motd = [&motd](Settings& current) {
+        if (motd)
+            current["last_motd"] = *motd;
+    };
 
+    throw_if_stopped(_stop());
     _ensure_client_present(base_url, manifest);
 
+    throw_if_stopped(_stop());
     Settings settings = load_config();
     const auto locked = settings.find("profile_locked");
-    const bool was_locked = locked != settings.end() && locked->is_boolean() && locked->get<bool>();
+    const bool was_locked = locked != settings.end() && settings_truthy(*locked);
 
     const bool applied_any = _apply_updates(base_url, manifest, settings);
+    throw_if_stopped(_stop());
 
     const auto profiles = manifest.find("addon_profiles");
     if (profiles == manifest.end() || !profiles->is_object() || !profiles->contains(profile))
@@ -87,12 +95,13 @@ void InstallerWorker::_run_steps()
 
     if (applied_any && !pack_changed && was_locked) {
         _status("Updates applied. Refreshing realmlist...");
-        write_realmlist_from_template(wow_path, base_url, manifest, mode);
+        write_realmlist_from_template(wow_path, base_url, manifest, mode, _fetch_timeouts(std::chrono::seconds(8)));
+        throw_if_stopped(_stop());
         update_config([&](Settings& current) {
             current["wow_path"] = install_text;
             current["profile"] = profile;
             current["profile_locked"] = true;
-            current["last_motd"] = motd;
+            store_motd(current);
         });
         _progress(100);
         emit job_signals->done(true, QStringLiteral("Update applied successfully."));
@@ -100,8 +109,10 @@ void InstallerWorker::_run_steps()
     }
 
     const std::string pack_hash = _install_addons(base_url, pack);
+    throw_if_stopped(_stop());
     _status("Writing realmlist...");
-    write_realmlist_from_template(wow_path, base_url, manifest, mode);
+    write_realmlist_from_template(wow_path, base_url, manifest, mode, _fetch_timeouts(std::chrono::seconds(8)));
+    throw_if_stopped(_stop());
     update_config([&](Settings& current) {
         current["wow_path"] = install_text;
         current["profile"] = profile;
@@ -109,10 +120,15 @@ void InstallerWorker::_run_steps()
         current["installed_pack_sha256"] = pack_hash;
         current["installed_addons_sha256"] = pack_hash;
         current["applied_updates"] = settings["applied_updates"];
-        current["last_motd"] = motd;
+        store_motd(current);
     });
     _progress(100);
     emit job_signals->done(true, QString::fromStdString("Installed/updated '" + profile + "' successfully."));
+}
+
+HttpTimeouts InstallerWorker::_fetch_timeouts(std::chrono::milliseconds wait) const
+{
+    return HttpTimeouts{wait, wait, config_.fetch_deadline, _stop()};
 }
 
 std::string InstallerWorker::_install_addons(const std::string& base_url, const Settings& pack)

@@ -2,6 +2,7 @@
 
 #include "config_store.h"
 #include "downloader.h"
+#include "http_client.h"
 #include "worker_config.h"
 #include "worker_signals.h"
 
@@ -9,6 +10,7 @@
 #include <QSize>
 #include <QString>
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -40,7 +42,10 @@ public:
 
 private:
     void _run_steps();
-    std::string _fetch_motd(const std::string& base_url, const Settings& manifest);
+    // Nothing when the fetch failed: the previous message of the day stays.
+    std::optional<std::string> _fetch_motd(const std::string& base_url, const Settings& manifest);
+    HttpTimeouts _fetch_timeouts(std::chrono::milliseconds wait) const;
+    const StopFlag* _stop() const { return config_.stop.get(); }
     void _flatten_top_folder();
     std::string _install_addons(const std::string& base_url, const Settings& pack);
     void _status(const std::string& text);

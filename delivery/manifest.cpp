@@ -4,6 +4,8 @@
 #include "launcher_error.h"
 #include "timestamps.h"
 
+#include <QDateTime>
+
 #include <algorithm>
 #include <cctype>
 
@@ -17,20 +19,56 @@ std::string trimmed(std::string text)
     return text;
 }
 
+std::optional<Instant> release_time(const Settings& update_entry)
+{
+    if (const auto it = update_entry.find("released_at"); it != update_entry.end() && it->is_string())
+        return parse_iso_dt(trimmed(it->get<std::string>()));
+    return std::nullopt;
+}
+
 } // namespace
 
 Settings read_manifest(const std::string& base_url, std::chrono::milliseconds timeout)
 {
-    const HttpResponse response = http_get(base_url + MANIFEST_PATH, HttpTimeouts{timeout, timeout});
+    return read_manifest(base_url, HttpTimeouts{timeout, timeout, MANIFEST_DEADLINE});
+}
+
+Settings read_manifest(const std::string& base_url, const HttpTimeouts& timeouts)
+{
+    std::string body;
+    try {
+        body = http_get(base_url + MANIFEST_PATH, timeouts, MAX_MANIFEST_BYTES).body;
+    } catch (const BodyTooLarge&) {
+        throw LauncherError("Manifest is larger than " + size_limit_text(MAX_MANIFEST_BYTES) + ".");
+    }
+    return parse_manifest(body);
+}
+
+Settings parse_manifest(const std::string& body)
+{
     Settings manifest;
     try {
-        manifest = Settings::parse(response.body);
+        manifest = Settings::parse(body);
     } catch (const nlohmann::json::exception& error) {
         throw LauncherError(error.what());
     }
     if (!manifest.is_object())
         throw LauncherError("Manifest is not a JSON object.");
     return manifest;
+}
+
+std::string applied_time_for(const Settings& update_entry, std::chrono::system_clock::time_point now)
+{
+    using namespace std::chrono;
+    sys_seconds when = floor<seconds>(now);
+    if (const std::optional<Instant> released = release_time(update_entry)) {
+        // Rounded up: a stamp a fraction before the release would leave the update pending.
+        const sys_seconds release_seconds = ceil<seconds>(*released);
+        if (release_seconds > when)
+            when = release_seconds;
+    }
+    const int offset = QDateTime::fromSecsSinceEpoch(when.time_since_epoch().count()).offsetFromUtc();
+    return format_iso(when, offset);
 }
 
 std::string update_id(const Settings& entry)
@@ -79,9 +117,7 @@ PendingState pending_state(const Settings& update_entry, const Settings& applied
         return PendingState::ignored;
     if (!applied.is_object() || !applied.contains(id))
         return PendingState::pending;
-    std::optional<Instant> released;
-    if (const auto it = update_entry.find("released_at"); it != update_entry.end() && it->is_string())
-        released = parse_iso_dt(trimmed(it->get<std::string>()));
+    const std::optional<Instant> released = release_time(update_entry);
     const std::optional<Instant> applied_at = parse_iso_dt(applied[id]);
     if (released && applied_at && *released > *applied_at)
         return PendingState::pending;

@@ -4,12 +4,9 @@
 #include "launcher_error.h"
 #include "locations.h"
 
-#include <chrono>
 #include <system_error>
 
 namespace {
-
-constexpr std::chrono::seconds TEMPLATE_TIMEOUT{8};
 
 std::string template_path(const Settings& manifest, const std::string& mode)
 {
@@ -41,13 +38,19 @@ std::string platform_line_ends(const std::string& text)
 } // namespace
 
 void write_realmlist_from_template(const std::filesystem::path& install_dir, const std::string& base_url,
-                                   const Settings& manifest, const std::string& mode)
+                                   const Settings& manifest, const std::string& mode, const HttpTimeouts& timeouts)
 {
     const std::string path = template_path(manifest, mode);
     if (path.empty())
         throw LauncherError("Manifest missing realmlist template for mode: " + mode);
 
-    const HttpResponse response = http_get(base_url + path, HttpTimeouts{TEMPLATE_TIMEOUT, TEMPLATE_TIMEOUT});
+    HttpResponse response;
+    try {
+        response = http_get(base_url + path, timeouts, MAX_TEMPLATE_BYTES);
+    } catch (const BodyTooLarge&) {
+        throw LauncherError("Realmlist template " + path + " is larger than " + size_limit_text(MAX_TEMPLATE_BYTES) +
+                            ".");
+    }
     // An error page must never become the realmlist.
     if (response.head.status >= 400)
         throw LauncherError("Realmlist template request failed: HTTP " + std::to_string(response.head.status) +

@@ -33,8 +33,10 @@ void UpdateCheckWorker::run()
 
 bool UpdateCheckWorker::_update_available()
 {
-    const std::string base_url = pick_update_base_url(config_.base_urls, config_.server_timeout);
-    const Settings manifest = read_manifest(base_url, std::chrono::seconds(6));
+    const StopFlag* stop = config_.stop.get();
+    const std::string base_url = pick_update_base_url(config_.base_urls, config_.server_timeout, stop);
+    const std::chrono::seconds wait(6);
+    const Settings manifest = read_manifest(base_url, HttpTimeouts{wait, wait, config_.fetch_deadline, stop});
     if (!manifest.is_object())
         throw LauncherError("Manifest is not an object.");
 

@@ -37,9 +37,11 @@ std::string lan_address_prefix()
     return host.substr(0, dot + 1);
 }
 
-std::string pick_update_base_url(const std::vector<std::string>& base_urls, std::chrono::milliseconds timeout)
+std::string pick_update_base_url(const std::vector<std::string>& base_urls, std::chrono::milliseconds timeout,
+                                 const StopFlag* stop)
 {
-    const HttpTimeouts timeouts{timeout, timeout};
+    // The time-out bounds the whole probe too, so a route that trickles its headers counts as down.
+    const HttpTimeouts timeouts{timeout, timeout, timeout, stop};
     for (const std::string& base : base_urls) {
         try {
             // The body is not needed; stop reading once the status is known.
@@ -54,6 +56,8 @@ std::string pick_update_base_url(const std::vector<std::string>& base_urls, std:
             }
             if (ok)
                 return base;
+        } catch (const JobStopped&) {
+            throw;
         } catch (const std::exception&) {
             // Down, refused or too slow: try the next route.
         }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "downloader.h"
+#include "manifest.h"
 #include "stop_request.h"
 #include "update_servers.h"
 
@@ -15,8 +16,11 @@
 struct DeliveryConfig {
     std::vector<std::string> base_urls = UPDATE_BASE_URLS();
     TransferTuning tuning{};
+    // The server choice's and the message of the day's time-outs bound their whole fetch as well.
     std::chrono::milliseconds server_timeout{2000};
     std::chrono::milliseconds motd_timeout{8000};
+    // The longest a manifest or realmlist template fetch may take, however the server trickles it.
+    std::chrono::milliseconds fetch_deadline{MANIFEST_DEADLINE};
     // Parent of the job's download folders; empty means the system's temporary folder.
     std::filesystem::path temp_root{};
     // Shared by every job the window starts; set once, when the launcher quits.

@@ -56,7 +56,8 @@ int refused_port()
     return ntohs(address.sin_port);
 }
 
-RawResponder::RawResponder(std::string response) : response_(std::move(response))
+RawResponder::RawResponder(std::string response, std::chrono::milliseconds byte_gap)
+    : response_(std::move(response)), byte_gap_(byte_gap)
 {
     listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
@@ -100,11 +101,24 @@ void RawResponder::_serve()
                 break;
             request.append(buffer, static_cast<size_t>(got));
         }
-        ::send(client, response_.data(), response_.size(), MSG_NOSIGNAL);
+        _send(client);
         ::shutdown(client, SHUT_WR);
         // Let the client read everything before the socket goes away.
         while (::recv(client, buffer, sizeof(buffer), 0) > 0) {
         }
         ::close(client);
+    }
+}
+
+void RawResponder::_send(int client)
+{
+    if (byte_gap_.count() == 0) {
+        ::send(client, response_.data(), response_.size(), MSG_NOSIGNAL);
+        return;
+    }
+    for (const char byte : response_) {
+        if (stopping_ || ::send(client, &byte, 1, MSG_NOSIGNAL) != 1)
+            return;
+        std::this_thread::sleep_for(byte_gap_);
     }
 }

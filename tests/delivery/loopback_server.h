@@ -3,6 +3,7 @@
 #include <httplib.h>
 
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 
@@ -33,10 +34,11 @@ private:
 };
 
 // Answers every connection on 127.0.0.1 with the same raw bytes and closes it: for responses that a
-// well-behaved server library won't send (a wrong or malformed Content-Length).
+// well-behaved server library won't send (a wrong or malformed Content-Length). With a `byte_gap`, the
+// bytes go out one at a time with that pause between them, headers included.
 class RawResponder {
 public:
-    explicit RawResponder(std::string response);
+    explicit RawResponder(std::string response, std::chrono::milliseconds byte_gap = std::chrono::milliseconds(0));
     ~RawResponder();
     RawResponder(const RawResponder&) = delete;
     RawResponder& operator=(const RawResponder&) = delete;
@@ -46,7 +48,10 @@ public:
 private:
     void _serve();
 
+    void _send(int client);
+
     std::string response_;
+    std::chrono::milliseconds byte_gap_;
     int listener_ = -1;
     int port_ = 0;
     std::atomic<bool> stopping_{false};

@@ -3,13 +3,17 @@
 #include "path_text.h"
 #include "test_install_worker_fixture.h"
 #include "timestamps.h"
+#include "update_check_worker.h"
 
 #include <QGuiApplication>
 #include <QScreen>
 #include <QTest>
+#include <QSignalSpy>
 #include <QThreadPool>
 
 #include <gtest/gtest.h>
+
+#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -317,11 +321,26 @@ TEST(InstallerWorker, MessageOfTheDay)
         {"bad UTF-8 is replaced",
          [](ContentScenario& s) { s.server.put("/motd.txt", "caf\xC3\xA9 \xFF!"); }, "caf\xC3\xA9 \xEF\xBF\xBD!"},
         {"no motd_url", [](ContentScenario& s) { s.manifest.erase("motd_url"); }, ""},
-        {"a fetch that times out",
+        {"a fetch that times out keeps the previous message",
          [](ContentScenario& s) {
              s.server.before("/motd.txt", [&s] { s.server.loopback().stall(3000); });
          },
-         ""},
+         "yesterday"},
+        {"a trickled message past its time-out",
+         [](ContentScenario& s) { s.server.slow("/motd.txt", {std::chrono::milliseconds(100)}); }, "yesterday"},
+        {"a 404 page is no message", [](ContentScenario& s) { s.manifest["motd_url"] = "/missing.txt"; },
+         "yesterday"},
+        {"a server error is no message",
+         [](ContentScenario& s) {
+             s.manifest["motd_url"] = "/broken";
+             s.server.before("/broken", [] { throw std::runtime_error("handler failure"); });
+         },
+         "yesterday"},
+        {"larger than 64 KiB", [](ContentScenario& s) { s.server.put("/motd.txt", std::string(65537, 'm')); },
+         "yesterday"},
+        {"exactly 64 KiB", [](ContentScenario& s) { s.server.put("/motd.txt", std::string(65536, 'm')); },
+         std::string(65536, 'm')},
+        {"an empty message", [](ContentScenario& s) { s.server.put("/motd.txt", ""); }, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -358,4 +377,102 @@ TEST(InstallerWorker, KeysSavedByAnotherThreadDuringTheJobSurvive)
     EXPECT_EQ(settings_string(settings, "window_note"), "kept");
     EXPECT_EQ(settings_string(settings, "profile"), "minimal");
     EXPECT_TRUE(settings["applied_updates"].contains("u1"));
+}
+
+namespace {
+
+// The update check's answer for what the job recorded.
+std::pair<bool, QString> check_after_job(const ContentScenario& s)
+{
+    const Settings settings = load_config();
+    UpdateCheckSignals notifier;
+    QSignalSpy spy(&notifier, &UpdateCheckSignals::result);
+    UpdateCheckWorker(QStringLiteral("minimal"), QString::fromStdString(settings_string(settings, "installed_pack_sha256")),
+                      settings.value("applied_updates", Settings()), &notifier, s.config())
+        .run();
+    if (spy.count() != 1)
+        return {false, "no single result"};
+    return {spy.at(0).at(0).toBool(), spy.at(0).at(1).toString()};
+}
+
+std::string hours_from_now(int hours)
+{
+    using namespace std::chrono;
+    return format_iso(floor<seconds>(system_clock::now()) + std::chrono::hours(hours), 0);
+}
+
+// Runs the job on its own thread and sets its stop flag once `started` holds.
+JobResult run_and_stop(const ContentScenario& s, DeliveryConfig config, const std::function<bool()>& started,
+                       std::chrono::steady_clock::duration& after_stop)
+{
+    JobResult result;
+    std::thread job([&] { result = run_job(s.install, QStringLiteral("minimal"), config); });
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!started() && std::chrono::steady_clock::now() < give_up)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const auto asked = std::chrono::steady_clock::now();
+    config.stop->store(true);
+    job.join();
+    after_stop = std::chrono::steady_clock::now() - asked;
+    return result;
+}
+
+} // namespace
+
+TEST(InstallerWorker, UpdateReleasedAheadOfThePlayersClockIsAppliedOnce)
+{
+    ContentScenario s;
+    put_client_exe(s.install);
+    s.add_update("u1", {{"Data/patch-1.MPQ", "one"}}, "u1.zip", hours_from_now(1));
+
+    ASSERT_TRUE(s.run().ok);
+    ASSERT_TRUE(s.run().ok);
+
+    EXPECT_EQ(s.server.hits("/updates/u1.zip"), 1) << "applied again by the second job";
+    const Settings applied = load_config()["applied_updates"];
+    EXPECT_EQ(parse_iso_dt(applied["u1"]), parse_iso_dt(s.manifest["updates"][0]["released_at"]));
+    EXPECT_EQ(check_after_job(s), std::make_pair(false, QStringLiteral("Up to date.")));
+
+    s.manifest["updates"][0]["released_at"] = hours_from_now(2);
+    s.publish();
+    EXPECT_EQ(check_after_job(s), std::make_pair(true, QStringLiteral("Update available.")));
+    ASSERT_TRUE(s.run().ok);
+    EXPECT_EQ(s.server.hits("/updates/u1.zip"), 2);
+}
+
+TEST(InstallerWorker, StopRequestWhileTheMessageOfTheDayHangs)
+{
+    ContentScenario s;
+    put_client_exe(s.install);
+    s.server.before("/motd.txt", [&s] { s.server.loopback().stall(60000); });
+    const Settings before = {{"last_motd", "yesterday"}};
+    save_config(before);
+    s.publish();
+    DeliveryConfig config = s.config();
+    config.motd_timeout = std::chrono::seconds(60);
+
+    std::chrono::steady_clock::duration after_stop{};
+    const JobResult result = run_and_stop(s, config, [&] { return s.server.hits("/motd.txt") > 0; }, after_stop);
+
+    EXPECT_LT(after_stop, std::chrono::seconds(10));
+    EXPECT_EQ(result.outline, (std::vector<std::string>{"status Connecting to update server...",
+                                                        "status Fetching manifest...", "done false Stopped."}));
+    EXPECT_EQ(load_config(), before);
+    EXPECT_EQ(s.server.hits("/addons/minimal.zip"), 0);
+}
+
+TEST(InstallerWorker, TrickledManifestEndsAtItsDeadline)
+{
+    ContentScenario s;
+    put_client_exe(s.install);
+    s.publish();
+    s.server.slow("/manifest/manifest.json", {std::chrono::milliseconds(100)});
+    DeliveryConfig config = s.config();
+    config.fetch_deadline = std::chrono::seconds(1);
+
+    const JobResult result = run_job(s.install, QStringLiteral("minimal"), config);
+
+    EXPECT_EQ(result.outline, (std::vector<std::string>{"status Connecting to update server...",
+                                                        "status Fetching manifest...",
+                                                        "done false Timed out after 1 second"}));
 }

@@ -28,8 +28,32 @@ ContentServer::ContentServer()
             response.set_content("not found", "text/plain");
             return;
         }
-        response.set_content(body->second, "application/octet-stream");
+        const auto slow = slow_.find(request.path);
+        if (slow == slow_.end()) {
+            response.set_content(body->second, "application/octet-stream");
+            return;
+        }
+        response.set_content_provider(
+            body->second.size(), "application/octet-stream",
+            [this, bytes = body->second, how = slow->second](size_t offset, size_t, httplib::DataSink& sink) {
+                if (offset >= how.stall_after) {
+                    ++stalls_;
+                    server_.stall(120000);
+                    return false;
+                }
+                if (how.gap.count() > 0)
+                    server_.stall(static_cast<int>(how.gap.count()));
+                const size_t end = std::min(bytes.size(), how.stall_after);
+                const size_t size = how.gap.count() > 0 ? 1 : end - offset;
+                return !server_.stopping() && sink.write(bytes.data() + offset, size);
+            });
     });
+}
+
+void ContentServer::slow(const std::string& path, SlowBody how)
+{
+    std::lock_guard lock(mutex_);
+    slow_[path] = how;
 }
 
 void ContentServer::put(const std::string& path, std::string body)

@@ -9,12 +9,22 @@
 
 #include <QString>
 
+#include <atomic>
+#include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <string>
 #include <vector>
+
+// How a path's body goes out when the server misbehaves: one byte every `gap`, and nothing more after
+// `stall_after` bytes until the server stops.
+struct SlowBody {
+    std::chrono::milliseconds gap{0};
+    std::size_t stall_after = std::string::npos;
+};
 
 // A content folder served from memory on 127.0.0.1. Paths can change while a job runs; a hook runs
 // on the server's thread before the body of its path is sent.
@@ -28,9 +38,14 @@ public:
     void before(const std::string& path, std::function<void()> hook);
     int hits(const std::string& path) const;
     const LoopbackServer& loopback() const { return server_; }
+    void slow(const std::string& path, SlowBody how);
+    // How many responses have reached their `stall_after` point.
+    int stalls() const { return stalls_; }
 
 private:
     mutable std::mutex mutex_;
+    std::map<std::string, SlowBody> slow_;
+    std::atomic<int> stalls_{0};
     std::map<std::string, std::string> bodies_;
     std::map<std::string, std::function<void()>> hooks_;
     std::map<std::string, int> hits_;

@@ -21,6 +21,10 @@ TEST(InstallerWorker, FastPathOnlyAfterUpdatesToALockedUnchangedPack)
         {"locked, no pack recorded", true, Hash::none, true, true},
         {"not locked", false, Hash::same, true, false},
         {"lock absent", nullptr, Hash::same, true, false},
+        {"locked as 1", 1, Hash::same, true, true},
+        {"locked as \"yes\"", "yes", Hash::same, true, true},
+        {"locked as 0", 0, Hash::same, true, false},
+        {"locked as \"\"", "", Hash::same, true, false},
         {"locked, pack changed", true, Hash::other, true, false},
         {"locked, same pack, nothing pending", true, Hash::same, false, false},
     };

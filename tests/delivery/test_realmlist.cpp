@@ -24,7 +24,18 @@ protected:
     {
         srv.server().Get("/realmlist/(\\w+)\\.wtf", [this](const httplib::Request& req, httplib::Response& res) {
             const std::string which = req.matches[1];
-            if (which == "broken") {
+            if (which == "huge") {
+                res.set_content(std::string(MAX_TEMPLATE_BYTES + 1, '#'), "text/plain");
+            } else if (which == "trickle") {
+                res.set_chunked_content_provider("text/plain", [this](size_t offset, httplib::DataSink& sink) {
+                    if (offset >= 40) {
+                        sink.done();
+                        return true;
+                    }
+                    srv.stall(100);
+                    return sink.write("#", 1);
+                });
+            } else if (which == "broken") {
                 res.status = 500;
                 res.set_content("<html>Internal Server Error</html>", "text/html");
             } else if (which == "latin1") {
@@ -80,6 +91,7 @@ TEST_F(RealmlistTest, FailuresLeaveBothFilesUntouched)
         Settings manifest;
         std::string base;
         std::string message; // "" when only the file contents matter
+        HttpTimeouts timeouts = template_timeouts();
     };
     const std::string refused = "http://127.0.0.1:" + std::to_string(refused_port());
     const Case cases[] = {
@@ -89,13 +101,18 @@ TEST_F(RealmlistTest, FailuresLeaveBothFilesUntouched)
         {"error status", manifest_with("/realmlist/broken.wtf"), srv.base_url(),
          "Realmlist template request failed: HTTP 500 for /realmlist/broken.wtf"},
         {"server down", manifest_with("/realmlist/a.wtf"), refused, ""},
+        {"larger than the limit", manifest_with("/realmlist/huge.wtf"), srv.base_url(),
+         "Realmlist template /realmlist/huge.wtf is larger than 64 KiB."},
+        {"trickled past the deadline", manifest_with("/realmlist/trickle.wtf"), srv.base_url(),
+         "Timed out after 1 second", HttpTimeouts{std::chrono::seconds(2), std::chrono::seconds(2),
+                                                  std::chrono::seconds(1)}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         write_bytes(realmlist(), "current");
         write_bytes(backup(), "older");
         const std::string failure =
-            failure_of([&] { write_realmlist_from_template(install, c.base, c.manifest, "lan"); });
+            failure_of([&] { write_realmlist_from_template(install, c.base, c.manifest, "lan", c.timeouts); });
         if (c.message.empty())
             EXPECT_NE(failure, "(no failure)");
         else

@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 namespace {
 
 const std::string PACK_HASH = std::string(63, 'a') + "b";
@@ -167,4 +170,32 @@ TEST(UpdateCheckWorker, OverlappingChecksEachSendOneResult)
     std::vector<bool> flags = {spy.at(0).at(0).toBool(), spy.at(1).at(0).toBool()};
     std::sort(flags.begin(), flags.end());
     EXPECT_EQ(flags, (std::vector<bool>{false, true}));
+}
+
+TEST(UpdateCheckWorker, StopRequestEndsACheckThatGetsNoAnswer)
+{
+    TestHome home;
+    LoopbackServer silent;
+    std::atomic<int> hits{0};
+    silent.server().Get(".*", [&](const httplib::Request&, httplib::Response& res) {
+        ++hits;
+        silent.stall(60000);
+        res.set_content("{}", "application/json");
+    });
+    UpdateCheckSignals notifier;
+    QSignalSpy spy(&notifier, &UpdateCheckSignals::result);
+    DeliveryConfig config = test_config(silent.base_url(), home.path("tmp"));
+    config.server_timeout = std::chrono::seconds(60);
+
+    std::thread worker([&] { UpdateCheckWorker("minimal", "", Settings::object(), &notifier, config).run(); });
+    while (hits == 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const auto asked = std::chrono::steady_clock::now();
+    config.stop->store(true);
+    worker.join();
+
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(10));
+    ASSERT_EQ(spy.count(), 1);
+    EXPECT_FALSE(spy.at(0).at(0).toBool());
+    EXPECT_EQ(spy.at(0).at(1).toString(), QString());
 }

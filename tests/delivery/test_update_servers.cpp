@@ -5,11 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <thread>
+
 using namespace std::chrono_literals;
 
 namespace {
 
-enum class Route { ok, refused, not_found, stalled };
+enum class Route { ok, refused, not_found, stalled, trickled };
 
 // One update server route; "localhost" stands for the Tailscale name of the same loopback server.
 struct FakeRoute {
@@ -17,6 +20,14 @@ struct FakeRoute {
     {
         if (route == Route::refused) {
             url = "http://" + host + ":" + std::to_string(refused_port());
+            return;
+        }
+        if (route == Route::trickled) {
+            // A 200 whose every byte comes a tenth of a second after the last: no wait is ever long.
+            raw = std::make_unique<RawResponder>("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n{}", 100ms);
+            url = raw->base_url();
+            if (host != "127.0.0.1")
+                url.replace(url.find("127.0.0.1"), 9, host);
             return;
         }
         server.server().Get(MANIFEST_PATH, [this](const httplib::Request&, httplib::Response& res) {
@@ -31,6 +42,7 @@ struct FakeRoute {
     Route route;
     std::atomic<int> hits{0};
     std::string url;
+    std::unique_ptr<RawResponder> raw;
     LoopbackServer server; // last, so it stops before the members its handler reads
 };
 
@@ -50,6 +62,7 @@ TEST(UpdateServers, FirstRouteThatAnswers200Wins)
         {"LAN refused", Route::refused, Route::ok, 1, "tailscale"},
         {"LAN 404", Route::not_found, Route::ok, 1, "tailscale"},
         {"LAN stalls", Route::stalled, Route::ok, 1, "tailscale"},
+        {"LAN trickles its answer", Route::trickled, Route::ok, 1, "tailscale"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -74,6 +87,23 @@ TEST(UpdateServers, NoRouteAnsweringFails)
     } catch (const LauncherError& error) {
         EXPECT_STREQ(error.what(), "Cannot reach update server (LAN or Tailscale).");
     }
+}
+
+TEST(UpdateServers, StopFlagEndsTheChoiceInsteadOfTryingTheNextRoute)
+{
+    FakeRoute lan(Route::stalled);
+    FakeRoute tailscale(Route::ok, "localhost");
+    StopFlag stop{false};
+    std::thread setter([&] {
+        while (lan.hits == 0)
+            std::this_thread::sleep_for(10ms);
+        stop = true;
+    });
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_THROW(pick_update_base_url({lan.url, tailscale.url}, 20000ms, &stop), JobStopped);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+    setter.join();
+    EXPECT_EQ(tailscale.hits, 0);
 }
 
 TEST(UpdateServers, BuildSettingsGiveLanFirstAndItsPrefix)
