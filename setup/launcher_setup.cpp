@@ -10,7 +10,6 @@
 #include "process_runner.h"
 #include "safe_rmtree.h"
 #include "self_removal.h"
-#include "settings_flag.h"
 #include "shortcut_offer.h"
 #include "uninstall_guard.h"
 
@@ -40,11 +39,11 @@ void LauncherSetup::show_options()
             settings["wow_path"] = shown.toStdString();
             if (!locked)
                 settings["profile"] = host_.profile().toStdString();
-        });
-        // The request may also be a stale one: it runs after any accepted dialog.
-        update_config([&](Settings& settings) {
-            uninstall = settings_flag(settings, "_request_uninstall");
-            settings.erase("_request_uninstall");
+            // The request may also be a stale one: it runs after any accepted dialog.
+            if (const auto request = settings.find("_request_uninstall"); request != settings.end()) {
+                uninstall = settings_truthy(*request);
+                settings.erase(request);
+            }
         });
     } catch (const std::exception& e) {
         fel_message(host_.dialog_parent(), QStringLiteral("Settings"),

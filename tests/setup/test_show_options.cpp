@@ -9,15 +9,59 @@
 #include "locations.h"
 #include "path_text.h"
 
+#include <QFile>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
 #include <gtest/gtest.h>
 
+#ifdef Q_OS_LINUX
+#include <sys/inotify.h>
+#include <unistd.h>
+#endif
+
 namespace fs = std::filesystem;
 
 namespace {
+
+#ifdef Q_OS_LINUX
+// Counts how often the settings file is put in place (created, or renamed over the old one).
+class SettingsFileReplacements {
+public:
+    SettingsFileReplacements()
+        : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)),
+          name_(QFile::encodeName(to_qstring(locations().CONFIG_PATH.filename())))
+    {
+        EXPECT_GE(fd_, 0);
+        const QByteArray dir = QFile::encodeName(to_qstring(locations().CONFIG_DIR));
+        EXPECT_GE(inotify_add_watch(fd_, dir.constData(), IN_CREATE | IN_MOVED_TO), 0);
+    }
+    ~SettingsFileReplacements() { close(fd_); }
+    SettingsFileReplacements(const SettingsFileReplacements&) = delete;
+    SettingsFileReplacements& operator=(const SettingsFileReplacements&) = delete;
+
+    int count()
+    {
+        alignas(inotify_event) char buffer[4096];
+        ssize_t got = 0;
+        while ((got = read(fd_, buffer, sizeof buffer)) > 0) {
+            for (ssize_t at = 0; at < got;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                if (event->len > 0 && name_ == event->name)
+                    ++count_;
+                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            }
+        }
+        return count_;
+    }
+
+private:
+    int fd_;
+    QByteArray name_;
+    int count_ = 0;
+};
+#endif
 
 ModalScript::Handler fill_and_click(const QString& path, const char* button)
 {
@@ -232,4 +276,41 @@ TEST(ShowOptions, UnwritableSettingsAreReported)
     EXPECT_EQ(host.folder, home.path("wow")) << "the window keeps the new folder in memory";
     EXPECT_TRUE(host.statuses.isEmpty());
     EXPECT_EQ(host.update_checks, 0);
+}
+
+TEST(ShowOptions, SaveWritesTheSettingsOnce)
+{
+    const struct {
+        const char* name;
+        Settings request; // null: no request key in the file
+    } cases[] = {
+        {"no request", Settings()},
+        {"false request", false},
+        {"empty request", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestHome home;
+        Settings before{{"keep_me", 7}};
+        if (!c.request.is_null())
+            before["_request_uninstall"] = c.request;
+        save_config(before);
+        const fs::path wow = home.path("wow");
+        FakeHost host;
+        LauncherSetup setup(host, false);
+#ifdef Q_OS_LINUX
+        SettingsFileReplacements replacements;
+#endif
+        ModalScript script;
+        script.then(fill_and_click(to_qstring(wow), "SetupSave"));
+        EXPECT_EQ(script.run([&] { setup.show_options(); }), 1);
+#ifdef Q_OS_LINUX
+        EXPECT_EQ(replacements.count(), 1);
+#endif
+        const Settings settings = load_config();
+        EXPECT_EQ(settings, (Settings{{"keep_me", 7}, {"wow_path", normal_path_text(wow).toStdString()},
+                                      {"profile", "minimal"}}));
+        EXPECT_EQ(host.statuses, QStringList{QStringLiteral("WoW folder set: ") + normal_path_text(wow)});
+        EXPECT_EQ(host.update_checks, 1);
+    }
 }
