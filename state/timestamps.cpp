@@ -167,11 +167,11 @@ std::optional<Instant> parse_iso_dt(const std::string& raw)
 
 std::optional<Instant> parse_iso_dt(const nlohmann::ordered_json& value)
 {
-    if (value.is_null())
+    // No number, flag, array or object reads as a date in its text form; writing a deep one out would only
+    // cost stack.
+    if (!value.is_string())
         return std::nullopt;
-    if (value.is_string())
-        return parse_iso_dt(value.get<std::string>());
-    return parse_iso_dt(value.dump());
+    return parse_iso_dt(value.get_ref<const std::string&>());
 }
 
 std::string format_iso(sys_seconds instant, int offset_seconds)

@@ -110,6 +110,10 @@ TEST(ParseIsoDt, UnreadableGivesNothing)
     }
     EXPECT_FALSE(parse_iso_dt(nlohmann::ordered_json()).has_value());
     EXPECT_FALSE(parse_iso_dt(nlohmann::ordered_json::object()).has_value());
+    for (const char* json : {"20250301", "2025", "-2025.5", "true", R"(["2025-03-01"])", R"({"at": "2025-03-01"})"}) {
+        SCOPED_TRACE(json);
+        EXPECT_FALSE(parse_iso_dt(nlohmann::ordered_json::parse(json)).has_value());
+    }
 }
 
 TEST(ParseIsoDt, HugeTextOnASmallStackGivesNothing)
@@ -122,17 +126,21 @@ TEST(ParseIsoDt, HugeTextOnASmallStackGivesNothing)
         std::string(30000, ' ') + "2025-03-01" + std::string(30000, ' '),
         std::string(100000, '9'),
     };
+    nlohmann::ordered_json deep = "2025-03-01";
+    for (int i = 0; i < 30000; ++i)
+        deep = nlohmann::ordered_json::array({std::move(deep)});
     std::vector<bool> parsed;
     QThread* thread = QThread::create([&] {
         for (const std::string& text : inputs)
             parsed.push_back(parse_iso_dt(text).has_value());
         parsed.push_back(parse_iso_dt(nlohmann::ordered_json(inputs[0])).has_value());
+        parsed.push_back(parse_iso_dt(deep).has_value());
     });
     thread->setStackSize(1024 * 1024);
     thread->start();
     ASSERT_TRUE(thread->wait(QDeadlineTimer(60000)));
     delete thread;
-    EXPECT_EQ(parsed, (std::vector<bool>{false, false, false, true, false, false}));
+    EXPECT_EQ(parsed, (std::vector<bool>{false, false, false, true, false, false, false}));
 }
 
 TEST(ParseIsoDt, EqualInstantsCompareEqual)
