@@ -29,6 +29,18 @@ QString known_profile(const QString& profile)
     return lower == QLatin1String("full") ? lower : QStringLiteral("minimal");
 }
 
+// Qt's standard warning box, as QMessageBox::warning makes it, but never reading its text as markup.
+void warn_invalid_folder(QWidget* parent, const QString& text)
+{
+    QMessageBox box(parent);
+    box.setIcon(QMessageBox::Warning);
+    box.setWindowTitle(QStringLiteral("Invalid folder"));
+    box.setTextFormat(Qt::PlainText);
+    box.setText(text);
+    box.setStandardButtons(QMessageBox::Ok);
+    box.exec();
+}
+
 // Nothing at all at the path; an entry that cannot be examined counts as something.
 bool nothing_at(const fs::path& path)
 {
@@ -269,13 +281,12 @@ void OptionsDialog::_accept_if_valid()
 {
     const QString t = path_edit->text().trimmed();
     if (t.isEmpty()) {
-        QMessageBox::warning(this, QStringLiteral("Invalid folder"), QStringLiteral("Please select an install folder."));
+        warn_invalid_folder(this, QStringLiteral("Please select an install folder."));
         return;
     }
     if (!valid_install_folder(path_from_user_text(t))) {
-        QMessageBox::warning(this, QStringLiteral("Invalid folder"),
-                             QStringLiteral("Please select an existing WoW folder (contains Wow.exe)\n"
-                                            "OR an empty folder for a fresh install."));
+        warn_invalid_folder(this, QStringLiteral("Please select an existing WoW folder (contains Wow.exe)\n"
+                                                 "OR an empty folder for a fresh install."));
         return;
     }
     accept();

@@ -22,6 +22,7 @@ bool ask(QWidget* parent)
 {
     QMessageBox box(parent);
     box.setWindowTitle(QStringLiteral("Create Desktop Shortcut?"));
+    box.setTextFormat(Qt::PlainText);
     box.setText(QStringLiteral("Would you like a Desktop shortcut for Emberhollow?"));
     box.setIcon(QMessageBox::Question);
     box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);

@@ -44,8 +44,43 @@ QStringList dangerous_paths()
     return paths;
 }
 
+bool is_root_path_text(const QString& text)
+{
+    QString t = text;
+    t.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    // Extended-length and device forms name the same roots: \\?\D:\ and \\?\UNC\server\share.
+    if (t.startsWith(QLatin1String("//?/")) || t.startsWith(QLatin1String("//./"))) {
+        t = t.mid(4);
+        if (t.startsWith(QLatin1String("UNC/"), Qt::CaseInsensitive))
+            t = QStringLiteral("//") + t.mid(4);
+    }
+    qsizetype root_parts = 0;
+    const bool drive = t.size() >= 2 && t.at(1) == QLatin1Char(':') && t.at(0).unicode() < 128 && t.at(0).isLetter();
+    if (drive)
+        t = t.mid(2);
+    else if (t.startsWith(QLatin1String("//")))
+        root_parts = 2; // the server and the share
+    else if (!t.startsWith(QLatin1Char('/')))
+        return false;
+    QStringList parts;
+    for (const QString& part : t.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+        if (part == QLatin1String("."))
+            continue;
+        if (part == QLatin1String("..")) {
+            // ".." never climbs above a root.
+            if (parts.size() > root_parts)
+                parts.removeLast();
+            continue;
+        }
+        parts << part;
+    }
+    return parts.size() <= root_parts;
+}
+
 QString matching_dangerous_path(const QString& target, const QStringList& dangerous)
 {
+    if (is_root_path_text(target))
+        return target;
     for (const QString& entry : dangerous) {
         try {
             if (to_path(target) == to_path(entry) || target.compare(entry, Qt::CaseInsensitive) == 0)

@@ -12,7 +12,12 @@ QString resolved_path_text(const std::filesystem::path& path);
 // Windows, the file-system root.
 QStringList dangerous_paths();
 
-// The entry of `dangerous` that `target` names (as a path, or as text with case ignored), or empty.
+// Path text that names the root of a file system, by every platform's rules and with either separator:
+// "/", a drive's root ("D:\" or "d:") or a share's root ("\\server\share" with or without a separator after).
+bool is_root_path_text(const QString& text);
+
+// `target` itself when it is a root, else the entry of `dangerous` that `target` names (as a path, or as text
+// with case ignored), else empty.
 QString matching_dangerous_path(const QString& target, const QStringList& dangerous);
 
 // An existing folder the uninstall may delete: it holds Wow.exe, WoW.exe or a Data folder.

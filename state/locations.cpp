@@ -42,12 +42,6 @@ Locations compute_locations()
     return loc;
 }
 
-fs::path env_or(const char* name, const char* fallback)
-{
-    const QString value = qEnvironmentVariable(name);
-    return to_path(value.isEmpty() ? QString::fromUtf8(fallback) : value);
-}
-
 } // namespace
 
 const Locations& locations()
@@ -91,13 +85,32 @@ bool has_wow_exe(const fs::path& dir)
     return find_wow_exe(dir).has_value();
 }
 
+std::vector<fs::path> wow_install_candidates(bool windows, const fs::path& default_guess, const QString& program_files,
+                                             const QString& program_files_x86)
+{
+    std::vector<fs::path> candidates{default_guess};
+    const std::pair<QString, const char*> folders[] = {
+        {program_files, "C:\\Program Files"},
+        {program_files_x86, "C:\\Program Files (x86)"},
+    };
+    for (const auto& [value, windows_default] : folders) {
+        const fs::path folder = to_path(value.isEmpty() && windows ? QString::fromLatin1(windows_default) : value);
+        if (windows || folder.is_absolute())
+            candidates.push_back(folder / "World of Warcraft");
+    }
+    return candidates;
+}
+
 std::optional<fs::path> find_wow_install()
 {
-    const fs::path candidates[] = {
-        locations().DEFAULT_WOW_GUESS,
-        env_or("ProgramFiles", "C:\\Program Files") / "World of Warcraft",
-        env_or("ProgramFiles(x86)", "C:\\Program Files (x86)") / "World of Warcraft",
-    };
+#ifdef Q_OS_WIN
+    const bool windows = true;
+#else
+    const bool windows = false;
+#endif
+    const auto candidates = wow_install_candidates(windows, locations().DEFAULT_WOW_GUESS,
+                                                   qEnvironmentVariable("ProgramFiles"),
+                                                   qEnvironmentVariable("ProgramFiles(x86)"));
     for (const fs::path& candidate : candidates) {
         if (has_wow_exe(candidate))
             return candidate;

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <QString>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 inline constexpr const char* APP_NAME = "Emberhollow";
 inline constexpr const char* WOW_EXE_NAME = "Wow.exe";
@@ -27,6 +29,12 @@ void safe_mkdir(const std::filesystem::path& dir);
 std::optional<std::filesystem::path> find_wow_exe(const std::filesystem::path& dir);
 bool has_wow_exe(const std::filesystem::path& dir);
 
+// The folders discovery tries, in order. Off Windows the program-files folders come only from the
+// environment and only as absolute paths: their Windows defaults would name folders in the working folder.
+std::vector<std::filesystem::path> wow_install_candidates(bool windows, const std::filesystem::path& default_guess,
+                                                          const QString& program_files,
+                                                          const QString& program_files_x86);
+// The first candidate for this platform and environment that holds the client.
 std::optional<std::filesystem::path> find_wow_install();
 
 std::filesystem::path get_launcher_dir();

@@ -52,6 +52,8 @@ void fel_message(QWidget* parent, const QString& title, const QString& text, con
 {
     QMessageBox box(parent);
     box.setWindowTitle(title);
+    // Texts carry server messages and file names; markup in them must show as written.
+    box.setTextFormat(Qt::PlainText);
     box.setText(text);
     box.setIcon(fel_icon_for_kind(kind));
     box.setStyleSheet(fel_message_style_sheet());

@@ -23,6 +23,6 @@ QString fel_dialog_style_sheet(const QString& surface_selector, const QString& f
 QString fel_message_style_sheet();
 QMessageBox::Icon fel_icon_for_kind(const QString& kind);
 
-// The themed modal message box; returns when the player closes it.
+// The themed modal message box, its text shown as plain text; returns when the player closes it.
 void fel_message(QWidget* parent, const QString& title, const QString& text,
                  const QString& kind = QStringLiteral("info"));

@@ -67,6 +67,7 @@ ModalScript::Handler read_message(SeenMessage& seen)
         seen.title = box->windowTitle();
         seen.text = box->text();
         seen.icon = box->icon();
+        seen.textFormat = box->textFormat();
         if (QAbstractButton* def = box->defaultButton())
             def->click();
         else

@@ -95,5 +95,6 @@ struct SeenMessage {
     QString title;
     QString text;
     int icon = 0;
+    Qt::TextFormat textFormat = Qt::AutoText;
 };
 ModalScript::Handler read_message(SeenMessage& seen);

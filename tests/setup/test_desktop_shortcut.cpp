@@ -156,6 +156,7 @@ TEST(ShortcutOffer, PromptTextsAndNoAnswer)
         EXPECT_EQ(box->parentWidget(), &window);
         EXPECT_EQ(box->windowTitle(), "Create Desktop Shortcut?");
         EXPECT_EQ(box->text(), "Would you like a Desktop shortcut for Emberhollow?");
+        EXPECT_EQ(box->textFormat(), Qt::PlainText);
         EXPECT_EQ(box->icon(), QMessageBox::Question);
         EXPECT_EQ(box->standardButtons(), QMessageBox::Yes | QMessageBox::No);
         EXPECT_EQ(static_cast<QAbstractButton*>(box->defaultButton()), box->button(QMessageBox::Yes));
@@ -205,6 +206,7 @@ TEST(ShortcutOffer, YesWithoutAShortcutFacilityShowsTheFailure)
     EXPECT_EQ(failed.text,
               "Could not create Desktop shortcut:\nDesktop shortcut creation is only supported on Windows.");
     EXPECT_EQ(failed.icon, QMessageBox::Warning);
+    EXPECT_EQ(failed.textFormat, Qt::PlainText);
     EXPECT_EQ(load_config().value("shortcut_prompted", false), true);
 }
 #endif

@@ -163,6 +163,7 @@ TEST(OptionsDialog, SaveChecksTheFolderAgain)
     EXPECT_EQ(seen.title, "Invalid folder");
     EXPECT_EQ(seen.text, "Please select an existing WoW folder (contains Wow.exe)\nOR an empty folder for a fresh install.");
     EXPECT_EQ(seen.icon, QMessageBox::Warning);
+    EXPECT_EQ(seen.textFormat, Qt::PlainText);
     EXPECT_NE(dialog.result(), QDialog::Accepted);
     EXPECT_EQ(dialog.path_status->text(), kEmpty);
 
@@ -180,6 +181,8 @@ TEST(OptionsDialog, SaveWithBlankField)
     EXPECT_EQ(script.run([&] { dialog._accept_if_valid(); }), 1);
     EXPECT_EQ(seen.title, "Invalid folder");
     EXPECT_EQ(seen.text, "Please select an install folder.");
+    EXPECT_EQ(seen.icon, QMessageBox::Warning);
+    EXPECT_EQ(seen.textFormat, Qt::PlainText);
     EXPECT_NE(dialog.result(), QDialog::Accepted);
 }
 

@@ -2,10 +2,108 @@
 #include "self_removal.h"
 #include "test_home.h"
 
+#include "path_text.h"
+
+#include <QFile>
 #include <QStringList>
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
+#include <memory>
+
+#ifdef Q_OS_LINUX
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#endif
+#ifndef Q_OS_WIN
+#include <unistd.h>
+#endif
+
 namespace fs = std::filesystem;
+
+namespace {
+
+// A file this process cannot delete, made the strongest way the platform allows and undone on destruction
+// whatever the test did: the immutable flag for the super-user on Linux, whom permissions do not bind; a
+// folder without write permission for anyone else; on Windows a handle open without delete sharing.
+class UndeletableFile {
+public:
+    explicit UndeletableFile(const fs::path& file) : file_(file)
+    {
+#ifdef Q_OS_WIN
+        handle_ = std::make_unique<QFile>(to_qstring(file));
+        if (!handle_->open(QIODevice::ReadOnly))
+            failure_ = QStringLiteral("cannot hold the file open: ") + handle_->errorString();
+#else
+        if (geteuid() != 0) {
+            fs::permissions(file.parent_path(), fs::perms::owner_read | fs::perms::owner_exec);
+            made_read_only_ = true;
+            return;
+        }
+#ifdef Q_OS_LINUX
+        if (!set_immutable(true))
+            failure_ = QStringLiteral("the file system refuses the immutable flag: ") +
+                       QString::fromLocal8Bit(std::strerror(errno));
+        else
+            immutable_ = true;
+#else
+        failure_ = QStringLiteral("no undeletable file for the super-user on this system");
+#endif
+#endif
+    }
+    ~UndeletableFile()
+    {
+#ifdef Q_OS_LINUX
+        // The temporary home cannot be removed while the flag stays.
+        if (immutable_) {
+            EXPECT_TRUE(set_immutable(false)) << std::strerror(errno);
+        }
+#endif
+        if (made_read_only_) {
+            std::error_code ec;
+            fs::permissions(file_.parent_path(), fs::perms::owner_all, ec);
+        }
+    }
+    UndeletableFile(const UndeletableFile&) = delete;
+    UndeletableFile& operator=(const UndeletableFile&) = delete;
+
+    // Why no undeletable file could be made here; empty when it was.
+    QString failure() const { return failure_; }
+
+private:
+#ifdef Q_OS_LINUX
+    bool set_immutable(bool on) const
+    {
+        const int fd = ::open(file_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0)
+            return false;
+        int flags = 0;
+        bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+        if (ok) {
+            flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+            ok = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+        }
+        const int saved = errno;
+        ::close(fd);
+        errno = saved;
+        return ok;
+    }
+#endif
+
+    fs::path file_;
+    QString failure_;
+    bool made_read_only_ = false;
+#ifdef Q_OS_LINUX
+    bool immutable_ = false;
+#endif
+#ifdef Q_OS_WIN
+    std::unique_ptr<QFile> handle_;
+#endif
+};
+
+} // namespace
 
 TEST(SafeRmtree, NothingThereIsNoError)
 {
@@ -56,17 +154,18 @@ TEST(SafeRmtree, RemovesATreeWithoutFollowingLinksInside)
 
 TEST(SafeRmtree, WhatCannotGoStaysWithTheFoldersLeadingToIt)
 {
-    if (geteuid() == 0)
-        GTEST_SKIP() << "permissions do not bind the super-user";
     TestHome home;
     const fs::path tree = home.path("WoW");
     write_bytes(tree / "locked/inner/held.txt", "x");
     write_bytes(tree / "free/gone.txt", "x");
-    fs::permissions(tree / "locked/inner", fs::perms::owner_read | fs::perms::owner_exec);
+    write_bytes(tree / "top.txt", "x");
+    const UndeletableFile held(tree / "locked/inner/held.txt");
+    if (!held.failure().isEmpty())
+        GTEST_SKIP() << held.failure().toStdString();
     safe_rmtree(tree);
-    EXPECT_TRUE(fs::exists(tree / "locked/inner/held.txt"));
+    EXPECT_EQ(read_bytes(tree / "locked/inner/held.txt"), "x");
     EXPECT_FALSE(fs::exists(tree / "free"));
-    fs::permissions(tree / "locked/inner", fs::perms::owner_all);
+    EXPECT_FALSE(fs::exists(tree / "top.txt"));
 }
 
 TEST(SelfRemovalScript, NameFromSeconds)

@@ -149,9 +149,12 @@ TEST(Uninstall, DangerousPathsAreBlocked)
 #ifdef Q_OS_WIN
     cases.push_back({"drive root", QStringLiteral("C:\\"), QStringLiteral("C:\\")});
     cases.push_back({"drive root in lower case", QStringLiteral("c:\\"), QStringLiteral("c:\\")});
+    cases.push_back({"another drive's root", QStringLiteral("D:\\"), QStringLiteral("D:\\")});
 #else
     cases.push_back({"root", QStringLiteral("/"), QStringLiteral("/")});
     cases.push_back({"root with repeats", QStringLiteral("//."), QStringLiteral("/")});
+    cases.push_back({"root through ..", to_qstring(home.root()) + QStringLiteral("/../../../../../../../.."),
+                     QStringLiteral("/")});
 #endif
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -167,6 +170,52 @@ TEST(Uninstall, DangerousPathsAreBlocked)
     }
     for (const fs::path& dir : {profile, pf, pf86, home.path("home")})
         EXPECT_TRUE(fs::exists(dir / "Wow.exe"));
+}
+
+TEST(Uninstall, EveryRootIsDangerousOnEveryPlatform)
+{
+    TestHome home;
+    const struct {
+        const char* text;
+        bool root;
+    } cases[] = {
+        {"/", true},
+        {"//", true},
+        {"/.", true},
+        {"/tmp/..", true},
+        {"\\", true},
+        {"C:\\", true},
+        {"c:", true},
+        {"D:\\", true},
+        {"d:", true},
+        {"D:/", true},
+        {"D:\\.", true},
+        {"D:\\Games\\..", true},
+        {"\\\\server\\share", true},
+        {"\\\\server\\share\\", true},
+        {"//server/share/", true},
+        {"\\\\server/share\\.", true},
+        {"\\\\server", true},
+        {"\\\\?\\D:\\", true},
+        {"\\\\?\\UNC\\server\\share\\", true},
+        {"D:\\Games", false},
+        {"D:\\Data", false},
+        {"d:Games", false},
+        {"\\\\server\\share\\WoW", false},
+        {"//server/share/Games/WoW", false},
+        {"\\\\?\\D:\\Games", false},
+        {"/home/player/Games/WoW", false},
+        {"/..x", false},
+        {"Games", false},
+        {"", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const QString text = QString::fromUtf8(c.text);
+        EXPECT_EQ(is_root_path_text(text), c.root);
+        EXPECT_EQ(matching_dangerous_path(text, {}), c.root ? text : QString());
+        EXPECT_EQ(matching_dangerous_path(text, dangerous_paths()).isEmpty(), !c.root);
+    }
 }
 
 TEST(Uninstall, DangerousListHoldsEveryEntry)
@@ -196,6 +245,19 @@ TEST(Uninstall, ForeignFolderIsBlocked)
     EXPECT_EQ(seen.text, QStringLiteral("Folder does not look like a WoW install:\n") + normal_path_text(folder));
     EXPECT_TRUE(fs::exists(folder / "thesis.docx"));
     EXPECT_TRUE(fs::exists(locations().CONFIG_PATH));
+}
+
+TEST(Uninstall, MarkupInAFolderNameShowsAsWritten)
+{
+    TestHome home;
+    const fs::path folder = home.path("home/<b>Docs</b>");
+    write_bytes(folder / "thesis.docx", "x");
+    store_wow_path(to_qstring(folder));
+    FakeHost host;
+    LauncherSetup setup(host, false);
+    const SeenMessage seen = run_uninstall(setup);
+    EXPECT_EQ(seen.text, QStringLiteral("Folder does not look like a WoW install:\n") + normal_path_text(folder));
+    EXPECT_EQ(seen.textFormat, Qt::PlainText);
 }
 
 TEST(Uninstall, ClientFoldersInsideHomeAreRemoved)

@@ -40,6 +40,64 @@ TEST(Locations, DiscoveryOrder)
     EXPECT_EQ(find_wow_install(), locations().DEFAULT_WOW_GUESS);
 }
 
+TEST(Locations, DiscoveryCandidatesPerPlatform)
+{
+#ifdef Q_OS_WIN
+    const char* const pf = "D:\\pf";
+    const char* const pf86 = "D:\\pf86";
+#else
+    const char* const pf = "/opt/pf";
+    const char* const pf86 = "/opt/pf86";
+#endif
+    const fs::path guess = to_path(QStringLiteral("/home/p/Games/Emberhollow"));
+    const auto wow_in = [](const char* folder) { return to_path(QString::fromUtf8(folder)) / "World of Warcraft"; };
+    const struct {
+        const char* name;
+        bool windows;
+        const char* program_files;
+        const char* program_files_x86;
+        std::vector<fs::path> expected;
+    } cases[] = {
+        {"windows, variables unset",
+         true,
+         "",
+         "",
+         {guess, wow_in("C:\\Program Files"), wow_in("C:\\Program Files (x86)")}},
+        {"windows, variables set", true, "D:\\Apps", "E:\\Apps86", {guess, wow_in("D:\\Apps"), wow_in("E:\\Apps86")}},
+        {"elsewhere, variables unset", false, "", "", {guess}},
+        {"elsewhere, absolute variables", false, pf, pf86, {guess, wow_in(pf), wow_in(pf86)}},
+        {"elsewhere, only x86 set", false, "", pf86, {guess, wow_in(pf86)}},
+        {"elsewhere, relative variables", false, "pf", "relative/pf86", {guess}},
+#ifndef Q_OS_WIN
+        // Windows text is a relative name here.
+        {"elsewhere, Windows text", false, "C:\\Program Files", "C:\\Program Files (x86)", {guess}},
+#endif
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(wow_install_candidates(c.windows, guess, QString::fromUtf8(c.program_files),
+                                         QString::fromUtf8(c.program_files_x86)),
+                  c.expected);
+    }
+}
+
+#ifndef Q_OS_WIN
+TEST(Locations, DiscoveryNeverLooksInTheWorkingFolder)
+{
+    TestHome home;
+    qunsetenv("ProgramFiles");
+    qunsetenv("ProgramFiles(x86)");
+    const fs::path work = home.path("work");
+    write_bytes(work / "C:\\Program Files" / "World of Warcraft" / "Wow.exe", "");
+    write_bytes(work / "C:\\Program Files (x86)" / "World of Warcraft" / "Wow.exe", "");
+    const fs::path previous = fs::current_path();
+    fs::current_path(work);
+    const std::optional<fs::path> found = find_wow_install();
+    fs::current_path(previous);
+    EXPECT_EQ(found, std::nullopt);
+}
+#endif
+
 TEST(Locations, WowExeTestTriesBothNamesInOrder)
 {
     TestHome home;

@@ -37,6 +37,7 @@ SeenBox capture_message_box(const std::function<void()>& action)
         seen.text = box->text();
         seen.icon = box->icon();
         seen.styleSheet = box->styleSheet();
+        seen.textFormat = box->textFormat();
         box->accept();
     });
     return seen;

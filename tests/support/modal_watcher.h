@@ -12,6 +12,7 @@ struct SeenBox {
     QString text;
     QMessageBox::Icon icon = QMessageBox::NoIcon;
     QString styleSheet;
+    Qt::TextFormat textFormat = Qt::AutoText;
 };
 
 // Runs `action` (which opens one modal dialog) and handles the dialog from the event loop:
