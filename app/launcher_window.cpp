@@ -269,7 +269,7 @@ void LauncherWindow::play()
     if (!exe) {
         fel_message(this, QStringLiteral("WoW not found"),
                     QStringLiteral("Could not find Wow.exe in:\n%1\n\nClick INSTALL/SETUP to set the folder.")
-                        .arg(to_qstring(wow_path)),
+                        .arg(normal_path_text(wow_path)),
                     QStringLiteral("error"));
         return;
     }

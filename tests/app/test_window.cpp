@@ -187,6 +187,17 @@ TEST_F(WindowTest, PlayWithoutClientShowsError)
     EXPECT_EQ(box.icon, QMessageBox::Critical);
 }
 
+TEST_F(WindowTest, PlayNamesTheFolderInNormalForm)
+{
+    LauncherWindow& w = make_window();
+    w.wow_path = to_path(to_qstring(home.path("games")) + QStringLiteral("//<b>wow</b>/./"));
+    const SeenBox box = capture_message_box([&] { w.btn_play->click(); });
+    EXPECT_EQ(box.title, "WoW not found");
+    EXPECT_EQ(box.text, "Could not find Wow.exe in:\n" + normal_path_text(home.path("games/<b>wow</b>")) +
+                            "\n\nClick INSTALL/SETUP to set the folder.");
+    EXPECT_EQ(box.textFormat, Qt::PlainText);
+}
+
 #ifndef Q_OS_WIN
 TEST_F(WindowTest, PlayStartsTheSecondNameWhenOnlyItExists)
 {
@@ -220,6 +231,16 @@ TEST(FelMessage, IconByKindAndTheme)
     }
     const SeenBox box = capture_message_box([] { fel_message(nullptr, "T", "B"); });
     EXPECT_EQ(box.icon, QMessageBox::Information);
+}
+
+TEST(FelMessage, MarkupShowsAsWritten)
+{
+    for (const char* text : {"<b>x</b>", "<img src=\"file:///x.png\">", "a & b < c", "plain"}) {
+        SCOPED_TRACE(text);
+        const SeenBox box = capture_message_box([&] { fel_message(nullptr, "T", text, "error"); });
+        EXPECT_EQ(box.textFormat, Qt::PlainText);
+        EXPECT_EQ(box.text, text);
+    }
 }
 
 TEST(FelMessage, ButtonsCarryTextOnly)
