@@ -2,6 +2,7 @@
 #include "downloader.h"
 #include "launcher_error.h"
 #include "loopback_server.h"
+#include "stop_request.h"
 #include "test_home.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -225,4 +227,56 @@ TEST_F(DownloaderTest, RedirectsAreFollowedButNeverToLocalFiles)
         [&] { Downloader(progress.receiver(), FAST)._download_with_progress(srv.base_url() + "/to-file", dest, 5); });
     EXPECT_EQ(message.rfind("Download failed after 3 attempts: ", 0), 0u) << message;
     EXPECT_NE(read_bytes(dest), "local secret");
+}
+
+TEST_F(DownloaderTest, StopEndsTheDownloadWithoutRetryAndRemovesTheFile)
+{
+    const auto flag = std::make_shared<StopFlag>(false);
+    std::atomic<int> calls{0};
+    // Keeps sending for far longer than a stop may take.
+    srv.server().Get("/endless.zip", [&](const httplib::Request&, httplib::Response& res) {
+        ++calls;
+        res.set_chunked_content_provider("application/zip", [&](size_t, httplib::DataSink& sink) {
+            const std::string block(65536, 'e');
+            const auto until = Clock::now() + 30s;
+            while (Clock::now() < until && !srv.stopping() && sink.write(block.data(), block.size()))
+                srv.stall(20);
+            sink.done();
+            return true;
+        });
+    });
+    srv.server().Get("/busy.zip", [&](const httplib::Request&, httplib::Response& res) {
+        ++calls;
+        *flag = true; // the player quits while the server answers with an error
+        res.status = 503;
+    });
+    struct Case {
+        const char* name;
+        std::string url;
+    };
+    const Case cases[] = {
+        {"stop while the body streams", srv.base_url() + "/endless.zip"},
+        {"stop while an attempt fails", srv.base_url() + "/busy.zip"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        *flag = false;
+        calls = 0;
+        std::atomic<bool> finished{false};
+        std::thread player([&] {
+            std::error_code ignored;
+            while (!finished && !(fs::exists(dest, ignored) && fs::file_size(dest, ignored) > 0))
+                std::this_thread::sleep_for(1ms);
+            *flag = true;
+        });
+        const auto start = Clock::now();
+        const TransferTuning slow_retries{1000ms, 1000ms, 1000ms};
+        EXPECT_THROW(Downloader(progress.receiver(), slow_retries, flag.get())._download_with_progress(c.url, dest, 1000),
+                     JobStopped);
+        finished = true;
+        player.join();
+        EXPECT_LT(Clock::now() - start, 20s);
+        EXPECT_EQ(calls, 1) << "a stopped download is not retried";
+        EXPECT_FALSE(fs::exists(dest)) << "the partial file must go";
+    }
 }

@@ -3,6 +3,7 @@
 #include "launcher_error.h"
 #include "loopback_server.h"
 #include "sha256.h"
+#include "stop_request.h"
 #include "test_home.h"
 
 #include <gtest/gtest.h>
@@ -113,4 +114,27 @@ TEST_F(VerifyTest, DigestFromTheDownloadIsOnlyTrustedWhileTheFileIsUnchanged)
     EXPECT_EQ(failure_of([&] { downloader._verify_size_and_sha(dest, 700000, reference_sha256(body)); }),
               "SHA256 mismatch (download corrupted or tampered).");
     EXPECT_NO_THROW(downloader._verify_size_and_sha(dest, 700000, reference_sha256(tampered)));
+}
+
+TEST_F(VerifyTest, StopEndsHashingBetweenBlocks)
+{
+    // 4 GiB of holes: nothing on disk, and far more than can be hashed before the flag is set.
+    const fs::path big = file("sparse.bin");
+    write_bytes(big, "");
+    fs::resize_file(big, 4ull << 30);
+    StopFlag stop{false};
+    std::thread player([&] {
+        std::this_thread::sleep_for(50ms);
+        stop = true;
+    });
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_THROW(sha256_file(big, &stop), JobStopped);
+    player.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
+
+    // The digest the job verifies with takes the same flag.
+    const auto flag = std::make_shared<StopFlag>(true);
+    Downloader stopped{[](int) {}, TransferTuning{1000ms, 1000ms, 10ms}, flag.get()};
+    write_bytes(file("a.zip"), "12345");
+    EXPECT_THROW(stopped._verify_size_and_sha(file("a.zip"), 5, reference_sha256("12345")), JobStopped);
 }

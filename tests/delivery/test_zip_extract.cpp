@@ -1,5 +1,6 @@
 #include "failure_of.h"
 #include "launcher_error.h"
+#include "stop_request.h"
 #include "test_home.h"
 #include "zip_builder.h"
 #include "zip_extract.h"
@@ -8,7 +9,10 @@
 
 #include <QTemporaryDir>
 
+#include <atomic>
+#include <chrono>
 #include <map>
+#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -193,4 +197,70 @@ TEST_F(ZipExtractTest, UnreadableArchivesFailWithTheReadersMessage)
     const std::string not_zip = failure_of([&] { safe_extract_zip(archive, dest); });
     EXPECT_NE(not_zip.find("Not a zip archive"), std::string::npos) << not_zip;
     EXPECT_EQ(snapshot(dest), before);
+}
+
+TEST_F(ZipExtractTest, ClientExecutableIsWrittenOnlyAfterEveryOtherMember)
+{
+    // "lib/" sorts after "Wow.exe": a writer in name order meets the library after the executable.
+    struct Case {
+        const char* name;
+        std::string exe;
+        std::string top;
+    };
+    const Case cases[] = {
+        {"at the top", "Wow.exe", ""},
+        {"other case, in a top folder", "WOW.EXE", "Client/"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path into = root / c.name;
+        write_bytes(into / c.top / "lib" / "fmod.dll" / "held.txt", "a folder where a file must go");
+        build_zip(archive, {{c.top + c.exe, "MZ"}, {c.top + "Data/common.MPQ", "mpq"}, {c.top + "lib/fmod.dll", "dll"}});
+        EXPECT_EQ(failure_of([&] { safe_extract_zip(archive, into); }).rfind("Cannot write ", 0), 0u);
+        EXPECT_FALSE(fs::exists(into / c.top / c.exe));
+        EXPECT_FALSE(fs::exists(into / c.top / (c.exe + ".partial")));
+
+        fs::remove_all(into / c.top / "lib" / "fmod.dll");
+        safe_extract_zip(archive, into);
+        EXPECT_EQ(read_bytes(into / c.top / c.exe), "MZ");
+        EXPECT_EQ(read_bytes(into / c.top / "lib" / "fmod.dll"), "dll");
+        EXPECT_FALSE(fs::exists(into / c.top / (c.exe + ".partial")));
+    }
+}
+
+TEST_F(ZipExtractTest, StopEndsBothWritersAndLeavesNoHalfWrittenMember)
+{
+    // Big enough that both writers are still busy when the player quits.
+    const std::string big(64 * 1048576, 'z');
+    std::vector<ZipMember> members{{"a/first.bin", big}, {"b/second.bin", big}, {"Wow.exe", "MZ"}};
+    for (int i = 0; i < 50; ++i)
+        members.push_back({"small/" + std::to_string(i) + ".txt", "file " + std::to_string(i)});
+    build_zip(archive, members);
+
+    StopFlag stop{false};
+    std::atomic<bool> finished{false};
+    std::thread player([&] {
+        while (!finished && !fs::exists(dest / "a" / "first.bin") && !fs::exists(dest / "b" / "second.bin"))
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        stop = true;
+    });
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_THROW(safe_extract_zip(archive, dest, &stop), JobStopped);
+    finished = true;
+    player.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+
+    int absent = 0;
+    for (const ZipMember& member : members) {
+        const fs::path target = dest / member.name;
+        if (!fs::exists(target)) {
+            ++absent;
+            continue;
+        }
+        SCOPED_TRACE(member.name);
+        EXPECT_EQ(fs::file_size(target), member.bytes.size()) << "a half-written member was left";
+    }
+    EXPECT_GT(absent, 0);
+    EXPECT_FALSE(fs::exists(dest / "Wow.exe"));
+    EXPECT_EQ(read_bytes(dest / "existing.txt"), "keep me");
 }
