@@ -28,6 +28,11 @@ JobResult run_with_file_size_limit(ContentScenario& s, rlim_t limit)
     if (pipe(report) != 0)
         return {{}, 0, false, "pipe failed"};
     const pid_t child = fork();
+    if (child < 0) {
+        close(report[0]);
+        close(report[1]);
+        return {{}, 0, false, "fork failed"};
+    }
     if (child == 0) {
         close(report[0]);
         std::signal(SIGXFSZ, SIG_IGN);
@@ -47,7 +52,7 @@ JobResult run_with_file_size_limit(ContentScenario& s, rlim_t limit)
     int status = 0;
     waitpid(child, &status, 0);
     const size_t sign = text.find_first_of("+-");
-    if (child < 0 || !WIFEXITED(status) || sign == std::string::npos)
+    if (!WIFEXITED(status) || sign == std::string::npos)
         return {{}, 0, false, "the job's child process ended without a report"};
     return {{}, std::stoi(text.substr(0, sign)), text[sign] == '+', text.substr(sign + 1)};
 }
