@@ -56,7 +56,7 @@ bool InstallerWorker::_apply_updates(const std::string& base_url, const Settings
 
         _status("Applying update " + k + "/" + total + "...");
         _progress(0);
-        safe_extract_zip(archive, wow_path);
+        safe_extract_zip(archive, wow_path, _stop());
         std::error_code ec;
         std::filesystem::remove(archive, ec); // free the space before the next download
 

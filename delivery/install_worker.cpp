@@ -41,7 +41,7 @@ InstallerWorker::InstallerWorker(std::filesystem::path install_dir, QString prof
     , job_signals(signals_object)
     , screen_size(primary_screen_size())
     , config_(std::move(config))
-    , downloader_([this](int percent) { _progress(percent); }, config_.tuning)
+    , downloader_([this](int percent) { _progress(percent); }, config_.tuning, config_.stop.get())
 {
 }
 
@@ -146,8 +146,8 @@ std::string InstallerWorker::_install_addons(const std::string& base_url, const 
 
     _status("Installing addons...");
     _progress(0);
-    safe_extract_zip(archive, wow_path);
-    return lower_text(expected.empty() ? sha256_file(archive) : expected);
+    safe_extract_zip(archive, wow_path, _stop());
+    return lower_text(expected.empty() ? sha256_file(archive, _stop()) : expected);
 }
 
 void InstallerWorker::_download_with_progress(const std::string& url, const std::filesystem::path& dest,

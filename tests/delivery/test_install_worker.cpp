@@ -401,6 +401,18 @@ std::string hours_from_now(int hours)
     return format_iso(floor<seconds>(system_clock::now()) + std::chrono::hours(hours), 0);
 }
 
+// Bytes that don't compress, so an archive of them is as large as they are.
+std::string noise(std::size_t size)
+{
+    std::string bytes(size, '\0');
+    std::uint32_t state = 12345;
+    for (char& byte : bytes) {
+        state = state * 1103515245u + 12345u;
+        byte = static_cast<char>(state >> 24);
+    }
+    return bytes;
+}
+
 // Runs the job on its own thread and sets its stop flag once `started` holds.
 JobResult run_and_stop(const ContentScenario& s, DeliveryConfig config, const std::function<bool()>& started,
                        std::chrono::steady_clock::duration& after_stop)
@@ -438,6 +450,47 @@ TEST(InstallerWorker, UpdateReleasedAheadOfThePlayersClockIsAppliedOnce)
     EXPECT_EQ(check_after_job(s), std::make_pair(true, QStringLiteral("Update available.")));
     ASSERT_TRUE(s.run().ok);
     EXPECT_EQ(s.server.hits("/updates/u1.zip"), 2);
+}
+
+TEST(InstallerWorker, StopRequestMidArchiveEndsTheJobAndRecordsNothing)
+{
+    struct Case {
+        const char* name;
+        SlowBody how;
+    };
+    const Case cases[] = {
+        {"the archive trickles, then stalls", {std::chrono::milliseconds(100), 30}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ContentScenario s;
+        put_client_exe(s.install);
+        s.add_update("u1", {{"Data/patch-1.MPQ", noise(400000)}}, "u1.zip");
+        s.server.slow("/updates/u1.zip", c.how);
+        const Settings before = {{"applied_updates", {{"u0", "2025-01-01T00:00:00+00:00"}}},
+                                 {"last_motd", "yesterday"}};
+        save_config(before);
+        s.publish();
+        DeliveryConfig config = s.config();
+        config.tuning.connect_timeout = std::chrono::seconds(60);
+        config.tuning.read_timeout = std::chrono::seconds(60);
+
+        std::chrono::steady_clock::duration after_stop{};
+        const auto part_sent = [&] {
+            if (s.server.hits("/updates/u1.zip") == 0)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            return true;
+        };
+        const JobResult result = run_and_stop(s, config, part_sent, after_stop);
+
+        EXPECT_LT(after_stop, std::chrono::seconds(10)) << "the read time-out ended the job, not the stop request";
+        EXPECT_EQ(result.dones, 1);
+        EXPECT_EQ(result.outline.back(), "done false Stopped.");
+        EXPECT_EQ(load_config(), before);
+        EXPECT_FALSE(fs::exists(s.install / "Data/patch-1.MPQ"));
+        EXPECT_EQ(tree_of(s.temp_root), std::vector<std::string>{});
+    }
 }
 
 TEST(InstallerWorker, StopRequestWhileTheMessageOfTheDayHangs)
