@@ -113,8 +113,10 @@ void Downloader::_attempt(const std::string& url, const std::filesystem::path& d
         std::setvbuf(out.get(), nullptr, _IONBF, 0);
     };
 
+    HttpTimeouts timeouts{tuning_.connect_timeout, tuning_.read_timeout};
+    timeouts.stop = stop_;
     http_get_stream(
-        url, HttpTimeouts{tuning_.connect_timeout, tuning_.read_timeout},
+        url, timeouts,
         [&](const HttpHead& head) {
             if (head.status >= 400 && head.status <= 599)
                 throw LauncherError("HTTP Error " + std::to_string(head.status) + " for " + url);

@@ -245,6 +245,14 @@ TEST_F(DownloaderTest, StopEndsTheDownloadWithoutRetryAndRemovesTheFile)
             return true;
         });
     });
+    srv.server().Get("/silent.zip", [&](const httplib::Request&, httplib::Response& res) {
+        ++calls;
+        res.set_content_provider(1000, "application/zip", [&](size_t, size_t, httplib::DataSink& sink) {
+            sink.write(std::string(100, 's').data(), 100);
+            srv.stall(60000);
+            return false;
+        });
+    });
     srv.server().Get("/busy.zip", [&](const httplib::Request&, httplib::Response& res) {
         ++calls;
         *flag = true; // the player quits while the server answers with an error
@@ -253,10 +261,12 @@ TEST_F(DownloaderTest, StopEndsTheDownloadWithoutRetryAndRemovesTheFile)
     struct Case {
         const char* name;
         std::string url;
+        std::chrono::milliseconds read_timeout;
     };
     const Case cases[] = {
-        {"stop while the body streams", srv.base_url() + "/endless.zip"},
-        {"stop while an attempt fails", srv.base_url() + "/busy.zip"},
+        {"stop while the body streams", srv.base_url() + "/endless.zip", 1000ms},
+        {"stop while no data arrives", srv.base_url() + "/silent.zip", 30000ms},
+        {"stop while an attempt fails", srv.base_url() + "/busy.zip", 1000ms},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -270,8 +280,8 @@ TEST_F(DownloaderTest, StopEndsTheDownloadWithoutRetryAndRemovesTheFile)
             *flag = true;
         });
         const auto start = Clock::now();
-        const TransferTuning slow_retries{1000ms, 1000ms, 1000ms};
-        EXPECT_THROW(Downloader(progress.receiver(), slow_retries, flag.get())._download_with_progress(c.url, dest, 1000),
+        const TransferTuning tuning{1000ms, c.read_timeout, 1000ms};
+        EXPECT_THROW(Downloader(progress.receiver(), tuning, flag.get())._download_with_progress(c.url, dest, 1000),
                      JobStopped);
         finished = true;
         player.join();
