@@ -460,6 +460,7 @@ TEST(InstallerWorker, StopRequestMidArchiveEndsTheJobAndRecordsNothing)
     };
     const Case cases[] = {
         {"the archive trickles, then stalls", {std::chrono::milliseconds(100), 30}},
+        {"the archive stalls after a part", {std::chrono::milliseconds(0), 100000}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
