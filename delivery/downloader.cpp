@@ -41,7 +41,8 @@ std::FILE* open_for_write(const std::filesystem::path& path)
 
 std::string write_error(const std::filesystem::path& path)
 {
-    return "Cannot write " + to_qstring(path).toStdString() + ": " + std::strerror(errno);
+    const int code = errno;
+    return "Cannot write " + to_qstring(path).toStdString() + ": " + std::strerror(code);
 }
 
 std::string lower(std::string text)

@@ -14,6 +14,12 @@ namespace {
 
 constexpr std::size_t HASH_BLOCK_SIZE = 1048576;
 
+std::string read_error(const std::filesystem::path& path)
+{
+    const int code = errno;
+    return "Cannot read " + to_qstring(path).toStdString() + ": " + std::strerror(code);
+}
+
 std::string hex(const unsigned char* bytes, unsigned int size)
 {
     static const char digits[] = "0123456789abcdef";
@@ -68,7 +74,7 @@ std::string sha256_file(const std::filesystem::path& file, const StopFlag* stop)
     std::FILE* in = std::fopen(file.c_str(), "rb");
 #endif
     if (!in)
-        throw LauncherError("Cannot read " + to_qstring(file).toStdString() + ": " + std::strerror(errno));
+        throw LauncherError(read_error(file));
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> guard(in, &std::fclose);
     std::setvbuf(in, nullptr, _IONBF, 0);
     Sha256 hash;
@@ -79,7 +85,7 @@ std::string sha256_file(const std::filesystem::path& file, const StopFlag* stop)
         hash.update(block.data(), got);
         if (got < block.size()) {
             if (std::ferror(in))
-                throw LauncherError("Cannot read " + to_qstring(file).toStdString() + ": " + std::strerror(errno));
+                throw LauncherError(read_error(file));
             break;
         }
     }

@@ -87,23 +87,21 @@ std::FILE* open_for_write(const fs::path& path)
 
 std::string write_error(const fs::path& path)
 {
-    return "Cannot write " + to_qstring(path).toStdString() + ": " + std::strerror(errno);
+    const int code = errno;
+    return "Cannot write " + to_qstring(path).toStdString() + ": " + std::strerror(code);
 }
 
 // The client step skips the client while the executable exists, so it must be the last file to appear.
 bool is_client_executable(const std::string& relative)
 {
     const std::size_t slash = relative.find_last_of('/');
-    std::string name = relative.substr(slash == std::string::npos ? 0 : slash + 1);
-    std::transform(name.begin(), name.end(), name.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    std::string exe = WOW_EXE_NAME;
-    std::transform(exe.begin(), exe.end(), exe.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return name == exe;
+    const std::string name = relative.substr(slash == std::string::npos ? 0 : slash + 1);
+    const std::string exe = WOW_EXE_NAME;
+    return std::equal(name.begin(), name.end(), exe.begin(), exe.end(),
+                      [](unsigned char a, unsigned char b) { return std::tolower(a) == std::tolower(b); });
 }
 
-// Removes the file it watches unless it was completed; it watches a file only once this extraction has opened it.
+// Removes an incomplete file; it watches only a file this extraction opened, never something in its way.
 class PartialFile {
 public:
     PartialFile() = default;
