@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Installs every Debian package that building, running, testing and benchmarking need. Idempotent.
+# Installs every Debian package that building, running, testing, fuzzing and benchmarking need. Idempotent.
 set -euo pipefail
 
 packages=(
@@ -7,6 +7,7 @@ packages=(
   qt6-base-dev libgl-dev
   libcurl4-openssl-dev libzip-dev libssl-dev nlohmann-json3-dev
   libgtest-dev libgmock-dev libcpp-httplib-dev
+  clang libclang-rt-14-dev llvm
   xvfb xauth x11-utils x11-apps xdotool imagemagick
   python3 nginx-light curl unzip libarchive-tools openssl
   fonts-dejavu-core

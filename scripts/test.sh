@@ -1,11 +1,23 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds and runs every test. With --ci: warnings are errors and the
-# tests run a second time in a build with AddressSanitizer and UndefinedBehaviorSanitizer.
+# Installs what is needed, builds and runs every test.
+#   --ci    warnings are errors; the tests run a second time in a build with AddressSanitizer and
+#           UndefinedBehaviorSanitizer, the threaded suites run under ThreadSanitizer, and each fuzz target
+#           runs for FUZZ_SECONDS (default 20).
+#   --tsan  only the ThreadSanitizer run: the settings store, the jobs and the window's job control.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 ci=0
-[ "${1:-}" = "--ci" ] && ci=1
+tsan_only=0
+case "${1:-}" in
+    "") ;;
+    --ci) ci=1 ;;
+    --tsan) tsan_only=1 ;;
+    *)
+        echo "usage: scripts/test.sh [--ci|--tsan]" >&2
+        exit 2
+        ;;
+esac
 
 scripts/install-deps.sh
 
@@ -17,10 +29,34 @@ run_suite() {
   (cd "$dir" && QT_QPA_PLATFORM=offscreen ctest --output-on-failure --parallel "$jobs" --timeout 300)
 }
 
+# The suites whose code runs on more than one thread. Debian's Qt is not built with ThreadSanitizer, so
+# scripts/tsan.supp names the Qt internals whose synchronisation it cannot see; any other report fails the run.
+run_tsan() {
+  local suites=(test_state test_jobs test_app)
+  cmake -S . -B build-tsan -G Ninja -DEMBERHOLLOW_WERROR=$ci -DEMBERHOLLOW_TSAN=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
+  cmake --build build-tsan --parallel "$jobs" --target "${suites[@]}"
+  local tsan_options="suppressions=$PWD/scripts/tsan.supp:halt_on_error=0:exitcode=66:second_deadlock_stack=1"
+  # KilledSave kills forked writers within milliseconds of their start, sooner than a save completes under
+  # ThreadSanitizer; it checks processes, not threads, and runs in the other builds.
+  local filter=-KilledSave.*
+  local suite
+  for suite in "${suites[@]}"; do
+    echo "ThreadSanitizer: $suite"
+    (cd build-tsan && QT_QPA_PLATFORM=offscreen TSAN_OPTIONS=$tsan_options timeout 1200 "bin/$suite" --gtest_filter="$filter")
+  done
+}
+
+if [ $tsan_only -eq 1 ]; then
+  run_tsan
+  exit 0
+fi
+
 run_suite build
 if [ $ci -eq 1 ]; then
   export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
   export LSAN_OPTIONS=suppressions=$PWD/scripts/lsan.supp:print_suppressions=0
   export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
   run_suite build-asan -DEMBERHOLLOW_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
+  run_tsan
+  scripts/fuzz.sh all "${FUZZ_SECONDS:-20}"
 fi
