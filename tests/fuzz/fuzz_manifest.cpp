@@ -33,12 +33,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     Settings manifest;
     try {
-        manifest = Settings::parse(body);
-    } catch (const nlohmann::json::exception&) {
+        manifest = parse_manifest(body);
+    } catch (const LauncherError&) {
         return 0;
     }
-    if (!manifest.is_object())
-        return 0;
+    fuzz_require(manifest.is_object(), "a manifest is an object");
     const auto updates = manifest.find("updates");
     if (updates == manifest.end() || !updates->is_array())
         return 0;
