@@ -1,14 +1,18 @@
 // The window's side of the two background jobs: starting them and showing what they report.
 #include "launcher_window.h"
 
+#include "fel_question.h"
 #include "fel_theme.h"
 #include "install_worker.h"
 #include "launcher_error.h"
 #include "path_text.h"
+#include "stop_request.h"
 #include "update_check_worker.h"
 #include "update_indicator_button.h"
+#include "worker_config.h"
 #include "worker_signals.h"
 
+#include <QCloseEvent>
 #include <QLabel>
 #include <QProgressBar>
 #include <QTextEdit>
@@ -53,10 +57,14 @@ void LauncherWindow::check_for_updates()
             applied = *it;
         } else {
             applied = applied_updates_from(*it);
-            // Written under the settings mutex, so a job's save in between is not lost.
+            // Converted from what the file holds at the save, so a record a job wrote since the read survives.
             try {
-                update_config([&](Settings& current) { current["applied_updates"] = applied; });
-            } catch (const LauncherError&) {
+                update_config([&](Settings& current) {
+                    const auto now = current.find("applied_updates");
+                    applied = applied_updates_from(now != current.end() ? *now : Settings());
+                    current["applied_updates"] = applied;
+                });
+            } catch (const std::exception&) {
                 // The check still runs with the converted map; the next check tries the save again.
             }
         }
@@ -86,11 +94,16 @@ void LauncherWindow::install_or_update()
     btn_play->setEnabled(false);
     progress->setValue(0);
     status->setText(QStringLiteral("Starting..."));
+    _job_running = true;
     pool->start(new InstallerWorker(wow_path, selected_profile(), worker_signals, *_delivery_config));
 }
 
 void LauncherWindow::on_done(bool ok, const QString& msg)
 {
+    _job_running = false;
+    // The player quit during the job: the window is closing and has nothing to report.
+    if (stop_requested(_delivery_config->stop.get()))
+        return;
     btn_install->setEnabled(true);
     btn_update->setEnabled(true);
     btn_play->setEnabled(true);
@@ -106,7 +119,7 @@ void LauncherWindow::on_done(bool ok, const QString& msg)
             settings["profile"] = selected_profile().toStdString();
             settings["wow_path"] = normal_path_text(wow_path).toStdString();
         });
-    } catch (const LauncherError& e) {
+    } catch (const std::exception& e) {
         fel_message(this, QStringLiteral("Error"), QString::fromStdString(e.what()), QStringLiteral("error"));
     }
     status->setText(QStringLiteral("Done."));
@@ -117,4 +130,38 @@ void LauncherWindow::on_done(bool ok, const QString& msg)
     btn_update->set_update_available(false);
     check_for_updates();
     fel_message(this, QStringLiteral("Success"), msg, QStringLiteral("info"));
+}
+
+bool LauncherWindow::job_running() const
+{
+    return _job_running;
+}
+
+void LauncherWindow::closeEvent(QCloseEvent* event)
+{
+    if (_job_running && !stop_requested(_delivery_config->stop.get())) {
+        if (!fel_question(this, QStringLiteral("Quit"), QStringLiteral("An install is running. Stop it and quit?"))) {
+            event->ignore();
+            return;
+        }
+        status->setText(QStringLiteral("Stopping..."));
+    }
+    _stop_jobs();
+    QMainWindow::closeEvent(event);
+}
+
+void LauncherWindow::_stop_jobs()
+{
+    // Jobs see the flag within about a second, even while a server keeps them waiting.
+    _delivery_config->stop->store(true);
+    pool->waitForDone();
+}
+
+void LauncherWindow::bring_to_front()
+{
+    if (isMinimized())
+        setWindowState(windowState() & ~Qt::WindowMinimized);
+    show();
+    raise();
+    activateWindow();
 }

@@ -100,6 +100,8 @@ LauncherWindow::LauncherWindow()
     motd_box->setReadOnly(true);
     motd_box->setText(QString::fromStdString(settings_string(_settings, "last_motd")));
     status = new QLabel(QStringLiteral("Ready."), canvas);
+    // Status texts carry update names from the server and folder names: never markup.
+    status->setTextFormat(Qt::PlainText);
     progress = new QProgressBar(canvas);
     progress->setValue(0);
 
@@ -112,8 +114,8 @@ LauncherWindow::LauncherWindow()
 
 LauncherWindow::~LauncherWindow()
 {
-    // Running jobs report through objects this window owns.
-    pool->waitForDone();
+    // Running jobs report through objects this window owns; none may keep it waiting for a time-out.
+    _stop_jobs();
 }
 
 QAbstractButton* LauncherWindow::_make_close_control()

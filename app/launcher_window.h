@@ -44,6 +44,9 @@ public:
 
     // Where the jobs look for update servers; tests point it at a loopback server.
     void set_delivery_config(const DeliveryConfig& config);
+    bool job_running() const;
+    // Shows the window in front of the others; a second start of the launcher asks for this.
+    void bring_to_front();
 
 public slots:
     void on_update_check(bool available, const QString& msg);
@@ -53,6 +56,7 @@ public slots:
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
 
 private:
     IconButton* _make_hover_button(const QString& key);
@@ -66,6 +70,7 @@ private:
     void _start_update_timers();
     void _connect_setup_actions();
     void _schedule_shortcut_prompt();
+    void _stop_jobs();
 
 public:
     std::filesystem::path wow_path;
@@ -98,6 +103,7 @@ private:
     friend class WindowSetupHost;
     Settings _settings;
     bool _fullscreen = false;
+    bool _job_running = false;
     std::optional<QRect> _normal_geom;
     std::unique_ptr<DeliveryConfig> _delivery_config;
     std::unique_ptr<WindowSetupHost> _setup_host;

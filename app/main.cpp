@@ -1,5 +1,7 @@
 #include "http_client.h"
 #include "launcher_window.h"
+#include "locations.h"
+#include "single_instance.h"
 
 #include <QApplication>
 
@@ -18,7 +20,11 @@ int main(int argc, char** argv)
 #endif
     http_global_init();
     QApplication app(argc, argv);
+    SingleInstance instance(single_instance_key(locations().CONFIG_DIR));
+    if (!instance.claim())
+        return 0;
     LauncherWindow window;
+    QObject::connect(&instance, &SingleInstance::activation_requested, &window, &LauncherWindow::bring_to_front);
     window.show();
     return app.exec();
 }

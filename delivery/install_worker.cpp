@@ -4,6 +4,7 @@
 #include "launcher_error.h"
 #include "manifest.h"
 #include "path_text.h"
+#include "pool_handoff.h"
 #include "realmlist.h"
 #include "sha256.h"
 #include "update_servers.h"
@@ -43,10 +44,12 @@ InstallerWorker::InstallerWorker(std::filesystem::path install_dir, QString prof
     , config_(std::move(config))
     , downloader_([this](int percent) { _progress(percent); }, config_.tuning, config_.stop.get())
 {
+    pool_handoff_release(this);
 }
 
 void InstallerWorker::run()
 {
+    pool_handoff_acquire(this);
     try {
         _run_steps();
     } catch (const std::exception& error) {

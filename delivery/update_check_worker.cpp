@@ -2,6 +2,7 @@
 
 #include "launcher_error.h"
 #include "manifest.h"
+#include "pool_handoff.h"
 #include "update_servers.h"
 #include "worker_manifest_fields.h"
 
@@ -17,10 +18,12 @@ UpdateCheckWorker::UpdateCheckWorker(QString profile_text, QString local_pack_ha
 {
     if (profile.empty())
         profile = "minimal";
+    pool_handoff_release(this);
 }
 
 void UpdateCheckWorker::run()
 {
+    pool_handoff_acquire(this);
     bool available = false;
     try {
         available = _update_available();

@@ -72,7 +72,8 @@ void LauncherSetup::_perform_uninstall()
         const QStringList dangerous = dangerous_paths();
         const QString target_text = resolved_path_text(to_path(stored));
         const fs::path target = to_path(target_text);
-        if (!matching_dangerous_path(target_text, dangerous).isEmpty()) {
+        // "d:" names a drive's current folder on Windows, which resolves to something else: refuse the text too.
+        if (is_root_path_text(stored) || !matching_dangerous_path(target_text, dangerous).isEmpty()) {
             fel_message(parent, QStringLiteral("Uninstall blocked"),
                         QStringLiteral("Refusing to delete dangerous path:\n") + target_text, QStringLiteral("error"));
             return;

@@ -3,7 +3,6 @@
 #include "config_store.h"
 #include "desktop_shortcut.h"
 #include "fel_theme.h"
-#include "settings_flag.h"
 
 #include <QCheckBox>
 #include <QCoreApplication>
@@ -60,7 +59,7 @@ QString shortcut_prompt_style_sheet()
 
 bool shortcut_already_prompted()
 {
-    return settings_flag(load_config(), "shortcut_prompted");
+    return settings_truthy(load_config().value("shortcut_prompted", Settings(false)));
 }
 
 void offer_desktop_shortcut(QWidget* parent, bool prompt)

@@ -63,7 +63,7 @@ void safe_mkdir(const fs::path& dir)
     std::error_code ec;
     fs::create_directories(dir, ec);
     if (ec || !fs::is_directory(dir))
-        throw LauncherError("Cannot create folder " + dir.string() + ": " +
+        throw LauncherError("Cannot create folder " + normal_path_text(dir).toStdString() + ": " +
                             (ec ? ec.message() : std::string("a file is in the way")));
 }
 

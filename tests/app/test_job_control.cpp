@@ -12,6 +12,18 @@
 #include <QTextEdit>
 #include <QThreadPool>
 
+#include <atomic>
+#include <fstream>
+#include <thread>
+
+#ifdef Q_OS_LINUX
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 namespace {
 
 bool buttons_enabled(const LauncherWindow& w)
@@ -119,4 +131,48 @@ TEST_F(WindowTest, CheckRewritesUnusableAppliedUpdates)
         EXPECT_EQ(s["applied_updates"], Settings::parse(c.after));
         EXPECT_EQ(s["keep"], 1);
     }
+}
+
+TEST_F(WindowTest, LegacyConversionUsesTheFileAsItIsAtTheSave)
+{
+#ifndef Q_OS_LINUX
+    GTEST_SKIP() << "needs a named pipe and inotify";
+#else
+    // The settings file is a pipe here, so each read gets the next text: first the legacy list the window
+    // sees, then the file after a job saved a record meanwhile. Converting the first read's list would drop it.
+    LauncherWindow& w = make_window();
+    safe_mkdir(locations().CONFIG_DIR);
+    ASSERT_EQ(mkfifo(locations().CONFIG_PATH.c_str(), 0600), 0);
+    const std::vector<std::string> texts = {R"({"applied_updates": ["old"]})",
+                                            R"({"applied_updates": ["old", "saved_by_job"]})"};
+    // A writer that opens the pipe again while the first reader still holds it would join both texts into one
+    // read: wait until the reader closed it before serving the next text.
+    const int reader_closed = inotify_init1(IN_CLOEXEC);
+    ASSERT_GE(inotify_add_watch(reader_closed, locations().CONFIG_PATH.c_str(), IN_CLOSE_NOWRITE), 0);
+    std::atomic<int> served{0};
+    std::thread feeder([&] {
+        for (const std::string& text : texts) {
+            std::ofstream(locations().CONFIG_PATH) << text;
+            ++served;
+            pollfd closed{reader_closed, POLLIN, 0};
+            if (::poll(&closed, 1, 5000) == 1) {
+                char events[4096];
+                (void)::read(reader_closed, events, sizeof events);
+            }
+        }
+    });
+    w.check_for_updates();
+    if (served < 2) {
+        // Unblock the feeder: the window read the file fewer times than expected.
+        const int fd = ::open(locations().CONFIG_PATH.c_str(), O_RDONLY | O_NONBLOCK);
+        (void)QTest::qWaitFor([&] { return served == 2; }, 2000);
+        ::close(fd);
+    }
+    feeder.join();
+    ::close(reader_closed);
+    QThreadPool::globalInstance()->waitForDone();
+    ASSERT_EQ(served, 2);
+    ASSERT_FALSE(std::filesystem::is_fifo(locations().CONFIG_PATH)) << "the converted map was never saved";
+    EXPECT_EQ(load_config()["applied_updates"], Settings::parse(R"({"old": null, "saved_by_job": null})"));
+#endif
 }

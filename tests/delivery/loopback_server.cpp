@@ -14,10 +14,6 @@ LoopbackServer::LoopbackServer()
     port_ = server_.bind_to_any_port("127.0.0.1");
     if (port_ <= 0)
         throw std::runtime_error("cannot bind a loopback port");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    // stop() is a no-op until the accept loop runs, so don't hand out the server before that.
-    while (!server_.is_running())
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 LoopbackServer::~LoopbackServer()
@@ -28,9 +24,27 @@ LoopbackServer::~LoopbackServer()
         thread_.join();
 }
 
+void LoopbackServer::_start() const
+{
+    // Accepting starts once a test asks for the address, after it registered its handlers: the handler
+    // table is then written before the server thread exists, which ThreadSanitizer can see.
+    std::call_once(started_, [this] {
+        thread_ = std::thread([this] { server_.listen_after_bind(); });
+        // stop() is a no-op until the accept loop runs, so don't hand out the address before that.
+        while (!server_.is_running())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+}
+
+int LoopbackServer::port() const
+{
+    _start();
+    return port_;
+}
+
 std::string LoopbackServer::base_url() const
 {
-    return "http://127.0.0.1:" + std::to_string(port_);
+    return "http://127.0.0.1:" + std::to_string(port());
 }
 
 void LoopbackServer::stall(int ms) const

@@ -3,6 +3,7 @@
 #include <httplib.h>
 
 #include <atomic>
+#include <mutex>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -17,7 +18,8 @@ public:
     LoopbackServer& operator=(const LoopbackServer&) = delete;
 
     httplib::Server& server() { return server_; }
-    int port() const { return port_; }
+    // The port and the address; the first call starts accepting, so register handlers before it.
+    int port() const;
     // "http://127.0.0.1:{port}", no trailing slash.
     std::string base_url() const;
 
@@ -27,10 +29,13 @@ public:
     void stall(int ms) const;
 
 private:
-    httplib::Server server_;
+    void _start() const;
+
+    mutable httplib::Server server_;
     int port_ = 0;
     std::atomic<bool> stopping_{false};
-    std::thread thread_;
+    mutable std::once_flag started_;
+    mutable std::thread thread_;
 };
 
 // Answers every connection on 127.0.0.1 with the same raw bytes and closes it: for responses that a

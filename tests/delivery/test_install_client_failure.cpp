@@ -24,6 +24,8 @@ enum class Obstacle {
 JobResult run_with_file_size_limit(ContentScenario& s, rlim_t limit)
 {
     s.publish();
+    // Asked for here, so the server starts accepting in this process rather than in the child.
+    const DeliveryConfig config = s.config();
     int report[2];
     if (pipe(report) != 0)
         return {{}, 0, false, "pipe failed"};
@@ -38,7 +40,7 @@ JobResult run_with_file_size_limit(ContentScenario& s, rlim_t limit)
         std::signal(SIGXFSZ, SIG_IGN);
         const rlimit size_limit{limit, limit};
         setrlimit(RLIMIT_FSIZE, &size_limit);
-        const JobResult result = run_job(s.install, QStringLiteral("minimal"), s.config());
+        const JobResult result = run_job(s.install, QStringLiteral("minimal"), config);
         const std::string text = std::to_string(result.dones) + (result.ok ? "+" : "-") + result.message;
         [[maybe_unused]] const auto written = write(report[1], text.data(), text.size());
         _exit(0);

@@ -155,21 +155,25 @@ TEST(UpdateCheckWorker, OverlappingChecksEachSendOneResult)
             server.loopback().stall(300);
     });
 
+    // Results are taken on this thread, as the window takes them: two pool threads report at once.
     UpdateCheckSignals notifier;
-    QSignalSpy spy(&notifier, &UpdateCheckSignals::result);
+    std::vector<bool> results;
+    QObject receiver;
+    QObject::connect(
+        &notifier, &UpdateCheckSignals::result, &receiver,
+        [&](bool available, const QString&) { results.push_back(available); }, Qt::QueuedConnection);
     const DeliveryConfig config = test_config(server.base_url(), home.path("tmp"));
     QThreadPool::globalInstance()->start(
         new UpdateCheckWorker("minimal", "", Settings::object(), &notifier, config));
     QTest::qWait(1);
     QThreadPool::globalInstance()->start(new UpdateCheckWorker("minimal", "", APPLIED_LATER, &notifier, config));
 
-    ASSERT_TRUE(QTest::qWaitFor([&] { return spy.count() >= 2; }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return results.size() >= 2; }, 20000));
     QThreadPool::globalInstance()->waitForDone();
     QCoreApplication::processEvents();
-    ASSERT_EQ(spy.count(), 2);
-    std::vector<bool> flags = {spy.at(0).at(0).toBool(), spy.at(1).at(0).toBool()};
-    std::sort(flags.begin(), flags.end());
-    EXPECT_EQ(flags, (std::vector<bool>{false, true}));
+    ASSERT_EQ(results.size(), 2u);
+    std::sort(results.begin(), results.end());
+    EXPECT_EQ(results, (std::vector<bool>{false, true}));
 }
 
 TEST(UpdateCheckWorker, StopRequestEndsACheckThatGetsNoAnswer)

@@ -145,6 +145,8 @@ TEST(Uninstall, DangerousPathsAreBlocked)
         {"profile folder", to_qstring(profile), normal_path_text(profile)},
         {"program files", to_qstring(pf), normal_path_text(pf)},
         {"program files x86", to_qstring(pf86), normal_path_text(pf86)},
+        // On Windows "d:" is that drive's current folder; refused as written, whatever it resolves to.
+        {"drive without separator", QStringLiteral("d:"), resolved_path_text(to_path(QStringLiteral("d:")))},
     };
 #ifdef Q_OS_WIN
     cases.push_back({"drive root", QStringLiteral("C:\\"), QStringLiteral("C:\\")});

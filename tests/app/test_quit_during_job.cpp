@@ -1,0 +1,166 @@
+#include "config_store.h"
+#include "locations.h"
+#include "loopback_server.h"
+#include "modal_watcher.h"
+#include "update_indicator_button.h"
+#include "window_fixture.h"
+#include "worker_config.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QTest>
+#include <QThreadPool>
+#include <QTimer>
+
+#include <filesystem>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int STALL_MS = 60000;
+
+// An update server whose client archive sends its first block and then nothing: the job waits on it
+// for as long as its read time-out allows.
+class StallingServer {
+public:
+    explicit StallingServer(bool stall_manifest = false)
+    {
+        server.server().Get("/manifest/manifest.json", [this, stall_manifest](const httplib::Request&,
+                                                                              httplib::Response& res) {
+            if (stall_manifest)
+                server.stall(STALL_MS);
+            res.set_content(R"({"client": {"url": "/client.zip", "size": 1000000},
+                                "addon_profiles": {"minimal": {"url": "/addons/minimal.zip"}},
+                                "realmlist_templates": {"lan": "/lan.wtf", "tailscale": "/ts.wtf"}})",
+                            "application/json");
+        });
+        server.server().Get("/client.zip", [this](const httplib::Request&, httplib::Response& res) {
+            res.set_content_provider(1000000, "application/zip",
+                                     [this](size_t offset, size_t, httplib::DataSink& sink) {
+                                         if (offset == 0) {
+                                             const std::string first(4096, 'x');
+                                             return sink.write(first.data(), first.size());
+                                         }
+                                         server.stall(STALL_MS);
+                                         return false;
+                                     });
+        });
+    }
+    LoopbackServer server;
+};
+
+class QuitDuringJob : public WindowTest {
+protected:
+    LauncherWindow& window_for(const StallingServer& content)
+    {
+        LauncherWindow& w = make_window();
+        DeliveryConfig config;
+        config.base_urls = {content.server.base_url()};
+        config.server_timeout = std::chrono::milliseconds(STALL_MS);
+        config.tuning.read_timeout = std::chrono::milliseconds(STALL_MS);
+        config.temp_root = home.path("tmp");
+        w.set_delivery_config(config);
+        w.wow_path = home.path("wow");
+        return w;
+    }
+
+    void start_download(LauncherWindow& w)
+    {
+        w.btn_update->click();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return w.status->text() == "Downloading client..."; }, 20000));
+        ASSERT_FALSE(temp_folders().empty()) << "the download folder exists while the job runs";
+    }
+
+    std::vector<fs::path> temp_folders() const
+    {
+        std::vector<fs::path> found;
+        std::error_code ec;
+        for (fs::directory_iterator it(home.path("tmp"), ec), end; !ec && it != end; it.increment(ec))
+            found.push_back(it->path());
+        return found;
+    }
+};
+
+// Closes the question box with `answer` and reports its text.
+QString answer_question(LauncherWindow& w, QMessageBox::StandardButton answer)
+{
+    QString text;
+    with_next_modal([&] { w.close(); }, [&](QWidget* modal) {
+        auto* box = qobject_cast<QMessageBox*>(modal);
+        ASSERT_NE(box, nullptr);
+        text = box->text();
+        EXPECT_EQ(box->textFormat(), Qt::PlainText);
+        box->button(answer)->click();
+    });
+    return text;
+}
+
+} // namespace
+
+TEST_F(QuitDuringJob, YesStopsTheJobAndCloses)
+{
+    StallingServer content;
+    LauncherWindow& w = window_for(content);
+    w.show();
+    start_download(w);
+
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_EQ(answer_question(w, QMessageBox::Yes), "An install is running. Stop it and quit?");
+    EXPECT_LT(clock.elapsed(), STALL_MS / 4) << "closing waited for the stalled download";
+    EXPECT_FALSE(w.isVisible());
+    EXPECT_EQ(QThreadPool::globalInstance()->activeThreadCount(), 0);
+    EXPECT_TRUE(temp_folders().empty()) << "the stopped job left its download folder";
+    // The job's end is not reported: no error box, and nothing recorded.
+    QTest::qWait(100);
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    EXPECT_EQ(w.status->text(), "Stopping...");
+    EXPECT_FALSE(load_config().contains("profile_locked"));
+}
+
+TEST_F(QuitDuringJob, NoKeepsTheJobRunning)
+{
+    StallingServer content;
+    LauncherWindow& w = window_for(content);
+    w.show();
+    start_download(w);
+
+    answer_question(w, QMessageBox::No);
+    EXPECT_TRUE(w.isVisible());
+    EXPECT_TRUE(w.job_running());
+    EXPECT_EQ(w.status->text(), "Downloading client...");
+
+    // Destroying the window stops the job rather than waiting for its time-out.
+    QElapsedTimer clock;
+    clock.start();
+    window.reset();
+    EXPECT_LT(clock.elapsed(), STALL_MS / 4);
+    EXPECT_TRUE(temp_folders().empty());
+}
+
+TEST_F(QuitDuringJob, UpdateCheckIsAbandonedAtExit)
+{
+    StallingServer content(true);
+    LauncherWindow& w = window_for(content);
+    w.show();
+    w.check_for_updates();
+    QTest::qWait(300);
+    ASSERT_GT(QThreadPool::globalInstance()->activeThreadCount(), 0) << "the check should be waiting on the server";
+
+    // No job runs, so nothing is asked.
+    bool asked = false;
+    QTimer::singleShot(2000, [&] {
+        if (QWidget* modal = QApplication::activeModalWidget()) {
+            asked = true;
+            modal->close();
+        }
+    });
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_TRUE(w.close());
+    EXPECT_LT(clock.elapsed(), STALL_MS / 4) << "closing waited for the update check's time-out";
+    EXPECT_FALSE(asked);
+}
