@@ -4,11 +4,15 @@
 #include "path_text.h"
 #include "test_home.h"
 
-#include <QFile>
 
 #include <gtest/gtest.h>
 
 #include <thread>
+
+#ifdef Q_OS_UNIX
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
 
 namespace fs = std::filesystem;
 
@@ -82,10 +86,32 @@ TEST_F(ConfigStore, FileThatCannotBeOpenedIsMovedAside)
     const std::string old_bytes = "{\"wow_path\": \"/games/wow\"}";
     write_bytes(locations().CONFIG_PATH, old_bytes);
     fs::permissions(locations().CONFIG_PATH, fs::perms::none);
-    if (QFile file(to_qstring(locations().CONFIG_PATH)); file.open(QIODevice::ReadOnly))
-        GTEST_SKIP() << "this user reads files without read permission (root)";
-    EXPECT_EQ(load_config(), Settings::object());
-    save_config(Settings{{"profile", "full"}});
+    const auto read_and_save = [] {
+        return load_config() == Settings::object() && (save_config(Settings{{"profile", "full"}}), true);
+    };
+#ifdef Q_OS_UNIX
+    if (geteuid() == 0) {
+        // The super-user opens any file: read and save as an ordinary user, in a child process.
+        for (fs::path dir = locations().CONFIG_DIR; dir != home.root().parent_path(); dir = dir.parent_path())
+            fs::permissions(dir, fs::perms::all);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            bool ok = false;
+            try {
+                ok = setgid(65534) == 0 && setuid(65534) == 0 && read_and_save();
+            } catch (...) {
+            }
+            _exit(ok ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "reading or saving as an ordinary user failed";
+    } else
+#endif
+    {
+        ASSERT_TRUE(read_and_save());
+    }
     const fs::path copy = locations().CONFIG_DIR / "config.json.unreadable";
     fs::permissions(copy, fs::perms::owner_read | fs::perms::owner_write);
     EXPECT_EQ(read_bytes(copy), old_bytes);
