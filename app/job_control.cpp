@@ -1,7 +1,6 @@
 // The window's side of the two background jobs: starting them and showing what they report.
 #include "launcher_window.h"
 
-#include "fel_question.h"
 #include "fel_theme.h"
 #include "install_worker.h"
 #include "launcher_error.h"
@@ -155,13 +154,4 @@ void LauncherWindow::_stop_jobs()
     // Jobs see the flag within about a second, even while a server keeps them waiting.
     _delivery_config->stop->store(true);
     pool->waitForDone();
-}
-
-void LauncherWindow::bring_to_front()
-{
-    if (isMinimized())
-        setWindowState(windowState() & ~Qt::WindowMinimized);
-    show();
-    raise();
-    activateWindow();
 }

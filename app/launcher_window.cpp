@@ -287,3 +287,12 @@ void LauncherWindow::on_progress(int value)
 {
     progress->setValue(value);
 }
+
+void LauncherWindow::bring_to_front()
+{
+    if (isMinimized())
+        setWindowState(windowState() & ~Qt::WindowMinimized);
+    show();
+    raise();
+    activateWindow();
+}

@@ -26,3 +26,7 @@ QMessageBox::Icon fel_icon_for_kind(const QString& kind);
 // The themed modal message box, its text shown as plain text; returns when the player closes it.
 void fel_message(QWidget* parent, const QString& title, const QString& text,
                  const QString& kind = QStringLiteral("info"));
+
+// The themed modal yes/no question, its text shown as plain text; true when the player answers Yes.
+// No is the default, so Enter or Escape never confirms by accident.
+bool fel_question(QWidget* parent, const QString& title, const QString& text);
