@@ -45,7 +45,8 @@ TEST(KilledSave, LeavesOneCompleteFile)
     killer.start(QString::fromUtf8(SETTINGS_WRITER_CHILD), {});
     ASSERT_TRUE(killer.waitForStarted(30000)) << killer.errorString().toStdString();
     std::mt19937 random(20250301);
-    std::uniform_int_distribution<int> delay_us(0, 8000);
+    // Wide enough that saves complete between kills even in a sanitizer build, where one takes milliseconds.
+    std::uniform_int_distribution<int> delay_us(0, 50000);
     int seen[2] = {0, 0};
     constexpr int KILLS = 200;
     for (int round = 0; round < KILLS; ++round) {
