@@ -7,9 +7,9 @@
 #include "path_text.h"
 #include "update_indicator_button.h"
 #include "window_geometry.h"
+#include "window_move_resize_filter.h"
 #include "window_setup_host.h"
 #include "worker_config.h"
-#include "window_move_resize_filter.h"
 
 #include <QGraphicsBlurEffect>
 #include <QGuiApplication>

@@ -55,7 +55,9 @@ std::string lower(std::string text)
 } // namespace
 
 Downloader::Downloader(std::function<void(int)> progress, TransferTuning tuning, const StopFlag* stop)
-    : progress_(std::move(progress)), tuning_(tuning), stop_(stop)
+    : progress_(std::move(progress))
+    , tuning_(tuning)
+    , stop_(stop)
 {
 }
 

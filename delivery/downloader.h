@@ -25,8 +25,7 @@ struct TransferTuning {
 // retried and its file is removed.
 class Downloader {
 public:
-    explicit Downloader(std::function<void(int)> progress, TransferTuning tuning = {},
-                        const StopFlag* stop = nullptr);
+    explicit Downloader(std::function<void(int)> progress, TransferTuning tuning = {}, const StopFlag* stop = nullptr);
 
     void _download_with_progress(const std::string& url, const std::filesystem::path& dest,
                                  std::optional<long long> expected_size);
@@ -34,8 +33,7 @@ public:
                               const std::string& expected_sha256);
 
 private:
-    void _attempt(const std::string& url, const std::filesystem::path& dest,
-                  std::optional<long long> expected_size);
+    void _attempt(const std::string& url, const std::filesystem::path& dest, std::optional<long long> expected_size);
     std::optional<std::string> _digest_of_last_download(const std::filesystem::path& file) const;
     void _wait_before_retry(std::chrono::milliseconds wait) const;
     [[noreturn]] void _stopped(const std::filesystem::path& dest) const;

@@ -222,9 +222,8 @@ HttpResponse http_get(const std::string& url, const HttpTimeouts& timeouts, std:
         url, timeouts,
         [&](const HttpHead& head) {
             const std::string& length = head.content_length.value_or(std::string());
-            const bool digits = !length.empty() && std::all_of(length.begin(), length.end(), [](unsigned char c) {
-                return std::isdigit(c) != 0;
-            });
+            const bool digits = !length.empty() && std::all_of(length.begin(), length.end(),
+                                                               [](unsigned char c) { return std::isdigit(c) != 0; });
             // Past 19 digits the number cannot fit; it is above any limit all the same.
             if (digits && (length.size() > 19 || std::stoull(length) > max_body))
                 throw too_large();

@@ -59,9 +59,8 @@ void InstallerWorker::_ensure_client_present(const std::string& base_url, const 
     if (has_wow_exe(wow_path))
         return;
     if (manifest_lacks(manifest, "client"))
-        throw LauncherError(std::string(WOW_EXE_NAME) +
-                            " not found in install folder and manifest has no client.zip.\n"
-                            "Pick an existing WoW folder OR add client.zip to the server.");
+        throw LauncherError(std::string(WOW_EXE_NAME) + " not found in install folder and manifest has no client.zip.\n"
+                                                        "Pick an existing WoW folder OR add client.zip to the server.");
     const Settings& entry = manifest.at("client");
     const std::string url = base_url + required_url(entry, "client entry");
     const std::optional<long long> size = manifest_size(entry);

@@ -38,7 +38,8 @@ struct Sha256::State {
     EVP_MD_CTX* ctx = nullptr;
 };
 
-Sha256::Sha256() : state_(std::make_unique<State>())
+Sha256::Sha256()
+    : state_(std::make_unique<State>())
 {
     state_->ctx = EVP_MD_CTX_new();
     if (!state_->ctx || EVP_DigestInit_ex(state_->ctx, EVP_sha256(), nullptr) != 1)

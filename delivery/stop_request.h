@@ -11,7 +11,10 @@ using StopFlag = std::atomic<bool>;
 // Thrown where a job sees its stop flag; the job ends without recording what it did not finish.
 class JobStopped : public LauncherError {
 public:
-    JobStopped() : LauncherError("Stopped.") {}
+    JobStopped()
+        : LauncherError("Stopped.")
+    {
+    }
 };
 
 inline bool stop_requested(const StopFlag* stop)

@@ -31,7 +31,8 @@ void UpdateCheckWorker::run()
         emit check_signals->result(false, QString());
         return;
     }
-    emit check_signals->result(available, available ? QStringLiteral("Update available.") : QStringLiteral("Up to date."));
+    emit check_signals->result(available,
+                               available ? QStringLiteral("Update available.") : QStringLiteral("Up to date."));
 }
 
 bool UpdateCheckWorker::_update_available()

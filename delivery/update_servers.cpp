@@ -48,10 +48,12 @@ std::string pick_update_base_url(const std::vector<std::string>& base_urls, std:
             bool ok = false;
             struct Answered {};
             try {
-                http_get_stream(base + MANIFEST_PATH, timeouts, [&](const HttpHead& head) {
-                    ok = head.status == 200;
-                    throw Answered{};
-                }, {});
+                http_get_stream(base + MANIFEST_PATH, timeouts,
+                                [&](const HttpHead& head) {
+                                    ok = head.status == 200;
+                                    throw Answered{};
+                                },
+                                {});
             } catch (const Answered&) {
             }
             if (ok)

@@ -47,8 +47,7 @@ struct Halt {
 };
 
 // Thrown in a writer that stops because the other one failed; the other one's error is what counts.
-struct OtherWriterFailed {
-};
+struct OtherWriterFailed {};
 
 void check_halt(const Halt& halt)
 {
@@ -151,7 +150,10 @@ bool inside(const fs::path& target, const fs::path& root)
 // cached and only the last component is looked at; names with dot components take the full resolution.
 class Resolver {
 public:
-    explicit Resolver(fs::path root) : root_(std::move(root)) {}
+    explicit Resolver(fs::path root)
+        : root_(std::move(root))
+    {
+    }
 
     fs::path resolve(const std::string& relative)
     {

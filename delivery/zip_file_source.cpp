@@ -75,8 +75,8 @@ zip_int64_t block_source(void* user, void* data, zip_uint64_t length, zip_source
     case ZIP_SOURCE_CLOSE:
         return 0;
     case ZIP_SOURCE_SEEK: {
-        const zip_int64_t target = zip_source_seek_compute_offset(reader->position, reader->size, data, length,
-                                                                  &reader->error);
+        const zip_int64_t target =
+            zip_source_seek_compute_offset(reader->position, reader->size, data, length, &reader->error);
         if (target < 0)
             return -1;
         reader->position = static_cast<zip_uint64_t>(target);

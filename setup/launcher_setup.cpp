@@ -15,7 +15,9 @@
 
 namespace fs = std::filesystem;
 
-LauncherSetup::LauncherSetup(LauncherHost& host, bool windows_behaviour) : host_(host), windows_(windows_behaviour)
+LauncherSetup::LauncherSetup(LauncherHost& host, bool windows_behaviour)
+    : host_(host)
+    , windows_(windows_behaviour)
 {
 }
 
@@ -118,8 +120,7 @@ void LauncherSetup::_perform_uninstall()
 void LauncherSetup::_start_self_removal()
 {
     const fs::path script = write_self_removal_script();
-    if (!process_runner().start_detached(QStringLiteral("cmd"), {QStringLiteral("/c"), normal_path_text(script)},
-                                         true))
+    if (!process_runner().start_detached(QStringLiteral("cmd"), {QStringLiteral("/c"), normal_path_text(script)}, true))
         throw LauncherError("Could not start the removal script.");
     host_.close_later(250);
 }

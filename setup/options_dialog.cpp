@@ -57,7 +57,8 @@ bool valid_install_folder(const fs::path& path)
 
 OptionsDialog::OptionsDialog(const QString& current_wow_path, const QString& current_profile, bool locked,
                              QWidget* parent)
-    : FramelessDialog(parent), profile_locked(locked)
+    : FramelessDialog(parent)
+    , profile_locked(locked)
 {
     _wow_path = path_from_user_text(current_wow_path);
     _profile = current_profile.isEmpty() ? QStringLiteral("minimal") : current_profile.toLower();

@@ -157,8 +157,7 @@ void write_file_atomically(const std::filesystem::path& path, const std::string&
     };
     if (!file.open(QIODevice::WriteOnly))
         throw failure();
-    if (file.write(text.data(), static_cast<qint64>(text.size())) != static_cast<qint64>(text.size()) ||
-        !file.commit())
+    if (file.write(text.data(), static_cast<qint64>(text.size())) != static_cast<qint64>(text.size()) || !file.commit())
         throw failure();
 }
 

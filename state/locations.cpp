@@ -108,9 +108,9 @@ std::optional<fs::path> find_wow_install()
 #else
     const bool windows = false;
 #endif
-    const auto candidates = wow_install_candidates(windows, locations().DEFAULT_WOW_GUESS,
-                                                   qEnvironmentVariable("ProgramFiles"),
-                                                   qEnvironmentVariable("ProgramFiles(x86)"));
+    const auto candidates =
+        wow_install_candidates(windows, locations().DEFAULT_WOW_GUESS, qEnvironmentVariable("ProgramFiles"),
+                               qEnvironmentVariable("ProgramFiles(x86)"));
     for (const fs::path& candidate : candidates) {
         if (has_wow_exe(candidate))
             return candidate;

@@ -29,7 +29,10 @@ bool is_digit(char c)
 // Reads over the text once, left to right; no recursion and no number wider than four digits.
 class Reader {
 public:
-    explicit Reader(std::string_view text) : text_(text) {}
+    explicit Reader(std::string_view text)
+        : text_(text)
+    {
+    }
 
     bool at_end() const { return pos_ == text_.size(); }
     bool next_is(char c) const { return pos_ < text_.size() && text_[pos_] == c; }
@@ -161,8 +164,7 @@ std::optional<Instant> parse_iso_dt(const std::string& raw)
             return std::nullopt;
         offset_minutes = *offset;
     }
-    return sys_days{date} + hours{*hh} + minutes{mm} + seconds{ss} + microseconds{micros} -
-           minutes{offset_minutes};
+    return sys_days{date} + hours{*hh} + minutes{mm} + seconds{ss} + microseconds{micros} - minutes{offset_minutes};
 }
 
 std::optional<Instant> parse_iso_dt(const nlohmann::ordered_json& value)
@@ -183,9 +185,9 @@ std::string format_iso(sys_seconds instant, int offset_seconds)
     const int offset_abs = offset_seconds < 0 ? -offset_seconds : offset_seconds;
     char buffer[40];
     std::snprintf(buffer, sizeof buffer, "%04d-%02u-%02uT%02d:%02d:%02d%c%02d:%02d", int(date.year()),
-                  unsigned(date.month()), unsigned(date.day()), int(time.hours().count()),
-                  int(time.minutes().count()), int(time.seconds().count()), offset_seconds < 0 ? '-' : '+',
-                  offset_abs / 3600, (offset_abs % 3600) / 60);
+                  unsigned(date.month()), unsigned(date.day()), int(time.hours().count()), int(time.minutes().count()),
+                  int(time.seconds().count()), offset_seconds < 0 ? '-' : '+', offset_abs / 3600,
+                  (offset_abs % 3600) / 60);
     return buffer;
 }
 

@@ -28,14 +28,15 @@ QString fel_dialog_style_sheet(const QString& surface, const QString& field_bord
 QString fel_message_style_sheet()
 {
     return QStringLiteral(
-        "QMessageBox { background: %1; color: #eafff3; font-family: \"Segoe UI\"; font-size: 13px; }\n"
-        "QLabel { color: #eafff3; }\n"
-        // Some desktop styles put icons on dialog buttons; the theme's buttons are text only.
-        "QDialogButtonBox { dialogbuttonbox-buttons-have-icons: 0; }\n"
-        "QPushButton { background: rgba(120, 255, 120, 0.10); border: 1px solid rgba(120, 255, 120, 0.26);"
-        " border-radius: 10px; padding: 8px 14px; color: #eafff3; font-weight: 700; min-width: 90px; }\n"
-        "QPushButton:hover { background: rgba(140, 255, 140, 0.18); border-color: rgba(102, 255, 102, 0.45); }\n"
-        "QPushButton:pressed { background: rgba(98, 255, 190, 0.18); border-color: rgba(98, 255, 190, 0.42); }\n")
+               "QMessageBox { background: %1; color: #eafff3; font-family: \"Segoe UI\"; font-size: 13px; }\n"
+               "QLabel { color: #eafff3; }\n"
+               // Some desktop styles put icons on dialog buttons; the theme's buttons are text only.
+               "QDialogButtonBox { dialogbuttonbox-buttons-have-icons: 0; }\n"
+               "QPushButton { background: rgba(120, 255, 120, 0.10); border: 1px solid rgba(120, 255, 120, 0.26);"
+               " border-radius: 10px; padding: 8px 14px; color: #eafff3; font-weight: 700; min-width: 90px; }\n"
+               "QPushButton:hover { background: rgba(140, 255, 140, 0.18); border-color: rgba(102, 255, 102, 0.45); }\n"
+               "QPushButton:pressed { background: rgba(98, 255, 190, 0.18); border-color: rgba(98, 255, 190, 0.42); "
+               "}\n")
         .arg(QLatin1String(fel::kSurfaceGradient));
 }
 

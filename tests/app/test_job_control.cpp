@@ -123,8 +123,7 @@ TEST_F(WindowTest, CheckRewritesUnusableAppliedUpdates)
     LauncherWindow& w = make_window();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.stored);
-        write_bytes(locations().CONFIG_PATH,
-                    std::string(R"({"keep": 1, "applied_updates": )") + c.stored + "}");
+        write_bytes(locations().CONFIG_PATH, std::string(R"({"keep": 1, "applied_updates": )") + c.stored + "}");
         w.check_for_updates();
         QThreadPool::globalInstance()->waitForDone();
         const Settings s = load_config();

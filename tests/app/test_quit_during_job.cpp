@@ -28,15 +28,15 @@ class StallingServer {
 public:
     explicit StallingServer(bool stall_manifest = false)
     {
-        server.server().Get("/manifest/manifest.json", [this, stall_manifest](const httplib::Request&,
-                                                                              httplib::Response& res) {
-            if (stall_manifest)
-                server.stall(STALL_MS);
-            res.set_content(R"({"client": {"url": "/client.zip", "size": 1000000},
+        server.server().Get("/manifest/manifest.json",
+                            [this, stall_manifest](const httplib::Request&, httplib::Response& res) {
+                                if (stall_manifest)
+                                    server.stall(STALL_MS);
+                                res.set_content(R"({"client": {"url": "/client.zip", "size": 1000000},
                                 "addon_profiles": {"minimal": {"url": "/addons/minimal.zip"}},
                                 "realmlist_templates": {"lan": "/lan.wtf", "tailscale": "/ts.wtf"}})",
-                            "application/json");
-        });
+                                                "application/json");
+                            });
         server.server().Get("/client.zip", [this](const httplib::Request&, httplib::Response& res) {
             res.set_content_provider(1000000, "application/zip",
                                      [this](size_t offset, size_t, httplib::DataSink& sink) {
@@ -88,13 +88,14 @@ protected:
 QString answer_question(LauncherWindow& w, QMessageBox::StandardButton answer)
 {
     QString text;
-    with_next_modal([&] { w.close(); }, [&](QWidget* modal) {
-        auto* box = qobject_cast<QMessageBox*>(modal);
-        ASSERT_NE(box, nullptr);
-        text = box->text();
-        EXPECT_EQ(box->textFormat(), Qt::PlainText);
-        box->button(answer)->click();
-    });
+    with_next_modal([&] { w.close(); },
+                    [&](QWidget* modal) {
+                        auto* box = qobject_cast<QMessageBox*>(modal);
+                        ASSERT_NE(box, nullptr);
+                        text = box->text();
+                        EXPECT_EQ(box->textFormat(), Qt::PlainText);
+                        box->button(answer)->click();
+                    });
     return text;
 }
 

@@ -58,8 +58,8 @@ TEST_F(WindowTest, SettingsReadAtConstruction)
         const char* motd;
     } cases[] = {
         {R"({"wow_path": "", "profile": "FULL"})", discovered, "full", "full", false, ""},
-        {R"({"wow_path": "/srv/wow", "profile": "epic", "profile_locked": true, "last_motd": "Raid at 8"})",
-         "/srv/wow", "epic", "minimal", true, "Raid at 8"},
+        {R"({"wow_path": "/srv/wow", "profile": "epic", "profile_locked": true, "last_motd": "Raid at 8"})", "/srv/wow",
+         "epic", "minimal", true, "Raid at 8"},
         {R"({"profile": "", "profile_locked": 0})", discovered, "minimal", "minimal", false, ""},
         {R"({"profile_locked": "yes"})", discovered, "minimal", "minimal", true, ""},
     };

@@ -71,7 +71,8 @@ int refused_port()
 }
 
 RawResponder::RawResponder(std::string response, std::chrono::milliseconds byte_gap)
-    : response_(std::move(response)), byte_gap_(byte_gap)
+    : response_(std::move(response))
+    , byte_gap_(byte_gap)
 {
     listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
@@ -79,8 +80,7 @@ RawResponder::RawResponder(std::string response, std::chrono::milliseconds byte_
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof(address);
     if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
-        ::listen(listener_, 8) != 0 ||
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        ::listen(listener_, 8) != 0 || ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
         throw std::runtime_error("cannot listen on loopback");
     port_ = ntohs(address.sin_port);
     thread_ = std::thread([this] { _serve(); });
@@ -118,8 +118,7 @@ void RawResponder::_serve()
         _send(client);
         ::shutdown(client, SHUT_WR);
         // Let the client read everything before the socket goes away.
-        while (::recv(client, buffer, sizeof(buffer), 0) > 0) {
-        }
+        while (::recv(client, buffer, sizeof(buffer), 0) > 0) {}
         ::close(client);
     }
 }

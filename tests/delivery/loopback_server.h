@@ -3,8 +3,8 @@
 #include <httplib.h>
 
 #include <atomic>
-#include <mutex>
 #include <chrono>
+#include <mutex>
 #include <string>
 #include <thread>
 

@@ -1,5 +1,5 @@
-#include "failure_of.h"
 #include "downloader.h"
+#include "failure_of.h"
 #include "launcher_error.h"
 #include "loopback_server.h"
 #include "stop_request.h"
@@ -87,9 +87,8 @@ TEST_F(DownloaderTest, ProgressFollowsContentLengthOrExpectedSize)
 TEST_F(DownloaderTest, ContentLengthWinsAndProgressNeverPassesHundred)
 {
     const std::string body(3 * DOWNLOAD_BLOCK_SIZE + 5, 'x');
-    srv.server().Get("/file", [&](const httplib::Request&, httplib::Response& res) {
-        res.set_content(body, "application/zip");
-    });
+    srv.server().Get(
+        "/file", [&](const httplib::Request&, httplib::Response& res) { res.set_content(body, "application/zip"); });
     // A body longer than its Content-Length: the client stops at the declared length.
     RawResponder overlong("HTTP/1.1 200 OK\r\nContent-Length: 10\r\nConnection: close\r\n\r\n" +
                           std::string(1000, 'y'));
@@ -101,7 +100,8 @@ TEST_F(DownloaderTest, ContentLengthWinsAndProgressNeverPassesHundred)
     EXPECT_TRUE(std::is_sorted(progress.values.begin(), progress.values.end()));
 
     progress.values.clear();
-    Downloader(progress.receiver(), FAST)._download_with_progress(overlong.base_url() + "/overlong", dest, std::nullopt);
+    Downloader(progress.receiver(), FAST)
+        ._download_with_progress(overlong.base_url() + "/overlong", dest, std::nullopt);
     EXPECT_EQ(read_bytes(dest), std::string(10, 'y'));
     EXPECT_EQ(progress.values, std::vector<int>{100});
 }
@@ -201,8 +201,8 @@ TEST_F(DownloaderTest, EachKindOfBrokenTransferFailsAllAttempts)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.url);
-        const std::string message = failure_of(
-            [&] { Downloader(progress.receiver(), FAST)._download_with_progress(c.url, dest, 1000); });
+        const std::string message =
+            failure_of([&] { Downloader(progress.receiver(), FAST)._download_with_progress(c.url, dest, 1000); });
         EXPECT_EQ(message.rfind("Download failed after 3 attempts: ", 0), 0u) << message;
         EXPECT_NE(message.find(c.error_part), std::string::npos) << message;
     }

@@ -98,10 +98,8 @@ TEST(HttpClient, BodyAboveTheLimitFailsWithoutBeingKept)
         bool too_large;
     };
     const Case cases[] = {
-        {"exactly the limit, announced", LIMIT, true, false},
-        {"exactly the limit, chunked", LIMIT, false, false},
-        {"one byte more, announced", LIMIT + 1, true, true},
-        {"one byte more, chunked", LIMIT + 1, false, true},
+        {"exactly the limit, announced", LIMIT, true, false},       {"exactly the limit, chunked", LIMIT, false, false},
+        {"one byte more, announced", LIMIT + 1, true, true},        {"one byte more, chunked", LIMIT + 1, false, true},
         {"eight megabytes, chunked", 8 * 1024 * 1024, false, true},
     };
     LoopbackServer srv;

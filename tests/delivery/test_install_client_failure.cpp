@@ -73,8 +73,8 @@ TEST(InstallClientFailure, FailedExtractionNeverLooksInstalledAndTheNextRunInsta
     struct Case {
         const char* name;
         Obstacle obstacle;
-        std::string top;         // the client's top folder inside the archive, "" for none
-        std::size_t dll_size;    // from 8 MiB on, two writers unpack the archive
+        std::string top;      // the client's top folder inside the archive, "" for none
+        std::size_t dll_size; // from 8 MiB on, two writers unpack the archive
     };
     const Case cases[] = {
         {"a folder where a library must go", Obstacle::folder_in_the_way, "", 4096},

@@ -7,8 +7,8 @@
 
 #include <QGuiApplication>
 #include <QScreen>
-#include <QTest>
 #include <QSignalSpy>
+#include <QTest>
 #include <QThreadPool>
 
 #include <gtest/gtest.h>
@@ -54,30 +54,34 @@ TEST(InstallerWorker, FreshInstallOnThePoolSendsEveryStepInOrder)
 
     WorkerSignals notifier;
     JobRecorder recorder(notifier, Qt::AutoConnection);
-    QThreadPool::globalInstance()->start(new InstallerWorker(s.install, QStringLiteral("Minimal"), &notifier, s.config()));
+    QThreadPool::globalInstance()->start(
+        new InstallerWorker(s.install, QStringLiteral("Minimal"), &notifier, s.config()));
     ASSERT_TRUE(QTest::qWaitFor([&] { return recorder.done_count() > 0; }, 60000));
     QThreadPool::globalInstance()->waitForDone();
     QCoreApplication::processEvents();
 
     std::vector<std::string> expected = {
-        "status Connecting to update server...", "status Fetching manifest...",
-        "status Downloading client...",          "progress 0..100",
-        "status Verifying client...",            "status Extracting client...",
+        "status Connecting to update server...",
+        "status Fetching manifest...",
+        "status Downloading client...",
+        "progress 0..100",
+        "status Verifying client...",
+        "status Extracting client...",
         "progress 0",
     };
     for (int k = 1; k <= 2; ++k) {
         const auto lines = update_lines(k, 2, "Patch u" + std::to_string(k));
         expected.insert(expected.end(), lines.begin(), lines.end());
     }
-    expected.insert(expected.end(), {"status Downloading addons (minimal)...", "progress 0..100",
-                                     "status Verifying addons...", "status Installing addons...", "progress 0",
-                                     "status Writing realmlist...", "progress 100",
-                                     "done true Installed/updated 'minimal' successfully."});
+    expected.insert(expected.end(),
+                    {"status Downloading addons (minimal)...", "progress 0..100", "status Verifying addons...",
+                     "status Installing addons...", "progress 0", "status Writing realmlist...", "progress 100",
+                     "done true Installed/updated 'minimal' successfully."});
     EXPECT_EQ(recorder.outline(), expected);
     EXPECT_EQ(recorder.done_count(), 1);
 
-    for (const char* file : {"Wow.exe", "Data/common.MPQ", "Data/patch-1.MPQ", "Data/patch-2.MPQ",
-                             "Interface/AddOns/Mini/Mini.toc"})
+    for (const char* file :
+         {"Wow.exe", "Data/common.MPQ", "Data/patch-1.MPQ", "Data/patch-2.MPQ", "Interface/AddOns/Mini/Mini.toc"})
         EXPECT_TRUE(fs::exists(s.install / file)) << file;
     EXPECT_EQ(read_bytes(s.install / "Data/enUS/realmlist.wtf"), "set realmlist lan.example\n");
     EXPECT_EQ(read_bytes(s.install / "WTF/Config.wtf"),
@@ -110,12 +114,16 @@ TEST(InstallerWorker, ClientPresentAndNothingPendingReinstallsThePack)
 
     const JobResult result = s.run();
 
-    const std::vector<std::string> expected = {
-        "status Connecting to update server...", "status Fetching manifest...",
-        "status Downloading addons (minimal)...", "progress 0..100",
-        "status Verifying addons...",            "status Installing addons...",
-        "progress 0",                            "status Writing realmlist...",
-        "progress 100",                          "done true Installed/updated 'minimal' successfully."};
+    const std::vector<std::string> expected = {"status Connecting to update server...",
+                                               "status Fetching manifest...",
+                                               "status Downloading addons (minimal)...",
+                                               "progress 0..100",
+                                               "status Verifying addons...",
+                                               "status Installing addons...",
+                                               "progress 0",
+                                               "status Writing realmlist...",
+                                               "progress 100",
+                                               "done true Installed/updated 'minimal' successfully."};
     EXPECT_EQ(result.outline, expected);
     EXPECT_EQ(s.server.hits("/addons/minimal.zip"), 1);
     EXPECT_EQ(s.server.hits("/updates/u1.zip"), 0);
@@ -129,7 +137,7 @@ TEST(InstallerWorker, ClientArchiveLayouts)
         const char* name;
         std::vector<ZipMember> members;
         std::vector<std::pair<std::string, std::string>> before; // files already in the install folder
-        std::string failure;                                      // "" when the run succeeds
+        std::string failure;                                     // "" when the run succeeds
         std::vector<std::string> present;
         std::vector<std::string> absent;
         bool default_config;
@@ -246,8 +254,10 @@ TEST(InstallerWorker, FailuresEndWithOneMessage)
          "Wow.exe not found in install folder and manifest has no client.zip.\n"
          "Pick an existing WoW folder OR add client.zip to the server."},
         {"client entry without url",
-         [](ContentScenario& s) { s.manifest["client"] = {{"size", 10}}; }, "minimal",
-         "Manifest client entry is missing 'url'."},
+         [](ContentScenario& s) {
+             s.manifest["client"] = {{"size", 10}};
+         },
+         "minimal", "Manifest client entry is missing 'url'."},
         {"update without url",
          [](ContentScenario& s) {
              put_client_exe(s.install);
@@ -318,18 +328,15 @@ TEST(InstallerWorker, MessageOfTheDay)
     };
     const std::vector<Case> cases = {
         {"plain text", [](ContentScenario&) {}, "Welcome back."},
-        {"bad UTF-8 is replaced",
-         [](ContentScenario& s) { s.server.put("/motd.txt", "caf\xC3\xA9 \xFF!"); }, "caf\xC3\xA9 \xEF\xBF\xBD!"},
+        {"bad UTF-8 is replaced", [](ContentScenario& s) { s.server.put("/motd.txt", "caf\xC3\xA9 \xFF!"); },
+         "caf\xC3\xA9 \xEF\xBF\xBD!"},
         {"no motd_url", [](ContentScenario& s) { s.manifest.erase("motd_url"); }, ""},
         {"a fetch that times out keeps the previous message",
-         [](ContentScenario& s) {
-             s.server.before("/motd.txt", [&s] { s.server.loopback().stall(3000); });
-         },
+         [](ContentScenario& s) { s.server.before("/motd.txt", [&s] { s.server.loopback().stall(3000); }); },
          "yesterday"},
         {"a trickled message past its time-out",
          [](ContentScenario& s) { s.server.slow("/motd.txt", {std::chrono::milliseconds(100)}); }, "yesterday"},
-        {"a 404 page is no message", [](ContentScenario& s) { s.manifest["motd_url"] = "/missing.txt"; },
-         "yesterday"},
+        {"a 404 page is no message", [](ContentScenario& s) { s.manifest["motd_url"] = "/missing.txt"; }, "yesterday"},
         {"a server error is no message",
          [](ContentScenario& s) {
              s.manifest["motd_url"] = "/broken";
@@ -387,7 +394,8 @@ std::pair<bool, QString> check_after_job(const ContentScenario& s)
     const Settings settings = load_config();
     UpdateCheckSignals notifier;
     QSignalSpy spy(&notifier, &UpdateCheckSignals::result);
-    UpdateCheckWorker(QStringLiteral("minimal"), QString::fromStdString(settings_string(settings, "installed_pack_sha256")),
+    UpdateCheckWorker(QStringLiteral("minimal"),
+                      QString::fromStdString(settings_string(settings, "installed_pack_sha256")),
                       settings.value("applied_updates", Settings()), &notifier, s.config())
         .run();
     if (spy.count() != 1)
@@ -506,7 +514,8 @@ TEST(InstallerWorker, StopRequestWhileTheMessageOfTheDayHangs)
     config.motd_timeout = std::chrono::seconds(60);
 
     std::chrono::steady_clock::duration after_stop{};
-    const JobResult result = run_and_stop(s, config, [&] { return s.server.hits("/motd.txt") > 0; }, after_stop);
+    const JobResult result = run_and_stop(
+        s, config, [&] { return s.server.hits("/motd.txt") > 0; }, after_stop);
 
     EXPECT_LT(after_stop, std::chrono::seconds(10));
     EXPECT_EQ(result.outline, (std::vector<std::string>{"status Connecting to update server...",
@@ -526,7 +535,7 @@ TEST(InstallerWorker, TrickledManifestEndsAtItsDeadline)
 
     const JobResult result = run_job(s.install, QStringLiteral("minimal"), config);
 
-    EXPECT_EQ(result.outline, (std::vector<std::string>{"status Connecting to update server...",
-                                                        "status Fetching manifest...",
-                                                        "done false Timed out after 1 second"}));
+    EXPECT_EQ(result.outline,
+              (std::vector<std::string>{"status Connecting to update server...", "status Fetching manifest...",
+                                        "done false Timed out after 1 second"}));
 }

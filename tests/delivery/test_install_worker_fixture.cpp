@@ -242,8 +242,7 @@ std::string ContentScenario::add_update(const std::string& id, const std::vector
     return bytes;
 }
 
-std::string ContentScenario::set_pack(const std::string& profile, const std::vector<ZipMember>& members,
-                                      bool with_hash)
+std::string ContentScenario::set_pack(const std::string& profile, const std::vector<ZipMember>& members, bool with_hash)
 {
     const std::string bytes = zip_bytes(members);
     Settings entry = {{"url", "/addons/" + profile + ".zip"}, {"size", bytes.size()}};

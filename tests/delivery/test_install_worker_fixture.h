@@ -1,8 +1,8 @@
 #pragma once
 
 #include "config_store.h"
-#include "test_home.h"
 #include "loopback_server.h"
+#include "test_home.h"
 #include "worker_config.h"
 #include "worker_signals.h"
 #include "zip_builder.h"

@@ -53,7 +53,8 @@ TEST(InstallerWorker, FastPathOnlyAfterUpdatesToALockedUnchangedPack)
             ASSERT_GE(result.outline.size(), tail.size());
             EXPECT_TRUE(std::equal(tail.begin(), tail.end(), result.outline.end() - 3));
             EXPECT_EQ(s.server.hits("/addons/minimal.zip"), 0);
-            EXPECT_EQ(after.value("installed_pack_sha256", Settings()), before.value("installed_pack_sha256", Settings()));
+            EXPECT_EQ(after.value("installed_pack_sha256", Settings()),
+                      before.value("installed_pack_sha256", Settings()));
         } else {
             EXPECT_EQ(result.outline.back(), "done true Installed/updated 'minimal' successfully.");
             EXPECT_EQ(s.server.hits("/addons/minimal.zip"), 1);

@@ -33,11 +33,8 @@ TEST(Manifest, ReadsTheObjectAndRejectsEverythingElse)
 TEST(Manifest, UpdateIdAndSizeReading)
 {
     const std::pair<Settings, std::string> ids[] = {
-        {{{"id", "  u1 "}}, "u1"},
-        {{{"id", 42}}, "42"},
-        {{{"id", "   "}}, ""},
-        {{{"name", "x"}}, ""},
-        {{{"id", nullptr}}, ""},
+        {{{"id", "  u1 "}}, "u1"}, {{{"id", 42}}, "42"},    {{{"id", "   "}}, ""},
+        {{{"name", "x"}}, ""},     {{{"id", nullptr}}, ""},
     };
     for (const auto& [entry, id] : ids) {
         SCOPED_TRACE(entry.dump());
@@ -69,20 +66,34 @@ TEST(Manifest, PendingUpdateRule)
     };
     const Case cases[] = {
         {"id not in the map", {{"id", "u2"}}, nullptr, PendingState::pending},
-        {"applied at an unknown time", {{"id", "u1"}, {"released_at", "2030-01-01T00:00:00Z"}}, nullptr,
+        {"applied at an unknown time",
+         {{"id", "u1"}, {"released_at", "2030-01-01T00:00:00Z"}},
+         nullptr,
          PendingState::not_pending},
-        {"released after it was applied", {{"id", "u1"}, {"released_at", "2025-03-02T00:00:00Z"}},
-         "2025-03-01T12:00:00+00:00", PendingState::pending},
-        {"released at the same instant", {{"id", "u1"}, {"released_at", "2025-03-01T13:00:00+01:00"}},
-         "2025-03-01T12:00:00+00:00", PendingState::not_pending},
-        {"released earlier", {{"id", "u1"}, {"released_at", "2025-02-01T00:00:00Z"}}, "2025-03-01T12:00:00+00:00",
+        {"released after it was applied",
+         {{"id", "u1"}, {"released_at", "2025-03-02T00:00:00Z"}},
+         "2025-03-01T12:00:00+00:00",
+         PendingState::pending},
+        {"released at the same instant",
+         {{"id", "u1"}, {"released_at", "2025-03-01T13:00:00+01:00"}},
+         "2025-03-01T12:00:00+00:00",
+         PendingState::not_pending},
+        {"released earlier",
+         {{"id", "u1"}, {"released_at", "2025-02-01T00:00:00Z"}},
+         "2025-03-01T12:00:00+00:00",
          PendingState::not_pending},
         {"no release time", {{"id", "u1"}}, "2025-03-01T12:00:00+00:00", PendingState::not_pending},
-        {"unreadable release time", {{"id", "u1"}, {"released_at", "soon"}}, "2025-03-01T12:00:00+00:00",
+        {"unreadable release time",
+         {{"id", "u1"}, {"released_at", "soon"}},
+         "2025-03-01T12:00:00+00:00",
          PendingState::not_pending},
-        {"release time with spaces", {{"id", "u1"}, {"released_at", " 2025-03-02T00:00:00Z "}},
-         "2025-03-01T12:00:00+00:00", PendingState::pending},
-        {"unreadable applied time", {{"id", "u1"}, {"released_at", "2025-03-02T00:00:00Z"}}, "yesterday",
+        {"release time with spaces",
+         {{"id", "u1"}, {"released_at", " 2025-03-02T00:00:00Z "}},
+         "2025-03-01T12:00:00+00:00",
+         PendingState::pending},
+        {"unreadable applied time",
+         {{"id", "u1"}, {"released_at", "2025-03-02T00:00:00Z"}},
+         "yesterday",
          PendingState::not_pending},
         {"blank id", {{"id", "   "}}, nullptr, PendingState::ignored},
         {"no id", {{"url", "/u.zip"}}, nullptr, PendingState::ignored},
@@ -99,8 +110,14 @@ TEST(Manifest, PendingUpdateRule)
 TEST(Manifest, ParseManifestTable)
 {
     const std::pair<const char*, bool> cases[] = {
-        {R"({"updates": []})", true}, {"{}", true},     {"not json", false}, {"[1, 2]", false},
-        {"", false},                  {"null", false}, {"\"text\"", false},  {R"({"a": 1} trailing)", false},
+        {R"({"updates": []})", true},
+        {"{}", true},
+        {"not json", false},
+        {"[1, 2]", false},
+        {"", false},
+        {"null", false},
+        {"\"text\"", false},
+        {R"({"a": 1} trailing)", false},
     };
     for (const auto& [body, ok] : cases) {
         SCOPED_TRACE(body);
@@ -140,7 +157,9 @@ TEST(Manifest, TrickledManifestEndsAtTheDeadline)
 {
     const std::string json = R"({"updates": []})";
     RawResponder raw("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(json.size()) + "\r\n\r\n" + json, 100ms);
-    EXPECT_EQ(failure_of([&] { read_manifest(raw.base_url(), HttpTimeouts{2000ms, 2000ms, 1000ms}); }),
+    EXPECT_EQ(failure_of([&] {
+                  read_manifest(raw.base_url(), HttpTimeouts{2000ms, 2000ms, 1000ms});
+              }),
               "Timed out after 1 second");
 }
 

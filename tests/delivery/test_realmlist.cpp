@@ -95,7 +95,8 @@ TEST_F(RealmlistTest, FailuresLeaveBothFilesUntouched)
     };
     const std::string refused = "http://127.0.0.1:" + std::to_string(refused_port());
     const Case cases[] = {
-        {"no templates at all", Settings::object(), srv.base_url(), "Manifest missing realmlist template for mode: lan"},
+        {"no templates at all", Settings::object(), srv.base_url(),
+         "Manifest missing realmlist template for mode: lan"},
         {"empty path for the mode", manifest_with(""), srv.base_url(),
          "Manifest missing realmlist template for mode: lan"},
         {"error status", manifest_with("/realmlist/broken.wtf"), srv.base_url(),
@@ -104,8 +105,8 @@ TEST_F(RealmlistTest, FailuresLeaveBothFilesUntouched)
         {"larger than the limit", manifest_with("/realmlist/huge.wtf"), srv.base_url(),
          "Realmlist template /realmlist/huge.wtf is larger than 64 KiB."},
         {"trickled past the deadline", manifest_with("/realmlist/trickle.wtf"), srv.base_url(),
-         "Timed out after 1 second", HttpTimeouts{std::chrono::seconds(2), std::chrono::seconds(2),
-                                                  std::chrono::seconds(1)}},
+         "Timed out after 1 second",
+         HttpTimeouts{std::chrono::seconds(2), std::chrono::seconds(2), std::chrono::seconds(1)}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

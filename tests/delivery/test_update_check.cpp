@@ -63,27 +63,35 @@ TEST(UpdateCheckWorker, AnswersFromUpdatesAndPackHash)
     const QString same = QString::fromStdString(PACK_HASH);
     const QString upper_same = same.toUpper();
     const std::vector<Case> cases = {
-        {"an update not applied", two_updates(), same, {{"u1", "2025-03-05T00:00:00+00:00"}}, true,
+        {"an update not applied",
+         two_updates(),
+         same,
+         {{"u1", "2025-03-05T00:00:00+00:00"}},
+         true,
          "Update available."},
         {"everything applied after release, same pack", two_updates(), same, APPLIED_LATER, false, "Up to date."},
-        {"a release after its applied time", two_updates(), same,
-         {{"u1", "2025-03-05T00:00:00+00:00"}, {"u2", "2025-03-01T00:00:00+00:00"}}, true, "Update available."},
+        {"a release after its applied time",
+         two_updates(),
+         same,
+         {{"u1", "2025-03-05T00:00:00+00:00"}, {"u2", "2025-03-01T00:00:00+00:00"}},
+         true,
+         "Update available."},
         {"legacy array of every id, same pack", two_updates(), same, Settings::array({"u1", "u2"}), false,
          "Up to date."},
-        {"legacy array of every id, pack changed", two_updates(), QString(64, 'c'), Settings::array({"u1", "u2"}),
-         true, "Update available."},
-        {"server hash in upper case", with(two_updates(), [](Settings& m) {
-             m["addon_profiles"]["minimal"]["sha256"] = QString::fromStdString(PACK_HASH).toUpper().toStdString();
-         }),
+        {"legacy array of every id, pack changed", two_updates(), QString(64, 'c'), Settings::array({"u1", "u2"}), true,
+         "Update available."},
+        {"server hash in upper case",
+         with(two_updates(),
+              [](Settings& m) {
+                  m["addon_profiles"]["minimal"]["sha256"] = QString::fromStdString(PACK_HASH).toUpper().toStdString();
+              }),
          same, APPLIED_LATER, false, "Up to date."},
         {"local hash in upper case", two_updates(), upper_same, APPLIED_LATER, false, "Up to date."},
         {"pack changed but nothing recorded locally", two_updates(), "", APPLIED_LATER, false, "Up to date."},
-        {"no addon_profiles, nothing pending",
-         with(two_updates(), [](Settings& m) { m.erase("addon_profiles"); }), same, APPLIED_LATER, false,
-         "Up to date."},
-        {"no addon_profiles, an update pending",
-         with(two_updates(), [](Settings& m) { m.erase("addon_profiles"); }), same, Settings::object(), true,
-         "Update available."},
+        {"no addon_profiles, nothing pending", with(two_updates(), [](Settings& m) { m.erase("addon_profiles"); }),
+         same, APPLIED_LATER, false, "Up to date."},
+        {"no addon_profiles, an update pending", with(two_updates(), [](Settings& m) { m.erase("addon_profiles"); }),
+         same, Settings::object(), true, "Update available."},
         {"profile entry is not an object",
          with(two_updates(), [](Settings& m) { m["addon_profiles"]["minimal"] = "broken"; }), same, APPLIED_LATER,
          false, "Up to date."},
@@ -94,8 +102,11 @@ TEST(UpdateCheckWorker, AnswersFromUpdatesAndPackHash)
          with(two_updates(), [](Settings& m) { m["updates"].push_back("u3"); }), same, Settings::object(), true,
          "Update available."},
         {"entries without id are skipped",
-         with(two_updates(), [](Settings& m) { m["updates"].push_back({{"id", "  "}, {"url", "/x.zip"}}); }), same,
-         APPLIED_LATER, false, "Up to date."},
+         with(two_updates(),
+              [](Settings& m) {
+                  m["updates"].push_back({{"id", "  "}, {"url", "/x.zip"}});
+              }),
+         same, APPLIED_LATER, false, "Up to date."},
         {"manifest is not an object", Settings::array({1, 2}), same, APPLIED_LATER, false, ""},
     };
     for (const Case& c : cases) {
@@ -112,9 +123,9 @@ TEST(UpdateCheckWorker, AnswersFromUpdatesAndPackHash)
 
 TEST(UpdateCheckWorker, UnreachableServersGiveNoUpdate)
 {
-    const auto [available, message] = check({"http://127.0.0.1:" + std::to_string(refused_port()),
-                                              "http://localhost:" + std::to_string(refused_port())},
-                                             "minimal", "", Settings::object());
+    const auto [available, message] = check(
+        {"http://127.0.0.1:" + std::to_string(refused_port()), "http://localhost:" + std::to_string(refused_port())},
+        "minimal", "", Settings::object());
     EXPECT_FALSE(available);
     EXPECT_EQ(message, QString());
 }
@@ -163,8 +174,7 @@ TEST(UpdateCheckWorker, OverlappingChecksEachSendOneResult)
         &notifier, &UpdateCheckSignals::result, &receiver,
         [&](bool available, const QString&) { results.push_back(available); }, Qt::QueuedConnection);
     const DeliveryConfig config = test_config(server.base_url(), home.path("tmp"));
-    QThreadPool::globalInstance()->start(
-        new UpdateCheckWorker("minimal", "", Settings::object(), &notifier, config));
+    QThreadPool::globalInstance()->start(new UpdateCheckWorker("minimal", "", Settings::object(), &notifier, config));
     QTest::qWait(1);
     QThreadPool::globalInstance()->start(new UpdateCheckWorker("minimal", "", APPLIED_LATER, &notifier, config));
 

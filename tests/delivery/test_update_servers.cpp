@@ -16,7 +16,8 @@ enum class Route { ok, refused, not_found, stalled, trickled };
 
 // One update server route; "localhost" stands for the Tailscale name of the same loopback server.
 struct FakeRoute {
-    explicit FakeRoute(Route route, const std::string& host = "127.0.0.1") : route(route)
+    explicit FakeRoute(Route route, const std::string& host = "127.0.0.1")
+        : route(route)
     {
         if (route == Route::refused) {
             url = "http://" + host + ":" + std::to_string(refused_port());

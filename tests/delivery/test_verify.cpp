@@ -1,5 +1,5 @@
-#include "failure_of.h"
 #include "downloader.h"
+#include "failure_of.h"
 #include "launcher_error.h"
 #include "loopback_server.h"
 #include "sha256.h"

@@ -181,7 +181,8 @@ TEST_F(ZipExtractTest, UnreadableArchivesFailWithTheReadersMessage)
     // A compression method this reader doesn't know (97: WavPack), set in both headers.
     build_zip(archive, {{"plain.txt", "x"}, {"odd.bin", "odd", ZipMember::Kind::file, true}});
     std::string bytes = read_bytes(archive);
-    for (const auto& [signature, offset] : {std::pair{std::string("PK\x03\x04", 4), 8}, {std::string("PK\x01\x02", 4), 10}}) {
+    for (const auto& [signature, offset] :
+         {std::pair{std::string("PK\x03\x04", 4), 8}, {std::string("PK\x01\x02", 4), 10}}) {
         const size_t header = bytes.rfind(signature);
         ASSERT_NE(header, std::string::npos);
         bytes[header + offset] = 97;
@@ -215,7 +216,8 @@ TEST_F(ZipExtractTest, ClientExecutableIsWrittenOnlyAfterEveryOtherMember)
         SCOPED_TRACE(c.name);
         const fs::path into = root / c.name;
         write_bytes(into / c.top / "lib" / "fmod.dll" / "held.txt", "a folder where a file must go");
-        build_zip(archive, {{c.top + c.exe, "MZ"}, {c.top + "Data/common.MPQ", "mpq"}, {c.top + "lib/fmod.dll", "dll"}});
+        build_zip(archive,
+                  {{c.top + c.exe, "MZ"}, {c.top + "Data/common.MPQ", "mpq"}, {c.top + "lib/fmod.dll", "dll"}});
         EXPECT_EQ(failure_of([&] { safe_extract_zip(archive, into); }).rfind("Cannot write ", 0), 0u);
         EXPECT_FALSE(fs::exists(into / c.top / c.exe));
         EXPECT_FALSE(fs::exists(into / c.top / (c.exe + ".partial")));

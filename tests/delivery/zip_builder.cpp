@@ -53,7 +53,8 @@ void build_zip(const std::filesystem::path& archive, const std::vector<ZipMember
         }
         const auto at = static_cast<zip_uint64_t>(index);
         // The fastest deflate level: some tests build archives of a hundred MiB and more.
-        check(zip_set_file_compression(zip, at, member.store ? ZIP_CM_STORE : ZIP_CM_DEFLATE, member.store ? 0 : 1) == 0,
+        check(zip_set_file_compression(zip, at, member.store ? ZIP_CM_STORE : ZIP_CM_DEFLATE, member.store ? 0 : 1) ==
+                  0,
               zip, member.name);
         if (member.encrypt)
             check(zip_file_set_encryption(zip, at, ZIP_EM_AES_256, "secret") == 0, zip, member.name);

@@ -1,10 +1,10 @@
 #include "setup_fixtures.h"
 
 #include <QAbstractButton>
-#include <QPushButton>
 #include <QApplication>
 #include <QDialog>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QTimer>
 
 int ModalScript::run(const std::function<void()>& action)

@@ -9,8 +9,8 @@
 
 #include <QAbstractButton>
 #include <QCheckBox>
-#include <QPushButton>
 #include <QMessageBox>
+#include <QPushButton>
 #include <gtest/gtest.h>
 
 namespace fs = std::filesystem;
@@ -37,8 +37,7 @@ TEST(ShortcutScripts, CreationLineByLine)
 {
     const QString target = QStringLiteral("C:\\Pay$day `Games\\\u201Cbest\u201D \"x\"\\Emberhollow.exe");
     const QString dir = QStringLiteral("C:\\Pay$day `Games\\\u201Cbest\u201D \"x\"");
-    const QString script =
-        shortcut_creation_script(QStringLiteral("Ember$hollow"), target, QString(), dir, target);
+    const QString script = shortcut_creation_script(QStringLiteral("Ember$hollow"), target, QString(), dir, target);
     const QString t = ps_escape(target);
     const QStringList expected = {
         QString(),
@@ -111,8 +110,7 @@ TEST(ShortcutScripts, OtherSystemsMakeNoShortcut)
 
 TEST(ShortcutOffer, AlreadyPromptedShowsNothingAndWritesNothing)
 {
-    const std::pair<const char*, Settings> set_values[] = {
-        {"true", true}, {"one", 1}, {"text", "yes"}};
+    const std::pair<const char*, Settings> set_values[] = {{"true", true}, {"one", 1}, {"text", "yes"}};
     for (const auto& [name, value] : set_values) {
         SCOPED_TRACE(name);
         TestHome home;
@@ -130,9 +128,12 @@ TEST(ShortcutOffer, AlreadyPromptedShowsNothingAndWritesNothing)
 
 TEST(ShortcutOffer, FalseLikeValuesCountAsNotPrompted)
 {
-    const std::pair<const char*, Settings> unset_values[] = {
-        {"false", false}, {"zero", 0}, {"empty text", ""}, {"empty array", Settings::array()},
-        {"empty object", Settings::object()}, {"null", nullptr}};
+    const std::pair<const char*, Settings> unset_values[] = {{"false", false},
+                                                             {"zero", 0},
+                                                             {"empty text", ""},
+                                                             {"empty array", Settings::array()},
+                                                             {"empty object", Settings::object()},
+                                                             {"null", nullptr}};
     for (const auto& [name, value] : unset_values) {
         SCOPED_TRACE(name);
         TestHome home;

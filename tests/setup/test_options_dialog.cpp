@@ -22,8 +22,8 @@ const QString kPick = QStringLiteral("Pick an install folder (can be empty for a
 const QString kClient = QStringLiteral("Looks good \u2714 (WoW client detected)");
 const QString kFresh = QStringLiteral("Looks good \u2714 (fresh install folder)");
 const QString kEmpty = QStringLiteral("Looks good \u2714 (empty folder for fresh install)");
-const QString kNotWow = QStringLiteral(
-    "Folder is not empty and doesn't look like WoW. Choose an empty folder or an existing WoW folder.");
+const QString kNotWow =
+    QStringLiteral("Folder is not empty and doesn't look like WoW. Choose an empty folder or an existing WoW folder.");
 
 QString text_of(const fs::path& path)
 {
@@ -99,7 +99,7 @@ TEST(OptionsDialog, ProfileNamesAreNormalised)
         QString given;
         QString expected;
     };
-    const Case cases[] = {{"FULL", "full"},       {"Full", "full"}, {"full", "full"}, {"minimal", "minimal"},
+    const Case cases[] = {{"FULL", "full"},       {"Full", "full"},    {"full", "full"}, {"minimal", "minimal"},
                           {"MINIMAL", "minimal"}, {"epic", "minimal"}, {"", "minimal"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.given.toStdString());
@@ -161,7 +161,8 @@ TEST(OptionsDialog, SaveChecksTheFolderAgain)
     script.then(read_message(seen));
     EXPECT_EQ(script.run([&] { dialog.btn_ok->click(); }), 1);
     EXPECT_EQ(seen.title, "Invalid folder");
-    EXPECT_EQ(seen.text, "Please select an existing WoW folder (contains Wow.exe)\nOR an empty folder for a fresh install.");
+    EXPECT_EQ(seen.text,
+              "Please select an existing WoW folder (contains Wow.exe)\nOR an empty folder for a fresh install.");
     EXPECT_EQ(seen.icon, QMessageBox::Warning);
     EXPECT_EQ(seen.textFormat, Qt::PlainText);
     EXPECT_NE(dialog.result(), QDialog::Accepted);

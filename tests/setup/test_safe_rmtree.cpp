@@ -30,7 +30,8 @@ namespace {
 // folder without write permission for anyone else; on Windows a handle open without delete sharing.
 class UndeletableFile {
 public:
-    explicit UndeletableFile(const fs::path& file) : file_(file)
+    explicit UndeletableFile(const fs::path& file)
+        : file_(file)
     {
 #ifdef Q_OS_WIN
         handle_ = std::make_unique<QFile>(to_qstring(file));
@@ -70,7 +71,10 @@ public:
     UndeletableFile& operator=(const UndeletableFile&) = delete;
 
     // Why no undeletable file could be made here; empty when it was.
-    QString failure() const { return failure_; }
+    QString failure() const
+    {
+        return failure_;
+    }
 
 private:
 #ifdef Q_OS_LINUX

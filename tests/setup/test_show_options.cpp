@@ -30,8 +30,8 @@ namespace {
 class SettingsFileReplacements {
 public:
     SettingsFileReplacements()
-        : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)),
-          name_(QFile::encodeName(to_qstring(locations().CONFIG_PATH.filename())))
+        : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
+        , name_(QFile::encodeName(to_qstring(locations().CONFIG_PATH.filename())))
     {
         EXPECT_GE(fd_, 0);
         const QByteArray dir = QFile::encodeName(to_qstring(locations().CONFIG_DIR));
@@ -232,12 +232,11 @@ TEST(ShowOptions, UninstallButtonGuards)
 
     SeenMessage blank;
     ModalScript first;
-    first.then(fill_and_click(QStringLiteral("   "), "SetupUninstall"))
-        .then([&](QWidget* modal) {
-            QWidget* options = modal->parentWidget();
-            read_message(blank)(modal);
-            QMetaObject::invokeMethod(options, "reject", Qt::QueuedConnection);
-        });
+    first.then(fill_and_click(QStringLiteral("   "), "SetupUninstall")).then([&](QWidget* modal) {
+        QWidget* options = modal->parentWidget();
+        read_message(blank)(modal);
+        QMetaObject::invokeMethod(options, "reject", Qt::QueuedConnection);
+    });
     first.run([&] { setup.show_options(); });
     EXPECT_EQ(blank.title, "Uninstall");
     EXPECT_EQ(blank.text, "No WoW folder is set.");
@@ -246,16 +245,15 @@ TEST(ShowOptions, UninstallButtonGuards)
     // A rejected confirmation writes nothing and leaves the options dialog open.
     bool options_still_open = false;
     ModalScript second;
-    second.then(fill_and_click(to_qstring(home.path("wow")), "SetupUninstall"))
-        .then([&](QWidget* modal) {
-            EXPECT_NE(qobject_cast<UninstallConfirmDialog*>(modal), nullptr);
-            auto* confirm = qobject_cast<UninstallConfirmDialog*>(modal);
-            QTest::keyClicks(confirm->edit, QStringLiteral("DELETE"));
-            QWidget* options = confirm->parentWidget();
-            confirm->reject();
-            options_still_open = options && options->isVisible();
-            QMetaObject::invokeMethod(options, "reject", Qt::QueuedConnection);
-        });
+    second.then(fill_and_click(to_qstring(home.path("wow")), "SetupUninstall")).then([&](QWidget* modal) {
+        EXPECT_NE(qobject_cast<UninstallConfirmDialog*>(modal), nullptr);
+        auto* confirm = qobject_cast<UninstallConfirmDialog*>(modal);
+        QTest::keyClicks(confirm->edit, QStringLiteral("DELETE"));
+        QWidget* options = confirm->parentWidget();
+        confirm->reject();
+        options_still_open = options && options->isVisible();
+        QMetaObject::invokeMethod(options, "reject", Qt::QueuedConnection);
+    });
     second.run([&] { setup.show_options(); });
     EXPECT_TRUE(options_still_open);
     EXPECT_FALSE(fs::exists(locations().CONFIG_PATH));
@@ -308,8 +306,9 @@ TEST(ShowOptions, SaveWritesTheSettingsOnce)
         EXPECT_EQ(replacements.count(), 1);
 #endif
         const Settings settings = load_config();
-        EXPECT_EQ(settings, (Settings{{"keep_me", 7}, {"wow_path", normal_path_text(wow).toStdString()},
-                                      {"profile", "minimal"}}));
+        EXPECT_EQ(
+            settings,
+            (Settings{{"keep_me", 7}, {"wow_path", normal_path_text(wow).toStdString()}, {"profile", "minimal"}}));
         EXPECT_EQ(host.statuses, QStringList{QStringLiteral("WoW folder set: ") + normal_path_text(wow)});
         EXPECT_EQ(host.update_checks, 1);
     }

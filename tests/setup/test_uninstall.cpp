@@ -24,7 +24,10 @@ namespace {
 // Points one environment variable elsewhere for a scope.
 class ScopedEnv {
 public:
-    ScopedEnv(const char* name, const QByteArray& value) : name_(name), old_(qgetenv(name)), had_(qEnvironmentVariableIsSet(name))
+    ScopedEnv(const char* name, const QByteArray& value)
+        : name_(name)
+        , old_(qgetenv(name))
+        , had_(qEnvironmentVariableIsSet(name))
     {
         qputenv(name, value);
     }
@@ -63,7 +66,7 @@ TEST(UninstallConfirm, OnlyDeleteEnablesTheButton)
     UninstallConfirmDialog dialog(QStringLiteral("/games/wow"));
     EXPECT_FALSE(dialog.btn_delete->isEnabled());
     const std::pair<const char*, bool> cases[] = {
-        {"DELETE", true},  {"delete", true},   {"  Delete  ", true}, {"\tdElEtE\n", true}, {"DELET", false},
+        {"DELETE", true},   {"delete", true},   {"  Delete  ", true}, {"\tdElEtE\n", true},     {"DELET", false},
         {"DELETE!", false}, {"DE LETE", false}, {"", false},          {"DELETE DELETE", false},
     };
     for (const auto& [text, enabled] : cases) {
@@ -155,8 +158,8 @@ TEST(Uninstall, DangerousPathsAreBlocked)
 #else
     cases.push_back({"root", QStringLiteral("/"), QStringLiteral("/")});
     cases.push_back({"root with repeats", QStringLiteral("//."), QStringLiteral("/")});
-    cases.push_back({"root through ..", to_qstring(home.root()) + QStringLiteral("/../../../../../../../.."),
-                     QStringLiteral("/")});
+    cases.push_back(
+        {"root through ..", to_qstring(home.root()) + QStringLiteral("/../../../../../../../.."), QStringLiteral("/")});
 #endif
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

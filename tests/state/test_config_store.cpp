@@ -4,7 +4,6 @@
 #include "path_text.h"
 #include "test_home.h"
 
-
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -136,8 +135,8 @@ TEST_F(ConfigStore, SaveClearsTemporaryFilesOfAKilledSave)
 {
     const fs::path dir = locations().CONFIG_DIR;
     const char* strays[] = {"config.json.AbC123", "config.json.zzzzzz"};
-    const char* others[] = {"config.json.unreadable", "config.json.bak", "config.json.AbC12", "config.json.AbC1234",
-                            "config.json.AbC-12", "other.json.AbC123", "config.jsonAbC1234"};
+    const char* others[] = {"config.json.unreadable", "config.json.bak",   "config.json.AbC12", "config.json.AbC1234",
+                            "config.json.AbC-12",     "other.json.AbC123", "config.jsonAbC1234"};
     for (const char* name : strays)
         write_bytes(dir / name, "{\"wow_path\": \"/half");
     for (const char* name : others)
