@@ -239,30 +239,22 @@ TEST(Uninstall, DangerousListHoldsEveryEntry)
 
 TEST(Uninstall, ForeignFolderIsBlocked)
 {
-    TestHome home;
-    const fs::path folder = home.path("home/Documents");
-    write_bytes(folder / "thesis.docx", "x");
-    store_wow_path(to_qstring(folder));
-    FakeHost host;
-    LauncherSetup setup(host, false);
-    const SeenMessage seen = run_uninstall(setup);
-    EXPECT_EQ(seen.title, "Uninstall blocked");
-    EXPECT_EQ(seen.text, QStringLiteral("Folder does not look like a WoW install:\n") + normal_path_text(folder));
-    EXPECT_TRUE(fs::exists(folder / "thesis.docx"));
-    EXPECT_TRUE(fs::exists(locations().CONFIG_PATH));
-}
-
-TEST(Uninstall, MarkupInAFolderNameShowsAsWritten)
-{
-    TestHome home;
-    const fs::path folder = home.path("home/<b>Docs</b>");
-    write_bytes(folder / "thesis.docx", "x");
-    store_wow_path(to_qstring(folder));
-    FakeHost host;
-    LauncherSetup setup(host, false);
-    const SeenMessage seen = run_uninstall(setup);
-    EXPECT_EQ(seen.text, QStringLiteral("Folder does not look like a WoW install:\n") + normal_path_text(folder));
-    EXPECT_EQ(seen.textFormat, Qt::PlainText);
+    // The second name is markup, which the message shows as written.
+    for (const char* name : {"home/Documents", "home/<b>Docs</b>"}) {
+        SCOPED_TRACE(name);
+        TestHome home;
+        const fs::path folder = home.path(name);
+        write_bytes(folder / "thesis.docx", "x");
+        store_wow_path(to_qstring(folder));
+        FakeHost host;
+        LauncherSetup setup(host, false);
+        const SeenMessage seen = run_uninstall(setup);
+        EXPECT_EQ(seen.title, "Uninstall blocked");
+        EXPECT_EQ(seen.text, QStringLiteral("Folder does not look like a WoW install:\n") + normal_path_text(folder));
+        EXPECT_EQ(seen.textFormat, Qt::PlainText);
+        EXPECT_TRUE(fs::exists(folder / "thesis.docx"));
+        EXPECT_TRUE(fs::exists(locations().CONFIG_PATH));
+    }
 }
 
 TEST(Uninstall, ClientFoldersInsideHomeAreRemoved)
