@@ -6,8 +6,6 @@
 #ifndef _WIN32
 #include <csignal>
 #include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #endif
 
 namespace fs = std::filesystem;
@@ -20,44 +18,29 @@ enum class Obstacle {
 };
 
 #ifndef _WIN32
-// Runs the job in a child process whose files can't grow past `limit` bytes.
-JobResult run_with_file_size_limit(ContentScenario& s, rlim_t limit)
-{
-    s.publish();
-    // Asked for here, so the server starts accepting in this process rather than in the child.
-    const DeliveryConfig config = s.config();
-    int report[2];
-    if (pipe(report) != 0)
-        return {{}, 0, false, "pipe failed"};
-    const pid_t child = fork();
-    if (child < 0) {
-        close(report[0]);
-        close(report[1]);
-        return {{}, 0, false, "fork failed"};
+// Files of this process can't grow past `limit` bytes while it lives: writes past it fail with EFBIG.
+// The job runs in this process: forking a process that has server threads running can deadlock the child.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t limit)
+    {
+        getrlimit(RLIMIT_FSIZE, &saved_);
+        previous_signal_ = std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit lowered{limit, saved_.rlim_max};
+        setrlimit(RLIMIT_FSIZE, &lowered);
     }
-    if (child == 0) {
-        close(report[0]);
-        std::signal(SIGXFSZ, SIG_IGN);
-        const rlimit size_limit{limit, limit};
-        setrlimit(RLIMIT_FSIZE, &size_limit);
-        const JobResult result = run_job(s.install, QStringLiteral("minimal"), config);
-        const std::string text = std::to_string(result.dones) + (result.ok ? "+" : "-") + result.message;
-        [[maybe_unused]] const auto written = write(report[1], text.data(), text.size());
-        _exit(0);
+    ~FileSizeLimit()
+    {
+        setrlimit(RLIMIT_FSIZE, &saved_);
+        std::signal(SIGXFSZ, previous_signal_);
     }
-    close(report[1]);
-    std::string text;
-    char block[4096];
-    for (ssize_t got; (got = read(report[0], block, sizeof block)) > 0;)
-        text.append(block, static_cast<size_t>(got));
-    close(report[0]);
-    int status = 0;
-    waitpid(child, &status, 0);
-    const size_t sign = text.find_first_of("+-");
-    if (!WIFEXITED(status) || sign == std::string::npos)
-        return {{}, 0, false, "the job's child process ended without a report"};
-    return {{}, std::stoi(text.substr(0, sign)), text[sign] == '+', text.substr(sign + 1)};
-}
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    rlimit saved_{};
+    void (*previous_signal_)(int) = SIG_DFL;
+};
 #endif
 
 bool holds(const fs::path& file, const std::string& bytes)
@@ -99,7 +82,8 @@ TEST(InstallClientFailure, FailedExtractionNeverLooksInstalledAndTheNextRunInsta
             first = s.run();
         } else {
 #ifndef _WIN32
-            first = run_with_file_size_limit(s, LIMIT);
+            const FileSizeLimit limit(LIMIT);
+            first = s.run();
 #endif
         }
         EXPECT_EQ(first.dones, 1);
