@@ -3,6 +3,8 @@
 #include "art_font.h"
 #include "background.h"
 #include "glyphs.h"
+#include "icon.h"
+#include "icon_files.h"
 #include "plates.h"
 #include "preview.h"
 
@@ -10,8 +12,10 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QRect>
+#include <QSaveFile>
 
 #include <cstdio>
+#include <exception>
 #include <functional>
 #include <utility>
 #include <vector>
@@ -35,7 +39,47 @@ QRect solid_box(const QImage& img, int threshold)
     return x1 < 0 ? QRect() : QRect(QPoint(x0, y0), QPoint(x1, y1));
 }
 
-}  // namespace
+bool write_file(const QString& path, const QByteArray& bytes)
+{
+    QSaveFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.commit();
+}
+
+// The program's icon for Windows (.ico), macOS (.icns) and Linux menus (.png), in OUTDIR/icon.
+int write_icons(const QString& out_dir)
+{
+    const QDir dir(QDir(out_dir).filePath(QStringLiteral("icon")));
+    if (!QDir().mkpath(dir.path())) {
+        std::fprintf(stderr, "cannot create %s\n", qPrintable(dir.path()));
+        return 1;
+    }
+    std::vector<QImage> ico;
+    for (int edge : {16, 24, 32, 48, 64, 128, 256})
+        ico.push_back(artgen::render_icon(edge));
+    std::vector<QImage> icns;
+    for (int edge : {128, 256, 512, 1024})
+        icns.push_back(artgen::render_icon(edge));
+    const QImage png = ico.back().convertToFormat(QImage::Format_ARGB32);
+    int failures = 0;
+    const auto check = [&](bool ok, const QString& path) {
+        std::printf("%-22s %s\n", qPrintable(QDir(out_dir).relativeFilePath(path)), ok ? "written" : "FAILED");
+        failures += ok ? 0 : 1;
+    };
+    try {
+        check(write_file(dir.filePath(QStringLiteral("emberhollow.ico")), artgen::ico_bytes(ico)),
+              dir.filePath(QStringLiteral("emberhollow.ico")));
+        check(write_file(dir.filePath(QStringLiteral("emberhollow.icns")), artgen::icns_bytes(icns)),
+              dir.filePath(QStringLiteral("emberhollow.icns")));
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "icon: %s\n", e.what());
+        return 1;
+    }
+    check(png.save(dir.filePath(QStringLiteral("emberhollow.png")), "PNG", 9),
+          dir.filePath(QStringLiteral("emberhollow.png")));
+    return failures;
+}
+
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -66,8 +110,7 @@ int main(int argc, char** argv)
         {"play.png", [] { return artgen::render_plate(QStringLiteral("PLAY"), PlateState::Normal); }},
         {"play_glow.png", [] { return artgen::render_plate(QStringLiteral("PLAY"), PlateState::Glow); }},
         {"update.png", [] { return artgen::render_plate(QStringLiteral("UPDATE"), PlateState::Normal); }},
-        {"update_glow.png",
-         [] { return artgen::render_plate(QStringLiteral("UPDATE"), PlateState::UpdateAvailable); }},
+        {"update_glow.png", [] { return artgen::render_plate(QStringLiteral("UPDATE"), PlateState::UpdateAvailable); }},
         {"close.png", [] { return artgen::render_glyph_button(GlyphKind::Close, GlyphFrame::Round, false, 108); }},
         {"close_hover.png", [] { return artgen::render_glyph_button(GlyphKind::Close, GlyphFrame::Round, true, 108); }},
         {"fullscreen.png",
@@ -96,6 +139,7 @@ int main(int argc, char** argv)
                     out.height(), solid.x(), solid.y(), solid.width(), solid.height(), faint.x(), faint.y(),
                     faint.width(), faint.height());
     }
+    failures += write_icons(out_dir);
     if (!preview_dir.isEmpty() && !artgen::write_previews(out_dir, preview_dir)) {
         std::fprintf(stderr, "cannot write previews into %s\n", qPrintable(preview_dir));
         ++failures;
