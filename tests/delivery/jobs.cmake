@@ -5,4 +5,4 @@ eh_add_test_suite(test_jobs
   test_install_client_failure.cpp
   test_update_check.cpp
 )
-target_link_libraries(test_jobs PRIVATE eh_jobs eh_delivery_test_support PkgConfig::HTTPLIB)
+target_link_libraries(test_jobs PRIVATE eh_jobs eh_delivery_test_support eh::httplib)

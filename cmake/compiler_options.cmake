@@ -1,0 +1,37 @@
+# Warnings and sanitizers for every target, in the dialect of the compiler in use.
+if(MSVC)
+  # /utf-8: sources and string literals are UTF-8 whatever the system code page is.
+  add_compile_options(/W4 /permissive- /utf-8 /EHsc /Zc:__cplusplus)
+  add_compile_definitions(NOMINMAX)
+  if(EMBERHOLLOW_WERROR)
+    add_compile_options(/WX)
+  endif()
+  if(EMBERHOLLOW_TSAN OR EMBERHOLLOW_FUZZ)
+    message(FATAL_ERROR "EMBERHOLLOW_TSAN and EMBERHOLLOW_FUZZ need GCC or Clang; MSVC has no ThreadSanitizer "
+                        "or libFuzzer build for this project. Use a Linux build for them.")
+  endif()
+  if(EMBERHOLLOW_SANITIZE)
+    # MSVC has AddressSanitizer but no UndefinedBehaviorSanitizer.
+    message(STATUS "EMBERHOLLOW_SANITIZE: AddressSanitizer only (MSVC has no UndefinedBehaviorSanitizer)")
+    add_compile_options(/fsanitize=address)
+  endif()
+  return()
+endif()
+
+add_compile_options(-Wall -Wextra -Wpedantic)
+if(EMBERHOLLOW_WERROR)
+  add_compile_options(-Werror)
+endif()
+if(EMBERHOLLOW_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined -fno-sanitize-recover=all)
+endif()
+if(EMBERHOLLOW_FUZZ)
+  # Only the fuzz targets link libFuzzer's main; everything else gets its coverage hooks.
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined -fno-sanitize-recover=all)
+endif()
+if(EMBERHOLLOW_TSAN)
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+endif()
