@@ -40,19 +40,19 @@ export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0${symbolizer:+:external_symbo
 export LSAN_OPTIONS=suppressions=$PWD/scripts/lsan.supp:print_suppressions=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
-failed=()
-for target in "${selected[@]}"; do
-    run=$work/$target
+# One target's run; its verdict goes to $work/TARGET/verdict so several can run at once.
+fuzz_one() {
+    local target=$1 run=$work/$1
     mkdir -p "$run/corpus" "$run/home" "$run/tmp" "$run/findings"
     cp -R "tests/fuzz/corpus/$target/." "$run/corpus/"
-    options=(-max_total_time="$seconds" -timeout=30 -rss_limit_mb=2048 -print_final_stats=1
-             -artifact_prefix="$run/findings/")
+    local options=(-max_total_time="$seconds" -timeout=30 -rss_limit_mb=2048 -print_final_stats=1
+                   -artifact_prefix="$run/findings/")
     [ -f "tests/fuzz/$target.dict" ] && options+=(-dict="$PWD/tests/fuzz/$target.dict")
     # The target runs in its own folder with its own home and temporary folder, so nothing it does lands elsewhere.
-    exe=$PWD/$build/bin/fuzz_$target
-    status=0
+    local exe=$PWD/$build/bin/fuzz_$target status=0
     (cd "$run" && HOME=$run/home TMPDIR=$run/tmp "$exe" "${options[@]}" corpus) \
         >"$run/log" 2>&1 || status=$?
+    local executions rate
     executions=$(sed -n 's/^stat::number_of_executed_units: *//p' "$run/log" | tail -n 1)
     rate=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$run/log" | tail -n 1)
     if [ $status -ne 0 ] || grep -qE '^(==[0-9]+==ERROR|SUMMARY: )' "$run/log"; then
@@ -60,10 +60,22 @@ for target in "${selected[@]}"; do
         mkdir -p "$build/fuzz-findings/$target"
         cp -R "$run/findings/." "$build/fuzz-findings/$target/"
         echo "fuzz $target: FAILED (exit $status) after ${executions:-?} executions; input kept in $build/fuzz-findings/$target/"
-        failed+=("$target")
+        echo failed >"$run/verdict"
     else
         echo "fuzz $target: ${executions:-?} executions in $seconds s (${rate:-?} exec/s), clean"
+        echo clean >"$run/verdict"
     fi
+}
+
+# As many targets at once as there are cores.
+for target in "${selected[@]}"; do
+    while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do wait -n || true; done
+    fuzz_one "$target" &
+done
+wait
+failed=()
+for target in "${selected[@]}"; do
+    [ "$(cat "$work/$target/verdict" 2>/dev/null)" = clean ] || failed+=("$target")
 done
 
 if [ ${#failed[@]} -ne 0 ]; then
