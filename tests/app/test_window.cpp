@@ -198,9 +198,11 @@ TEST_F(WindowTest, PlayNamesTheFolderInNormalForm)
     EXPECT_EQ(box.textFormat, Qt::PlainText);
 }
 
-#ifndef Q_OS_WIN
 TEST_F(WindowTest, PlayStartsTheSecondNameWhenOnlyItExists)
 {
+#ifdef Q_OS_WIN
+    GTEST_SKIP() << "the client here is a shell script, which Windows cannot start";
+#else
     const fs::path client = home.path("client");
     const fs::path started = home.path("started");
     write_bytes(client / "WoW.exe", "#!/bin/sh\necho ran > '" + started.string() + "'\n");
@@ -209,8 +211,8 @@ TEST_F(WindowTest, PlayStartsTheSecondNameWhenOnlyItExists)
     LauncherWindow& w = make_window();
     w.btn_play->click();
     EXPECT_TRUE(QTest::qWaitFor([&] { return fs::exists(started); }, 5000));
-}
 #endif
+}
 
 TEST(FelMessage, IconByKindAndTheme)
 {

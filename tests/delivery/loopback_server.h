@@ -53,11 +53,11 @@ public:
 private:
     void _serve();
 
-    void _send(int client);
+    void _send(socket_t client);
 
     std::string response_;
     std::chrono::milliseconds byte_gap_;
-    int listener_ = -1;
+    socket_t listener_ = INVALID_SOCKET;
     int port_ = 0;
     std::atomic<bool> stopping_{false};
     std::thread thread_;

@@ -82,6 +82,9 @@ TEST_F(ConfigStore, UnreadableFileIsKeptBeforeTheFirstSaveOverIt)
 
 TEST_F(ConfigStore, FileThatCannotBeOpenedIsMovedAside)
 {
+#ifdef Q_OS_WIN
+    GTEST_SKIP() << "Windows has no permission bit that keeps a file's owner from reading it";
+#else
     const std::string old_bytes = "{\"wow_path\": \"/games/wow\"}";
     write_bytes(locations().CONFIG_PATH, old_bytes);
     fs::permissions(locations().CONFIG_PATH, fs::perms::none);
@@ -115,6 +118,7 @@ TEST_F(ConfigStore, FileThatCannotBeOpenedIsMovedAside)
     fs::permissions(copy, fs::perms::owner_read | fs::perms::owner_write);
     EXPECT_EQ(read_bytes(copy), old_bytes);
     EXPECT_EQ(load_config(), (Settings{{"profile", "full"}}));
+#endif
 }
 
 TEST_F(ConfigStore, NothingToKeepMakesNoCopy)
