@@ -2,6 +2,9 @@
 
 #include <QTemporaryDir>
 #include <filesystem>
+#include <optional>
+#include <utility>
+#include <vector>
 
 // A temporary home for one test: HOME, APPDATA, LOCALAPPDATA, USERPROFILE and the XDG folders point
 // into it, and the location constants are recomputed. The previous values come back on destruction.
@@ -22,6 +25,9 @@ private:
     QTemporaryDir dir_;
     std::vector<std::pair<QByteArray, QByteArray>> saved_;
 };
+
+// The per-user variables a test home under `root` sets, for Windows or elsewhere; no value unsets one.
+std::vector<std::pair<QByteArray, std::optional<QString>>> test_home_variables(const QString& root, bool windows);
 
 // Writes `bytes` to `path`, creating parent folders.
 void write_bytes(const std::filesystem::path& path, const std::string& bytes);
