@@ -8,6 +8,7 @@ packages=(
   libcurl4-openssl-dev libzip-dev libssl-dev nlohmann-json3-dev
   libgtest-dev libgmock-dev libcpp-httplib-dev
   clang libclang-rt-14-dev llvm
+  g++-mingw-w64-x86-64-posix
   xvfb xauth x11-utils x11-apps xdotool imagemagick
   python3 nginx-light curl unzip libarchive-tools openssl
   fonts-dejavu-core

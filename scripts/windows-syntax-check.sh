@@ -1,0 +1,117 @@
+#!/usr/bin/env bash
+# Compiles every source file for Windows with the MinGW-w64 cross compiler, syntax and types only, so the
+# Windows branches are checked on Linux. Prints the errors of each failing file; exits 1 if any fails.
+#   scripts/windows-syntax-check.sh [FILE...]    default: the production sources and the tests
+# scripts/install-deps.sh installs the cross compiler; this script installs nothing.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+
+cxx=${WINDOWS_CXX:-x86_64-w64-mingw32-g++-posix}
+if ! command -v "$cxx" >/dev/null; then
+    echo "$cxx not found; scripts/install-deps.sh installs it" >&2
+    exit 2
+fi
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+# The libraries' header folders alone, never the whole of /usr/include: a POSIX header that Windows lacks
+# (sys/socket.h, poll.h, sys/wait.h) must not be found in glibc's.
+multiarch=$(gcc -print-multiarch 2>/dev/null || echo x86_64-linux-gnu)
+mkdir -p "$work/libs" "$work/libs-arch"
+for name in nlohmann curl openssl zip.h zipconf.h gtest gmock httplib.h; do
+    if [ -e "/usr/include/$name" ]; then ln -s "/usr/include/$name" "$work/libs/$name"; fi
+    if [ -e "/usr/include/$multiarch/$name" ]; then ln -s "/usr/include/$multiarch/$name" "$work/libs-arch/$name"; fi
+done
+
+# Qt's headers as system headers, as CMake passes them, so warnings in them don't count as ours; its Linux
+# mkspec is left out. qsystemdetection.h sees _WIN32, so the Q_OS_WIN branches compile.
+qt_flags=()
+for flag in $(pkg-config --cflags Qt6Widgets Qt6Network Qt6Test); do
+    case "$flag" in
+        -I*/mkspecs/*) ;;
+        -I*) qt_flags+=(-isystem "${flag#-I}") ;;
+        *) qt_flags+=("$flag") ;;
+    esac
+done
+
+own_dirs=(state delivery widgets setup app tools/publish
+          tests/support tests/state tests/delivery tests/widgets tests/setup tests/app tests/tools)
+flags=(-fsyntax-only -std=c++20 -Wall -Wextra -Wpedantic -Werror -H
+       # What Qt's CMake package defines for every Windows target, and NOMINMAX as our MSVC build does.
+       -DUNICODE -D_UNICODE -DWIN32 -DWIN64 -DNOMINMAX
+       '-DEMBERHOLLOW_LAN_URL="http://127.0.0.1:8088"' '-DEMBERHOLLOW_TAILSCALE_URL="http://localhost:8089"'
+       '-DEMBERHOLLOW_EXE="emberhollow.exe"' '-DSETTINGS_WRITER_CHILD="settings_writer_child.exe"'
+       "${qt_flags[@]}")
+for dir in "${own_dirs[@]}"; do
+    flags+=("-I$root/$dir")
+done
+flags+=(-idirafter "$work/libs" -idirafter "$work/libs-arch")
+# A response file keeps each compiler call short; every character that gcc's reader treats specially is escaped.
+for flag in "${flags[@]}"; do
+    printf '%s\n' "$flag" | sed 's/[^A-Za-z0-9_./=+-]/\\&/g'
+done >"$work/flags"
+
+if [ $# -gt 0 ]; then
+    printf '%s\n' "$@" >"$work/files"
+else
+    # tests/fuzz builds with clang's libFuzzer only.
+    find state delivery widgets setup app tools/publish tools/artgen tests -name '*.cpp' -not -path 'tests/fuzz/*' |
+        sort >"$work/files"
+fi
+
+# Compiles one file into $work/out/NAME.log; a failing file leaves $work/out/NAME.failed. MinGW has some
+# POSIX headers that MSVC lacks, so the include trace (-H) is searched for one included from our own files.
+check_one() {
+    local file=$1 name
+    name=$(printf '%s' "$file" | tr '/' '_')
+    local log=$work/out/$name.log
+    local status=0
+    "$cxx" "@$work/flags" "$root/$file" >"$work/out/$name.trace" 2>&1 || status=$?
+    awk -v root="$root/" -v source="$root/$file" '
+        /^Multiple include guards may be useful for:/ { guards = 1 }
+        guards { next }
+        /^\.+ / {
+            depth = index($0, " ") - 1
+            path = substr($0, depth + 2)
+            stack[depth] = path
+            parent = depth == 1 ? source : stack[depth - 1]
+            if (index(parent, root) == 1 && path !~ "^" root &&
+                path ~ /\/(unistd|dirent|strings|pthread|libgen|getopt|sched|semaphore|sys\/time|sys\/param|sys\/file)\.h$/) {
+                sub(".*/include/", "", path)
+                print parent ": includes <" path ">, which MSVC does not have"
+                bad = 1
+            }
+            next
+        }
+        { print }
+        END { exit bad }
+    ' "$work/out/$name.trace" >"$log" || status=1
+    if [ "$status" -ne 0 ]; then
+        : >"$work/out/$name.failed"
+    fi
+}
+export -f check_one
+export cxx work root
+
+mkdir -p "$work/out"
+count=$(wc -l <"$work/files")
+echo "Checking $count files for Windows with $cxx..."
+xargs -P "$(nproc)" -I{} bash -c 'check_one "$1"' _ {} <"$work/files"
+
+failed=0
+while read -r file; do
+    name=$(printf '%s' "$file" | tr '/' '_')
+    if [ -e "$work/out/$name.failed" ]; then
+        failed=$((failed + 1))
+        echo "=== $file"
+        cat "$work/out/$name.log"
+    fi
+done <"$work/files"
+
+if [ "$failed" -ne 0 ]; then
+    echo "$failed of $count files fail to compile for Windows" >&2
+    exit 1
+fi
+echo "All $count files compile for Windows."
