@@ -5,6 +5,7 @@
 #include "launcher_setup.h"
 #include "locations.h"
 #include "path_text.h"
+#include "play_command.h"
 #include "update_indicator_button.h"
 #include "window_geometry.h"
 #include "window_move_resize_filter.h"
@@ -14,7 +15,6 @@
 #include <QGraphicsBlurEffect>
 #include <QGuiApplication>
 #include <QLabel>
-#include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QResizeEvent>
@@ -275,7 +275,9 @@ void LauncherWindow::play()
                     QStringLiteral("error"));
         return;
     }
-    QProcess::startDetached(to_qstring(*exe), {});
+    const QString failure = start_client(*exe);
+    if (!failure.isEmpty())
+        fel_message(this, QLatin1String(PLAY_FAILED_TITLE), play_failure_text(failure), QStringLiteral("error"));
 }
 
 void LauncherWindow::on_status(const QString& text)

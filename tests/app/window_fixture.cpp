@@ -1,7 +1,9 @@
 #include "window_fixture.h"
 
+#include "path_text.h"
 #include "worker_config.h"
 
+#include <QDir>
 #include <QThreadPool>
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -12,6 +14,39 @@ int closed_loopback_port()
     static httplib::Server reserved;
     static const int port = reserved.bind_to_any_port("127.0.0.1");
     return port;
+}
+
+namespace {
+
+QByteArray path_with_stand_in_wine(const TestHome& home)
+{
+#ifdef Q_OS_WIN
+    Q_UNUSED(home);
+    return qgetenv("PATH");
+#else
+    const std::filesystem::path wine = home.path("stand-in-bin/wine");
+    write_bytes(wine, "#!/bin/sh\nexec \"$@\"\n");
+    std::filesystem::permissions(wine, std::filesystem::perms::owner_all);
+    return to_qstring(wine.parent_path()).toLocal8Bit() + QDir::listSeparator().toLatin1() + qgetenv("PATH");
+#endif
+}
+
+} // namespace
+
+ScopedPath::ScopedPath(const QByteArray& value)
+    : saved_(qgetenv("PATH"))
+{
+    qputenv("PATH", value);
+}
+
+ScopedPath::~ScopedPath()
+{
+    qputenv("PATH", saved_);
+}
+
+WindowTest::WindowTest()
+    : path(path_with_stand_in_wine(home))
+{
 }
 
 LauncherWindow& WindowTest::make_window()

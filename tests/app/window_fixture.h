@@ -3,16 +3,32 @@
 #include "launcher_window.h"
 #include "test_home.h"
 
+#include <QByteArray>
 #include <gtest/gtest.h>
 #include <memory>
+
+// Sets PATH while it lives and puts the previous value back.
+class ScopedPath {
+public:
+    explicit ScopedPath(const QByteArray& value);
+    ~ScopedPath();
+    ScopedPath(const ScopedPath&) = delete;
+    ScopedPath& operator=(const ScopedPath&) = delete;
+
+private:
+    QByteArray saved_;
+};
 
 // A launcher window in a temporary home whose update checks go to a loopback port nobody listens on.
 class WindowTest : public ::testing::Test {
 protected:
+    WindowTest();
     void TearDown() override;
     LauncherWindow& make_window();
     std::unique_ptr<LauncherWindow> window;
     TestHome home;
+    // PLAY never reaches a real Wine: off Windows the first `wine` on PATH runs the client itself.
+    ScopedPath path;
 };
 
 // A loopback port with no listener.
