@@ -1,5 +1,6 @@
 #include "downloader.h"
 
+#include "file_open.h"
 #include "http_client.h"
 #include "launcher_error.h"
 #include "path_text.h"
@@ -28,15 +29,6 @@ std::optional<long long> content_length_of(const HttpHead& head)
     if (value == 0)
         return std::nullopt;
     return value;
-}
-
-std::FILE* open_for_write(const std::filesystem::path& path)
-{
-#ifdef _WIN32
-    return _wfopen(path.c_str(), L"wb");
-#else
-    return std::fopen(path.c_str(), "wb");
-#endif
 }
 
 std::string write_error(const std::filesystem::path& path)
@@ -110,7 +102,7 @@ void Downloader::_attempt(const std::string& url, const std::filesystem::path& d
     long long received = 0;
 
     auto open_dest = [&] {
-        out.reset(open_for_write(dest));
+        out.reset(open_file(dest, "wb"));
         if (!out)
             throw LauncherError(write_error(dest));
         std::setvbuf(out.get(), nullptr, _IONBF, 0);

@@ -34,5 +34,5 @@ std::filesystem::path InstallTempDir::path() const
 
 std::filesystem::path InstallTempDir::file(const std::string& name) const
 {
-    return path() / name;
+    return path() / path_from_utf8(name);
 }

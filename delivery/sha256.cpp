@@ -1,5 +1,6 @@
 #include "sha256.h"
 
+#include "file_open.h"
 #include "launcher_error.h"
 #include "path_text.h"
 
@@ -69,11 +70,7 @@ std::string Sha256::hex_digest()
 
 std::string sha256_file(const std::filesystem::path& file, const StopFlag* stop)
 {
-#ifdef _WIN32
-    std::FILE* in = _wfopen(file.c_str(), L"rb");
-#else
-    std::FILE* in = std::fopen(file.c_str(), "rb");
-#endif
+    std::FILE* in = open_file(file, "rb");
     if (!in)
         throw LauncherError(read_error(file));
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> guard(in, &std::fclose);

@@ -1,9 +1,11 @@
 #include "zip_extract.h"
 
+#include "file_open.h"
 #include "launcher_error.h"
 #include "locations.h"
 #include "page_buffer.h"
 #include "path_text.h"
+#include "same_file_groups.h"
 #include "zip_file_source.h"
 
 #include <zip.h>
@@ -38,6 +40,7 @@ struct Member {
     std::string name;
     fs::path target;
     zip_uint64_t size = 0;
+    bool executable = false;
 };
 
 // Why the writers stop early: the job's stop request, or a failure in the other writer.
@@ -73,15 +76,6 @@ using ZipHandle = std::unique_ptr<zip_t, ZipCloser>;
 ZipHandle open_archive(const fs::path& archive)
 {
     return ZipHandle(open_zip_for_reading(archive));
-}
-
-std::FILE* open_for_write(const fs::path& path)
-{
-#ifdef _WIN32
-    return _wfopen(path.c_str(), L"wb");
-#else
-    return std::fopen(path.c_str(), "wb");
-#endif
 }
 
 std::string write_error(const fs::path& path)
@@ -157,7 +151,7 @@ public:
 
     fs::path resolve(const std::string& relative)
     {
-        const fs::path rel(relative);
+        const fs::path rel = path_from_utf8(relative);
         bool plain = !rel.empty();
         for (const fs::path& part : rel)
             plain = plain && part != "." && part != ".." && !part.empty();
@@ -211,7 +205,7 @@ void extract_member(zip_t* zip, const Member& member, const fs::path& file, Page
         throw LauncherError(member.name + ": " + zip_strerror(zip));
     std::unique_ptr<zip_file_t, int (*)(zip_file_t*)> in_guard(in, &zip_fclose);
     PartialFile partial; // before `out`: the file is closed before it is removed, which Windows needs
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> out(open_for_write(file), &std::fclose);
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> out(open_file(file, "wb"), &std::fclose);
     if (!out)
         throw LauncherError(write_error(file));
     partial.watch(file);
@@ -248,7 +242,7 @@ std::vector<std::vector<Member>> shares(std::vector<Member> files, unsigned coun
 
 } // namespace
 
-void safe_extract_zip(const fs::path& archive, const fs::path& dest, const StopFlag* stop)
+void safe_extract_zip(const fs::path& archive, const fs::path& dest, const StopFlag* stop, bool names_ignore_case)
 {
     throw_if_stopped(stop);
     const fs::path root = fs::weakly_canonical(fs::absolute(dest));
@@ -256,8 +250,7 @@ void safe_extract_zip(const fs::path& archive, const fs::path& dest, const StopF
 
     const zip_int64_t count = zip_get_num_entries(zip.get(), 0);
     std::set<fs::path> folders;
-    std::map<fs::path, Member> files; // by target, so a later member of the same name replaces an earlier one
-    std::set<fs::path> executables;
+    std::vector<Member> files;
     Resolver resolver(root);
     for (zip_uint64_t index = 0; index < static_cast<zip_uint64_t>(count); ++index) {
         const char* raw = zip_get_name(zip.get(), index, 0);
@@ -282,11 +275,9 @@ void safe_extract_zip(const fs::path& archive, const fs::path& dest, const StopF
             folders.insert(target);
             continue;
         }
-        Member member{index, name, target, 0};
+        Member member{index, name, target, 0, is_client_executable(relative)};
         check_readable(zip.get(), index, name, member.size);
-        files.insert_or_assign(target, std::move(member));
-        if (is_client_executable(relative))
-            executables.insert(target);
+        files.push_back(std::move(member));
     }
 
     safe_mkdir(root);
@@ -296,9 +287,20 @@ void safe_extract_zip(const fs::path& archive, const fs::path& dest, const StopF
     std::vector<Member> last;
     zip_uint64_t total = 0;
     std::set<fs::path> parents;
-    for (auto& [target, member] : files) {
-        parents.insert(target.parent_path());
-        if (executables.count(target)) {
+    std::vector<fs::path> targets;
+    for (const Member& member : files)
+        targets.push_back(member.target);
+    // Members that name one file become one write, so no two writers ever share a file: the last member's
+    // bytes under the first one's name, which is what writing them one after another leaves.
+    for (const std::vector<std::size_t>& group : same_file_groups(targets, names_ignore_case)) {
+        bool executable = false;
+        for (std::size_t i : group)
+            executable = executable || files[i].executable;
+        Member member = std::move(files[group.back()]);
+        member.target = targets[group.front()];
+        member.executable = executable;
+        parents.insert(member.target.parent_path());
+        if (member.executable) {
             last.push_back(std::move(member));
             continue;
         }

@@ -1,5 +1,6 @@
 #include "zip_file_source.h"
 
+#include "file_open.h"
 #include "launcher_error.h"
 #include "page_buffer.h"
 #include "path_text.h"
@@ -122,11 +123,7 @@ zip_t* open_zip_for_reading(const std::filesystem::path& archive)
     zip_error_t error;
     zip_error_init(&error);
     const std::string prefix = "Cannot open " + to_qstring(archive).toStdString() + ": ";
-#ifdef _WIN32
-    std::FILE* file = _wfopen(archive.c_str(), L"rb");
-#else
-    std::FILE* file = std::fopen(archive.c_str(), "rb");
-#endif
+    std::FILE* file = open_file(archive, "rb");
     if (!file) {
         zip_error_set(&error, ZIP_ER_OPEN, errno);
         throw LauncherError(prefix + message_of(&error));

@@ -53,6 +53,24 @@ std::filesystem::path to_path(const QString& text)
 #endif
 }
 
+std::filesystem::path path_from_utf8(std::string_view text)
+{
+#ifdef Q_OS_WIN
+    return to_path(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
+#else
+    return std::filesystem::path(std::string(text));
+#endif
+}
+
+std::string utf8_file_name(const std::filesystem::path& path)
+{
+#ifdef Q_OS_WIN
+    return to_qstring(path).toStdString();
+#else
+    return path.native();
+#endif
+}
+
 std::filesystem::path path_from_user_text(const QString& text)
 {
     const QString trimmed = text.trimmed();

@@ -1,9 +1,11 @@
 #include "test_install_worker_fixture.h"
 
 #include "install_worker.h"
+#include "path_text.h"
 #include "sha256.h"
 #include "test_home.h"
 
+#include <QDir>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -201,7 +203,7 @@ std::vector<std::string> tree_of(const std::filesystem::path& root)
     std::vector<std::string> entries;
     std::error_code ec;
     for (std::filesystem::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec))
-        entries.push_back(std::filesystem::relative(it->path(), root).generic_string());
+        entries.push_back(QDir::fromNativeSeparators(to_qstring(it->path().lexically_relative(root))).toStdString());
     std::sort(entries.begin(), entries.end());
     return entries;
 }

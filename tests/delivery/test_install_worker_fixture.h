@@ -89,7 +89,8 @@ struct JobResult {
 };
 JobResult run_job(const std::filesystem::path& install_dir, const QString& profile, const DeliveryConfig& config);
 
-// Lists every entry below `root`, relative, sorted; "" when the folder is missing.
+// Lists every entry below `root`, relative, as UTF-8 text with "/" separators, sorted; none when the folder
+// is missing.
 std::vector<std::string> tree_of(const std::filesystem::path& root);
 
 // A published content folder, a temporary home and an install folder for one job test. The

@@ -1,4 +1,5 @@
 #include "install_worker.h"
+#include "path_text.h"
 #include "test_install_worker_fixture.h"
 #include "worker_manifest_fields.h"
 
@@ -119,4 +120,40 @@ TEST(InstallerWorker, ConstructorNormalizesTheProfileAndReadsTheScreen)
         EXPECT_EQ(worker.profile, kept);
         EXPECT_FALSE(worker.screen_size.isEmpty());
     }
+}
+
+TEST(InstallerWorker, NonAsciiNamesLandExactlyInANonAsciiInstallFolder)
+{
+    ContentScenario s;
+    s.install = s.install.parent_path() / path_from_utf8("Spiele – Émberhöllow 日本");
+    s.set_client({{"Émberhöllow Client/Wow.exe", "MZ client"}, {"Émberhöllow Client/Données/Ünïcödé.MPQ", "mpq"}});
+    const std::string id = "mise-à-jour 日本";
+    s.add_update(id, {{"日本語.txt", "nihongo"}, {"Données/Ünïcödé.MPQ", "patched"}}, "u1.zip");
+    s.set_pack("minimal", {{"Interface/AddOns/dragon \xF0\x9F\x90\x89/x.toc", "## Title: Dragon"}});
+
+    const JobResult result = s.run();
+
+    ASSERT_TRUE(result.ok) << result.message;
+    const std::vector<std::string> expected = {
+        "Data",
+        "Data/enUS",
+        "Data/enUS/realmlist.wtf",
+        "Données",
+        "Données/Ünïcödé.MPQ",
+        "Interface",
+        "Interface/AddOns",
+        "Interface/AddOns/dragon \xF0\x9F\x90\x89",
+        "Interface/AddOns/dragon \xF0\x9F\x90\x89/x.toc",
+        "WTF",
+        "WTF/Config.wtf",
+        "Wow.exe",
+        "日本語.txt",
+    };
+    EXPECT_EQ(tree_of(s.install), expected);
+    EXPECT_EQ(read_bytes(s.install / path_from_utf8("Données/Ünïcödé.MPQ")), "patched");
+    EXPECT_EQ(read_bytes(s.install / path_from_utf8("日本語.txt")), "nihongo");
+    const Settings settings = load_config();
+    EXPECT_EQ(QString::fromStdString(settings_string(settings, "wow_path")), normal_path_text(s.install));
+    EXPECT_TRUE(settings["applied_updates"].contains(id));
+    EXPECT_EQ(tree_of(s.temp_root), std::vector<std::string>{});
 }

@@ -1,5 +1,6 @@
 #include "failure_of.h"
 #include "launcher_error.h"
+#include "path_text.h"
 #include "stop_request.h"
 #include "test_home.h"
 #include "zip_builder.h"
@@ -7,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QTemporaryDir>
 
 #include <atomic>
@@ -265,4 +267,74 @@ TEST_F(ZipExtractTest, StopEndsBothWritersAndLeavesNoHalfWrittenMember)
     EXPECT_GT(absent, 0);
     EXPECT_FALSE(fs::exists(dest / "Wow.exe"));
     EXPECT_EQ(read_bytes(dest / "existing.txt"), "keep me");
+}
+
+namespace {
+
+// Every file below `root` by its name as UTF-8 text with "/" separators, with its bytes.
+std::map<QString, std::string> files_by_name(const fs::path& root)
+{
+    std::map<QString, std::string> out;
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(root)) {
+        if (entry.is_regular_file())
+            out[QDir::fromNativeSeparators(to_qstring(entry.path().lexically_relative(root)))] =
+                read_bytes(entry.path());
+    }
+    return out;
+}
+
+} // namespace
+
+TEST_F(ZipExtractTest, MemberNamesAreUtf8AndLandUnderExactlyThoseNames)
+{
+    const fs::path into = root / path_from_utf8("Zielordner – Émberhöllow 日本");
+    build_zip(archive, {
+                           {"Données/Ünïcödé.MPQ", "mpq"},
+                           {"日本語.txt", "nihongo"},
+                           {"Interface/AddOns/dragon \xF0\x9F\x90\x89/x.toc", "toc"},
+                           {"\x81"
+                            "ber.txt",
+                            "cp437"}, // no UTF-8 flag and not UTF-8: read as code page 437
+                       });
+    safe_extract_zip(archive, into);
+    const std::map<QString, std::string> expected{
+        {QString::fromUtf8("Données/Ünïcödé.MPQ"), "mpq"},
+        {QString::fromUtf8("日本語.txt"), "nihongo"},
+        {QString::fromUtf8("Interface/AddOns/dragon \xF0\x9F\x90\x89/x.toc"), "toc"},
+        {QString::fromUtf8("über.txt"), "cp437"},
+    };
+    EXPECT_EQ(files_by_name(into), expected);
+}
+
+TEST_F(ZipExtractTest, NamesThatDifferOnlyInCaseAreOneFileWhenCaseIsIgnored)
+{
+    // Big enough for two writers; the case variants sit on both sides of the big member.
+    const std::string big(9 * 1048576, 'b');
+    const std::vector<ZipMember> members{
+        {"Data/X.MPQ", std::string(2 * 1048576, '1')},
+        {"big.bin", big},
+        {"data/x.mpq", std::string(3 * 1048576, '2')},
+        {"DATA/x.MPQ", "third"},
+        {"Wow.exe", "MZ old"},
+        {"WOW.EXE", "MZ new"},
+    };
+    build_zip(archive, members);
+
+    safe_extract_zip(archive, dest, nullptr, true);
+    const std::map<QString, std::string> folded{
+        {"Data/X.MPQ", "third"},
+        {"Wow.exe", "MZ new"},
+        {"big.bin", big},
+        {"existing.txt", "keep me"},
+    };
+    EXPECT_EQ(files_by_name(dest), folded);
+
+    if (file_names_ignore_case())
+        return; // the file system itself folds the names below
+    const fs::path exact_dest = root / "exact";
+    safe_extract_zip(archive, exact_dest, nullptr, false);
+    std::map<QString, std::string> exact;
+    for (const ZipMember& member : members)
+        exact[QString::fromStdString(member.name)] = member.bytes;
+    EXPECT_EQ(files_by_name(exact_dest), exact);
 }

@@ -1,5 +1,7 @@
 #include "zip_builder.h"
 
+#include "path_text.h"
+
 #include <zip.h>
 
 #include <fstream>
@@ -20,7 +22,7 @@ void check(bool ok, zip_t* zip, const std::string& what)
 void build_zip(const std::filesystem::path& archive, const std::vector<ZipMember>& members)
 {
     int code = 0;
-    zip_t* zip = zip_open(archive.string().c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
+    zip_t* zip = zip_open(utf8_file_name(archive).c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
     if (!zip)
         throw std::runtime_error("cannot create " + archive.string());
     std::set<std::string> used;
