@@ -1,5 +1,6 @@
 #include "publish_fixtures.h"
 
+#include "path_text.h"
 #include "publish_cli.h"
 
 #include <QCryptographicHash>
@@ -16,7 +17,7 @@ void make_zip(const std::filesystem::path& path, const ZipMembers& members)
 {
     std::filesystem::create_directories(path.parent_path());
     int error = 0;
-    zip_t* archive = zip_open(path.string().c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+    zip_t* archive = zip_open(utf8_file_name(path).c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
     ASSERT_NE(archive, nullptr);
     for (const auto& [name, content] : members) {
         if (!name.empty() && name.back() == '/') {
@@ -65,8 +66,8 @@ int publish_cmd(const std::vector<std::string>& words, std::string* out, std::st
 
 DemoInputs make_demo_inputs(const std::filesystem::path& folder)
 {
-    DemoInputs inputs{folder / "client-in.zip", folder / "u1-in.zip", folder / "u2-in.zip",
-                      folder / "minimal-in.zip", folder / "full-in.zip"};
+    DemoInputs inputs{folder / "client-in.zip", folder / "u1-in.zip", folder / "u2-in.zip", folder / "minimal-in.zip",
+                      folder / "full-in.zip"};
     make_zip(inputs.client, {{"WoW-3.3.5/", ""},
                              {"WoW-3.3.5/Wow.exe", "client exe"},
                              {"WoW-3.3.5/Data/common.MPQ", std::string(5000, 'c')},
@@ -81,14 +82,15 @@ DemoInputs make_demo_inputs(const std::filesystem::path& folder)
 
 void publish_everything(const std::filesystem::path& dir, const DemoInputs& in)
 {
-    const std::string d = dir.string();
+    const std::string d = utf8_file_name(dir);
     const std::vector<std::vector<std::string>> commands = {
         {"init", d},
-        {"client", d, in.client.string()},
-        {"update", d, "u1", in.update1.string(), "--name", "Patch 4", "--released-at", "2025-03-01T10:00:00+00:00"},
-        {"update", d, "u2", in.update2.string(), "--released-at", "2025-03-02T10:00:00+00:00"},
-        {"addons", d, "minimal", in.minimal.string()},
-        {"addons", d, "full", in.full.string()},
+        {"client", d, utf8_file_name(in.client)},
+        {"update", d, "u1", utf8_file_name(in.update1), "--name", "Patch 4", "--released-at",
+         "2025-03-01T10:00:00+00:00"},
+        {"update", d, "u2", utf8_file_name(in.update2), "--released-at", "2025-03-02T10:00:00+00:00"},
+        {"addons", d, "minimal", utf8_file_name(in.minimal)},
+        {"addons", d, "full", utf8_file_name(in.full)},
         {"realmlist", d, "lan", "set realmlist 127.0.0.1"},
         {"realmlist", d, "tailscale", "set realmlist localhost"},
         {"motd", d, "Welcome to Emberhollow"},

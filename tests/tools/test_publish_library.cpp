@@ -1,6 +1,7 @@
 #include "archive_probe.h"
 #include "content_paths.h"
 #include "manifest_check.h"
+#include "path_text.h"
 #include "publish_cli.h"
 #include "publish_fixtures.h"
 #include "timestamps.h"
@@ -8,6 +9,7 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -66,8 +68,8 @@ TEST(PublishPaths, UpdateIdsThatCouldLeaveTheirFolderAreUnsafe)
         SCOPED_TRACE(id);
         EXPECT_TRUE(is_safe_id(id));
     }
-    for (const char* id : {"", ".", "..", "../u1", "a/b", "a\\b", ".hidden", "with space", "u1~", "c:x",
-                           "caf\xc3\xa9"}) {
+    for (const char* id :
+         {"", ".", "..", "../u1", "a/b", "a\\b", ".hidden", "with space", "u1~", "c:x", "caf\xc3\xa9"}) {
         SCOPED_TRACE(id);
         EXPECT_FALSE(is_safe_id(id));
     }
@@ -81,9 +83,18 @@ TEST(PublishArchives, MemberNamesThatEscapeTheDestinationAreUnsafe)
         const char* name;
         bool unsafe;
     } cases[] = {
-        {"Wow.exe", false},         {"Data/enUS/x.MPQ", false}, {"sub/../ok.txt", false}, {"./a", false},
-        {"top/", false},            {"../evil.txt", true},      {"a/../../evil", true},   {"/etc/passwd", true},
-        {"\\windows\\x", true},     {"C:/x", true},             {"c:x", true},            {"a\\..\\..\\x", true},
+        {"Wow.exe", false},
+        {"Data/enUS/x.MPQ", false},
+        {"sub/../ok.txt", false},
+        {"./a", false},
+        {"top/", false},
+        {"../evil.txt", true},
+        {"a/../../evil", true},
+        {"/etc/passwd", true},
+        {"\\windows\\x", true},
+        {"C:/x", true},
+        {"c:x", true},
+        {"a\\..\\..\\x", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -120,7 +131,8 @@ TEST_F(PublishTest, InitCreatesTheLayoutAndKeepsAnExistingManifest)
     for (const char* sub : {"manifest", "client", "updates", "addons", "realmlist"})
         EXPECT_TRUE(fs::is_directory(dir() / sub)) << sub;
     const Manifest manifest = read_manifest(dir());
-    EXPECT_EQ(manifest.dump(), R"({"client":{},"updates":[],"addon_profiles":{},"realmlist_templates":{},"motd_url":""})");
+    EXPECT_EQ(manifest.dump(),
+              R"({"client":{},"updates":[],"addon_profiles":{},"realmlist_templates":{},"motd_url":""})");
 
     const ManifestReport report = check_manifest(dir(), manifest);
     EXPECT_TRUE(report.consistent());
@@ -148,8 +160,8 @@ TEST_F(PublishTest, ACompletePublicationIsReadyAndNamesEveryFileWithItsHashAndSi
     std::vector<std::string> keys;
     for (const auto& [key, value] : m.items())
         keys.push_back(key);
-    EXPECT_EQ(keys, (std::vector<std::string>{"client", "updates", "addon_profiles", "realmlist_templates",
-                                              "motd_url"}));
+    EXPECT_EQ(keys,
+              (std::vector<std::string>{"client", "updates", "addon_profiles", "realmlist_templates", "motd_url"}));
 
     const struct {
         Manifest entry;
@@ -255,4 +267,28 @@ TEST_F(PublishTest, WritersAtTheSameTimeLoseNothing)
     for (const std::string& id : ids)
         EXPECT_TRUE(published.count(id)) << id;
     EXPECT_TRUE(check_manifest(dir(), m).ready());
+}
+
+TEST_F(PublishTest, NonAsciiFoldersAndArchivesPublishAndAreNamedExactlyInMessages)
+{
+    const fs::path inputs = root() / path_from_utf8("Veröffentlichung – 日本");
+    fs::create_directories(inputs);
+    const fs::path content = root() / path_from_utf8("Inhalt Émberhöllow \xF0\x9F\x90\x89");
+    publish_everything(content, make_demo_inputs(inputs));
+
+    std::string out;
+    std::string err;
+    EXPECT_EQ(publish_cmd({"check", utf8_file_name(content)}, &out, &err), EXIT_OK) << err;
+    EXPECT_EQ(out, utf8_file_name(content) + " is ready to serve.\n");
+
+    const fs::path missing = inputs / path_from_utf8("fehlt – ü.zip");
+    EXPECT_EQ(publish_cmd({"client", utf8_file_name(content), utf8_file_name(missing)}, nullptr, &err), EXIT_FAILED);
+    EXPECT_EQ(err, "emberhollow-publish: Cannot read " + utf8_file_name(missing) + ": no such file.\n");
+
+    const fs::path not_zip = inputs / path_from_utf8("kaputt – ü.zip");
+    std::ofstream(not_zip, std::ios::binary) << "not a zip";
+    EXPECT_EQ(publish_cmd({"addons", utf8_file_name(content), "full", utf8_file_name(not_zip)}, nullptr, &err),
+              EXIT_FAILED);
+    const std::string staged = utf8_file_name(content / "addons" / ".full.zip.publishing");
+    EXPECT_NE(err.find(": " + staged + " is not a readable zip archive: "), std::string::npos) << err;
 }

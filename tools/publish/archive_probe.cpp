@@ -2,6 +2,7 @@
 
 #include "launcher_error.h"
 #include "locations.h"
+#include "path_text.h"
 
 #include <zip.h>
 
@@ -40,20 +41,21 @@ bool is_client_exe(const std::string& part)
 std::vector<std::string> zip_member_names(const std::filesystem::path& archive)
 {
     int error = 0;
-    std::unique_ptr<zip_t, ZipCloser> zip(zip_open(archive.string().c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &error));
+    std::unique_ptr<zip_t, ZipCloser> zip(
+        zip_open(utf8_file_name(archive).c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &error));
     if (!zip) {
         zip_error_t detail;
         zip_error_init_with_code(&detail, error);
         const std::string message = zip_error_strerror(&detail);
         zip_error_fini(&detail);
-        throw LauncherError(archive.string() + " is not a readable zip archive: " + message);
+        throw LauncherError(to_qstring(archive).toStdString() + " is not a readable zip archive: " + message);
     }
     std::vector<std::string> names;
     const zip_int64_t count = zip_get_num_entries(zip.get(), 0);
     for (zip_int64_t i = 0; i < count; ++i) {
         const char* name = zip_get_name(zip.get(), static_cast<zip_uint64_t>(i), ZIP_FL_ENC_GUESS);
         if (!name)
-            throw LauncherError(archive.string() + " has an unreadable member name.");
+            throw LauncherError(to_qstring(archive).toStdString() + " has an unreadable member name.");
         names.emplace_back(name);
     }
     return names;
@@ -101,7 +103,7 @@ void check_archive(const std::filesystem::path& archive, const std::string& what
 {
     const std::vector<std::string> names = zip_member_names(archive);
     if (names.empty())
-        throw LauncherError("The " + what + " archive " + archive.string() + " is empty.");
+        throw LauncherError("The " + what + " archive " + to_qstring(archive).toStdString() + " is empty.");
     for (const std::string& name : names) {
         if (is_unsafe_member_name(name))
             throw LauncherError("The " + what + " archive holds an unsafe path: " + name);

@@ -3,6 +3,7 @@
 #include "archive_probe.h"
 #include "content_paths.h"
 #include "launcher_error.h"
+#include "path_text.h"
 #include "sha256.h"
 #include "timestamps.h"
 
@@ -60,7 +61,9 @@ bool is_blank(const Manifest& value)
 class Checker {
 public:
     Checker(const fs::path& dir, const StagedFiles& staged, ManifestReport& report)
-        : dir_(dir), staged_(staged), report_(report)
+        : dir_(dir)
+        , staged_(staged)
+        , report_(report)
     {
     }
 
@@ -248,14 +251,14 @@ Manifest read_manifest(const fs::path& dir)
     const fs::path path = manifest_path(dir);
     std::ifstream in(path, std::ios::binary);
     if (!in)
-        throw LauncherError("No manifest at " + path.string() + "; run 'emberhollow-publish init " + dir.string() +
-                            "' first.");
+        throw LauncherError("No manifest at " + to_qstring(path).toStdString() + "; run 'emberhollow-publish init " +
+                            to_qstring(dir).toStdString() + "' first.");
     std::ostringstream bytes;
     bytes << in.rdbuf();
     Manifest manifest = Manifest::parse(bytes.str(), nullptr, false);
     if (manifest.is_discarded())
-        throw LauncherError(path.string() + " is not valid JSON; fix or remove it first.");
+        throw LauncherError(to_qstring(path).toStdString() + " is not valid JSON; fix or remove it first.");
     if (!manifest.is_object())
-        throw LauncherError(path.string() + " does not hold a JSON object; fix or remove it first.");
+        throw LauncherError(to_qstring(path).toStdString() + " does not hold a JSON object; fix or remove it first.");
     return manifest;
 }

@@ -3,6 +3,7 @@
 #include "command_line.h"
 #include "content_paths.h"
 #include "launcher_error.h"
+#include "path_text.h"
 #include "publisher.h"
 
 #include <filesystem>
@@ -16,22 +17,21 @@ namespace {
 
 const char* const TOOL = "emberhollow-publish";
 
-const char* const OVERVIEW =
-    "Usage: emberhollow-publish COMMAND DIR ...\n"
-    "\n"
-    "Fills a content folder DIR that any static HTTP server can serve to the launcher.\n"
-    "Every command checks the whole manifest before writing it; on an error nothing changes.\n"
-    "\n"
-    "Commands:\n"
-    "  init DIR                          create the folder layout and an empty manifest\n"
-    "  client DIR ARCHIVE                publish the full game client (zip)\n"
-    "  update DIR ID ARCHIVE [options]   publish or re-publish an incremental update (zip)\n"
-    "  addons DIR PROFILE ARCHIVE        publish the add-on pack of minimal or full (zip)\n"
-    "  realmlist DIR MODE TEXT           publish the realmlist template of lan or tailscale\n"
-    "  motd DIR TEXT                     publish the message of the day\n"
-    "  check DIR                         check the folder before serving it\n"
-    "\n"
-    "Run 'emberhollow-publish COMMAND --help' for the details of one command.\n";
+const char* const OVERVIEW = "Usage: emberhollow-publish COMMAND DIR ...\n"
+                             "\n"
+                             "Fills a content folder DIR that any static HTTP server can serve to the launcher.\n"
+                             "Every command checks the whole manifest before writing it; on an error nothing changes.\n"
+                             "\n"
+                             "Commands:\n"
+                             "  init DIR                          create the folder layout and an empty manifest\n"
+                             "  client DIR ARCHIVE                publish the full game client (zip)\n"
+                             "  update DIR ID ARCHIVE [options]   publish or re-publish an incremental update (zip)\n"
+                             "  addons DIR PROFILE ARCHIVE        publish the add-on pack of minimal or full (zip)\n"
+                             "  realmlist DIR MODE TEXT           publish the realmlist template of lan or tailscale\n"
+                             "  motd DIR TEXT                     publish the message of the day\n"
+                             "  check DIR                         check the folder before serving it\n"
+                             "\n"
+                             "Run 'emberhollow-publish COMMAND --help' for the details of one command.\n";
 
 const std::map<std::string, std::string>& command_help()
 {
@@ -77,7 +77,7 @@ const std::map<std::string, std::string>& command_help()
 
 std::string read_input_file(const std::string& path)
 {
-    std::ifstream in(fs::path(path), std::ios::binary);
+    std::ifstream in(path_from_utf8(path), std::ios::binary);
     if (!in)
         throw LauncherError("Cannot read " + path + ".");
     std::ostringstream bytes;
@@ -124,35 +124,37 @@ int run_check(const fs::path& dir, std::ostream& out, std::ostream& err)
     for (const std::string& missing : report.missing)
         err << TOOL << ": missing " << missing << ".\n";
     if (!report.ready()) {
-        err << TOOL << ": " << dir.string() << " is not ready to serve (" << report.errors.size() << " error(s), "
-            << report.missing.size() << " missing).\n";
+        err << TOOL << ": " << to_qstring(dir).toStdString() << " is not ready to serve (" << report.errors.size()
+            << " error(s), " << report.missing.size() << " missing).\n";
         return EXIT_FAILED;
     }
-    out << dir.string() << " is ready to serve.\n";
+    out << to_qstring(dir).toStdString() << " is ready to serve.\n";
     return EXIT_OK;
 }
 
 int run_command(const CommandLine& line, std::ostream& out, std::ostream& err)
 {
-    const fs::path dir = line.args.at(0);
+    const fs::path dir = path_from_utf8(line.args.at(0));
     const std::string& command = line.command;
     if (command == "init") {
         const bool created = init_content_dir(dir);
-        out << (created ? "Created content folder " : "Kept the existing manifest of ") << dir.string() << ".\n";
+        out << (created ? "Created content folder " : "Kept the existing manifest of ") << to_qstring(dir).toStdString()
+            << ".\n";
         return EXIT_OK;
     }
     if (command == "check")
         return run_check(dir, out, err);
     if (command == "client") {
-        print_published("the client", publish_client(dir, line.args[1]), out);
+        print_published("the client", publish_client(dir, path_from_utf8(line.args[1])), out);
     } else if (command == "update") {
-        const PublishResult result =
-            publish_update(dir, {line.args[1], line.args[2], line.option("--name"), line.option("--released-at")});
+        const PublishResult result = publish_update(
+            dir, {line.args[1], path_from_utf8(line.args[2]), line.option("--name"), line.option("--released-at")});
         print_published("update '" + line.args[1] + "'", result, out);
         if (result.replaced)
             out << "Players who applied it before get it again on their next update.\n";
     } else if (command == "addons") {
-        print_published("the " + line.args[1] + " add-on pack", publish_addons(dir, line.args[1], line.args[2]), out);
+        print_published("the " + line.args[1] + " add-on pack",
+                        publish_addons(dir, line.args[1], path_from_utf8(line.args[2])), out);
     } else if (command == "realmlist") {
         print_published("the " + line.args[1] + " realmlist template",
                         publish_realmlist(dir, line.args[1], text_input(line, 2)), out);

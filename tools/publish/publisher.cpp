@@ -17,11 +17,20 @@ namespace fs = std::filesystem;
 
 namespace {
 
+fs::path staged_path_for(const fs::path& target)
+{
+    fs::path name(".");
+    name += target.filename();
+    name += ".publishing";
+    return target.parent_path() / name;
+}
+
 // The new file waits beside its final place, hidden, until the manifest that names it is known good.
 class StagedFile {
 public:
     explicit StagedFile(const fs::path& target)
-        : target_(target), path_(target.parent_path() / ("." + target.filename().string() + ".publishing"))
+        : target_(target)
+        , path_(staged_path_for(target))
     {
         safe_mkdir(target.parent_path());
     }
@@ -38,10 +47,10 @@ public:
     {
         std::error_code ec;
         if (!fs::is_regular_file(source, ec))
-            throw LauncherError("Cannot read " + source.string() + ": no such file.");
+            throw LauncherError("Cannot read " + to_qstring(source).toStdString() + ": no such file.");
         fs::copy_file(source, path_, fs::copy_options::overwrite_existing, ec);
         if (ec)
-            throw LauncherError("Cannot copy " + source.string() + ": " + ec.message());
+            throw LauncherError("Cannot copy " + to_qstring(source).toStdString() + ": " + ec.message());
     }
     void write_text(const std::string& text)
     {
@@ -49,14 +58,14 @@ public:
         out.write(text.data(), static_cast<std::streamsize>(text.size()));
         out.close();
         if (!out)
-            throw LauncherError("Cannot write " + path_.string() + ".");
+            throw LauncherError("Cannot write " + to_qstring(path_).toStdString() + ".");
     }
     void commit()
     {
         std::error_code ec;
         fs::rename(path_, target_, ec);
         if (ec)
-            throw LauncherError("Cannot move " + path_.string() + " into place: " + ec.message());
+            throw LauncherError("Cannot move " + to_qstring(path_).toStdString() + " into place: " + ec.message());
         committed_ = true;
     }
     const fs::path& path() const { return path_; }
@@ -70,13 +79,15 @@ private:
 // One writer at a time per content folder, across processes; a lock left by a crashed run goes stale.
 class PublishLock {
 public:
-    explicit PublishLock(const fs::path& dir) : file_(to_qstring(dir / "manifest" / ".publish.lock"))
+    explicit PublishLock(const fs::path& dir)
+        : file_(to_qstring(dir / "manifest" / ".publish.lock"))
     {
         std::error_code ec;
         if (!fs::is_directory(dir / "manifest", ec))
             return; // reading the manifest reports the missing folder
         if (!file_.tryLock(15000))
-            throw LauncherError("Another emberhollow-publish is changing " + dir.string() + "; try again.");
+            throw LauncherError("Another emberhollow-publish is changing " + to_qstring(dir).toStdString() +
+                                "; try again.");
     }
 
 private:
@@ -124,7 +135,7 @@ PublishResult publish(const fs::path& dir, const std::string& url, const std::fu
     std::error_code ec;
     result.size = fs::file_size(staged.path(), ec);
     if (ec)
-        throw LauncherError("Cannot read " + staged.path().string() + ": " + ec.message());
+        throw LauncherError("Cannot read " + to_qstring(staged.path()).toStdString() + ": " + ec.message());
     result.sha256 = sha256_file(staged.path());
     Manifest entry = Manifest::object();
     entry["url"] = url;
@@ -202,8 +213,8 @@ PublishResult publish_client(const fs::path& dir, const fs::path& archive)
     return publish(
         dir, CLIENT_URL, [&](StagedFile& staged) { staged.copy_from(archive); },
         [](Manifest& manifest, const Manifest& file_entry) {
-            const bool had = manifest.contains("client") && manifest["client"].is_object() &&
-                             !manifest["client"].empty();
+            const bool had =
+                manifest.contains("client") && manifest["client"].is_object() && !manifest["client"].empty();
             merge_file_entry(object_member(manifest, "client"), file_entry);
             return had;
         });
@@ -298,8 +309,8 @@ PublishResult publish_motd(const fs::path& dir, const std::string& text)
     return publish(
         dir, MOTD_URL, [&](StagedFile& staged) { staged.write_text(text); },
         [](Manifest& manifest, const Manifest& file_entry) {
-            const bool had = manifest.value("motd_url", Manifest()).is_string() &&
-                             !manifest["motd_url"].get<std::string>().empty();
+            const bool had =
+                manifest.value("motd_url", Manifest()).is_string() && !manifest["motd_url"].get<std::string>().empty();
             manifest["motd_url"] = file_entry["url"];
             return had;
         });
