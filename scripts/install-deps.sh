@@ -12,6 +12,7 @@ packages=(
   xvfb xauth x11-utils x11-apps xdotool imagemagick
   python3 nginx-light curl unzip libarchive-tools openssl
   fonts-dejavu-core
+  dpkg-dev file lintian desktop-file-utils
 )
 
 missing=()

@@ -131,10 +131,20 @@ fs::path get_launcher_dir()
     return ec ? fs::path(".") : cwd;
 }
 
+fs::path assets_dir_for(const fs::path& launcher_dir)
+{
+    const fs::path beside = launcher_dir / "assets";
+    const fs::path shared = (launcher_dir / ".." / "share" / "emberhollow" / "assets").lexically_normal();
+    std::error_code ec;
+    if (!fs::is_directory(beside, ec) && fs::is_directory(shared, ec))
+        return shared;
+    return beside;
+}
+
 fs::path asset_path(const std::string& name)
 {
     std::lock_guard lock(g_locations_mutex);
-    return (g_assets_override.empty() ? get_launcher_dir() / "assets" : g_assets_override) / name;
+    return (g_assets_override.empty() ? assets_dir_for(get_launcher_dir()) : g_assets_override) / name;
 }
 
 void override_assets_dir(const fs::path& dir)

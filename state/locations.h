@@ -38,6 +38,9 @@ std::vector<std::filesystem::path> wow_install_candidates(bool windows, const st
 std::optional<std::filesystem::path> find_wow_install();
 
 std::filesystem::path get_launcher_dir();
+// The images folder of a launcher in `launcher_dir`: "assets" beside it (the build tree, the Windows and macOS
+// layouts), else the installed share folder "../share/emberhollow/assets"; "assets" beside it when neither exists.
+std::filesystem::path assets_dir_for(const std::filesystem::path& launcher_dir);
 std::filesystem::path asset_path(const std::string& name);
 // Makes asset_path look in `dir` instead (empty: back to the launcher's own); tests only.
 void override_assets_dir(const std::filesystem::path& dir);

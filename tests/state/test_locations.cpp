@@ -140,6 +140,39 @@ TEST(Locations, LauncherDirAssetsAndMarker)
     EXPECT_NO_THROW(create_install_marker_file("missing-folder/marker"));
 }
 
+TEST(Locations, AssetsBesideTheLauncherElseInTheSharedFolder)
+{
+    TestHome home;
+    const fs::path root = home.path("layouts");
+    const fs::path beside = root / "bin" / "assets";
+    const fs::path shared = root / "share" / "emberhollow" / "assets";
+    const struct {
+        const char* name;
+        std::vector<fs::path> folders;
+        std::vector<fs::path> files;
+        fs::path expected;
+    } cases[] = {
+        {"build tree or flat layout", {beside}, {}, beside},
+        {"installed layout", {shared}, {}, shared},
+        {"both: the one beside wins", {beside, shared}, {}, beside},
+        {"neither: beside, so images stay missing", {}, {}, beside},
+        {"a file named assets beside", {shared}, {root / "bin" / "assets"}, shared},
+        {"share folder inside the launcher's folder", {root / "bin" / "share" / "emberhollow" / "assets"}, {}, beside},
+        {"another program's share folder", {root / "share" / "other" / "assets"}, {}, beside},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(root);
+        fs::create_directories(root / "bin");
+        for (const fs::path& folder : c.folders)
+            fs::create_directories(folder);
+        for (const fs::path& file : c.files)
+            write_bytes(file, "");
+        EXPECT_EQ(assets_dir_for(root / "bin"), c.expected);
+        EXPECT_EQ(assets_dir_for(root / "bin" / ""), c.expected);
+    }
+}
+
 TEST(PathText, NormalForm)
 {
     const struct {
