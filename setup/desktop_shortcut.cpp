@@ -61,7 +61,8 @@ QString shortcut_creation_script(const QString& shortcut_name, const QString& ta
 QString shortcut_removal_script(const QString& shortcut_name)
 {
     QStringList lines = desktop_lines(shortcut_name);
-    lines << QStringLiteral("if (Test-Path $lnkPath) { Remove-Item -Force $lnkPath }");
+    // -LiteralPath: brackets in a folder name are wildcards to -Path.
+    lines << QStringLiteral("if (Test-Path -LiteralPath $lnkPath) { Remove-Item -LiteralPath $lnkPath -Force }");
     return script_text(lines);
 }
 
@@ -71,7 +72,8 @@ ProcessRunner::Result run_powershell(const QString& script)
 {
     return process_runner().run_and_wait(QStringLiteral("powershell"),
                                          {QStringLiteral("-NoProfile"), QStringLiteral("-ExecutionPolicy"),
-                                          QStringLiteral("Bypass"), QStringLiteral("-Command"), script});
+                                          QStringLiteral("Bypass"), QStringLiteral("-Command"), script},
+                                         POWERSHELL_TIMEOUT_SECONDS);
 }
 
 } // namespace
@@ -81,18 +83,21 @@ void run_powershell_script(const QString& script)
     const ProcessRunner::Result result = run_powershell(script);
     if (!result.started)
         throw LauncherError("PowerShell could not be started.");
+    if (result.timed_out)
+        throw LauncherError("PowerShell did not finish within " + std::to_string(POWERSHELL_TIMEOUT_SECONDS) +
+                            " seconds.");
     if (result.exit_code != 0)
         throw LauncherError("PowerShell ended with exit status " + std::to_string(result.exit_code) + ".");
 }
 
-void create_windows_desktop_shortcut(const QString& shortcut_name, const QString& target_path,
-                                     const QString& arguments, const QString& working_dir, const QString& icon_path)
+void create_windows_desktop_shortcut(const QString& shortcut_name, const QString& target_path, const QString& arguments,
+                                     const QString& working_dir, const QString& icon_path)
 {
 #ifdef Q_OS_WIN
     const QString dir = working_dir.isEmpty() ? QFileInfo(target_path).absolutePath() : working_dir;
     const QString icon = icon_path.isEmpty() ? target_path : icon_path;
-    run_powershell_script(shortcut_creation_script(shortcut_name, target_path, arguments,
-                                                   QDir::toNativeSeparators(dir), icon));
+    run_powershell_script(
+        shortcut_creation_script(shortcut_name, target_path, arguments, QDir::toNativeSeparators(dir), icon));
 #else
     Q_UNUSED(shortcut_name);
     Q_UNUSED(target_path);

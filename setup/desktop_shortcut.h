@@ -13,8 +13,12 @@ QString shortcut_creation_script(const QString& shortcut_name, const QString& ta
                                  const QString& working_dir, const QString& icon_path);
 QString shortcut_removal_script(const QString& shortcut_name);
 
+// PowerShell is killed when a script runs longer than this.
+inline constexpr int POWERSHELL_TIMEOUT_SECONDS = 60;
+
 // Runs a script through `powershell -NoProfile -ExecutionPolicy Bypass -Command`; throws LauncherError
-// when PowerShell cannot be started or ends with a non-zero exit status.
+// when PowerShell cannot be started, does not finish in POWERSHELL_TIMEOUT_SECONDS or ends with a non-zero
+// exit status.
 void run_powershell_script(const QString& script);
 
 // Makes (or rewrites) the desktop shortcut; Windows only, elsewhere it throws LauncherError.

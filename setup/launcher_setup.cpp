@@ -13,6 +13,8 @@
 #include "shortcut_offer.h"
 #include "uninstall_guard.h"
 
+#include <QCoreApplication>
+
 namespace fs = std::filesystem;
 
 LauncherSetup::LauncherSetup(LauncherHost& host, bool windows_behaviour)
@@ -119,8 +121,10 @@ void LauncherSetup::_perform_uninstall()
 
 void LauncherSetup::_start_self_removal()
 {
-    const fs::path script = write_self_removal_script();
-    if (!process_runner().start_detached(QStringLiteral("cmd"), {QStringLiteral("/c"), normal_path_text(script)}, true))
+    const fs::path script =
+        write_self_removal_script(get_launcher_dir(), to_path(QCoreApplication::applicationFilePath()));
+    const ScriptLaunch launch = self_removal_launch(normal_path_text(script));
+    if (!process_runner().start_detached_native(launch.program, launch.arguments, launch.working_dir))
         throw LauncherError("Could not start the removal script.");
     host_.close_later(250);
 }

@@ -12,15 +12,21 @@ namespace {
 
 class SystemProcessRunner : public ProcessRunner {
 public:
-    Result run_and_wait(const QString& program, const QStringList& arguments) override
+    Result run_and_wait(const QString& program, const QStringList& arguments, int timeout_seconds) override
     {
         QProcess process;
-        process.setProcessChannelMode(QProcess::MergedChannels);
+        // A child that reads its input (powershell.exe does) would otherwise wait for ever on an open pipe.
+        process.setStandardInputFile(QProcess::nullDevice());
+        process.setStandardOutputFile(QProcess::nullDevice());
+        process.setStandardErrorFile(QProcess::nullDevice());
         process.start(program, arguments);
         if (!process.waitForStarted(-1))
             return {};
-        process.waitForFinished(-1);
-        process.readAll();
+        if (!process.waitForFinished(timeout_seconds * 1000) && process.state() != QProcess::NotRunning) {
+            process.kill();
+            process.waitForFinished(-1);
+            return {true, -1, true};
+        }
         if (process.exitStatus() != QProcess::NormalExit)
             return {true, -1};
         return {true, process.exitCode()};
@@ -33,12 +39,35 @@ public:
         process.setArguments(arguments);
 #ifdef Q_OS_WIN
         if (no_window) {
-            process.setCreateProcessArgumentsModifier([](QProcess::CreateProcessArguments* args) {
-                args->flags |= CREATE_NO_WINDOW;
-            });
+            process.setCreateProcessArgumentsModifier(
+                [](QProcess::CreateProcessArguments* args) { args->flags |= CREATE_NO_WINDOW; });
         }
 #else
         Q_UNUSED(no_window);
+#endif
+        return process.startDetached();
+    }
+
+    bool start_detached_native(const QString& program, const QString& native_arguments,
+                               const QString& working_dir) override
+    {
+        QProcess process;
+        process.setProgram(program);
+        process.setWorkingDirectory(working_dir);
+#ifdef Q_OS_WIN
+        process.setNativeArguments(native_arguments);
+        // A windowed program has no standard handles to give; handing on none lets the child's console make
+        // its own, which the console tools in a script need.
+        process.setCreateProcessArgumentsModifier([](QProcess::CreateProcessArguments* args) {
+            args->flags |= CREATE_NO_WINDOW;
+            args->inheritHandles = false;
+            args->startupInfo->dwFlags &= ~STARTF_USESTDHANDLES;
+            args->startupInfo->hStdInput = nullptr;
+            args->startupInfo->hStdOutput = nullptr;
+            args->startupInfo->hStdError = nullptr;
+        });
+#else
+        process.setArguments(QProcess::splitCommand(native_arguments));
 #endif
         return process.startDetached();
     }
@@ -66,7 +95,8 @@ ProcessRunner& process_runner()
     return *g_current;
 }
 
-ScopedProcessRunner::ScopedProcessRunner(ProcessRunner& runner) : previous_(g_current)
+ScopedProcessRunner::ScopedProcessRunner(ProcessRunner& runner)
+    : previous_(g_current)
 {
     g_current = &runner;
 }

@@ -8,7 +8,26 @@
 #include <algorithm>
 #include <vector>
 
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
+
 namespace fs = std::filesystem;
+
+bool attributes_mark_reparse_point(quint32 attributes)
+{
+    constexpr quint32 INVALID_ATTRIBUTES = 0xFFFFFFFF;
+    constexpr quint32 REPARSE_POINT = 0x400;
+    return attributes != INVALID_ATTRIBUTES && (attributes & REPARSE_POINT) != 0;
+}
+
+QStringList attrib_arguments(const QString& folder)
+{
+    QString target = QString(folder).replace(QLatin1Char('/'), QLatin1Char('\\'));
+    if (!target.endsWith(QLatin1Char('\\')))
+        target += QLatin1Char('\\');
+    return {QStringLiteral("-R"), target + QLatin1Char('*'), QStringLiteral("/S"), QStringLiteral("/D")};
+}
 
 bool is_link_entry(const fs::path& path)
 {
@@ -16,6 +35,9 @@ bool is_link_entry(const fs::path& path)
     if (fs::is_symlink(fs::symlink_status(path, ec)))
         return true;
 #ifdef Q_OS_WIN
+    // MinGW's standard library does not see Windows symbolic links, and Qt not every kind of reparse point.
+    if (attributes_mark_reparse_point(GetFileAttributesW(path.native().c_str())))
+        return true;
     return QFileInfo(to_qstring(path)).isJunction();
 #else
     return false;
@@ -52,21 +74,18 @@ void safe_rmtree(const fs::path& path)
         std::error_code ec;
         if (path.empty() || !fs::exists(path, ec))
             return;
-#ifdef Q_OS_WIN
-        // Read-only files and folders would refuse to go.
-        process_runner().run_and_wait(QStringLiteral("attrib"),
-                                      {QStringLiteral("-R"), to_qstring(path) + QStringLiteral("\\*"),
-                                       QStringLiteral("/S"), QStringLiteral("/D")});
-#endif
         if (is_link_entry(path) || !fs::is_directory(fs::symlink_status(path, ec))) {
             remove_entry(path);
             return;
         }
+#ifdef Q_OS_WIN
+        // Read-only files and folders would refuse to go. Never through a link: its target is not ours.
+        process_runner().run_and_wait(QStringLiteral("attrib"), attrib_arguments(to_qstring(path)));
+#endif
         std::vector<fs::path> entries = collect_entries(path);
         // Longest paths first: every folder comes after everything inside it.
-        std::stable_sort(entries.begin(), entries.end(), [](const fs::path& a, const fs::path& b) {
-            return a.native().size() > b.native().size();
-        });
+        std::stable_sort(entries.begin(), entries.end(),
+                         [](const fs::path& a, const fs::path& b) { return a.native().size() > b.native().size(); });
         // A file or link goes as an entry; a folder is empty by now, or stays when something in it stayed.
         for (const fs::path& entry : entries)
             remove_entry(entry);

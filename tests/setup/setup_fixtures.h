@@ -10,6 +10,30 @@
 #include <memory>
 #include <vector>
 
+// Points one environment variable elsewhere for a scope.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const QByteArray& value)
+        : name_(name)
+        , old_(qgetenv(name))
+        , had_(qEnvironmentVariableIsSet(name))
+    {
+        qputenv(name, value);
+    }
+    ~ScopedEnv()
+    {
+        if (had_)
+            qputenv(name_, old_);
+        else
+            qunsetenv(name_);
+    }
+
+private:
+    const char* name_;
+    QByteArray old_;
+    bool had_;
+};
+
 // The window side of the setup actions, recorded.
 class FakeHost : public LauncherHost {
 public:
@@ -44,16 +68,27 @@ public:
         QString program;
         QStringList arguments;
         bool no_window = false;
+        int timeout_seconds = 0;
+    };
+    struct NativeCall {
+        QString program;
+        QString arguments;
+        QString working_dir;
     };
 
-    Result run_and_wait(const QString& program, const QStringList& arguments) override
+    Result run_and_wait(const QString& program, const QStringList& arguments, int timeout_seconds) override
     {
-        waited.push_back({program, arguments, false});
+        waited.push_back({program, arguments, false, timeout_seconds});
         return wait_result;
     }
     bool start_detached(const QString& program, const QStringList& arguments, bool no_window) override
     {
         detached.push_back({program, arguments, no_window});
+        return detached_ok;
+    }
+    bool start_detached_native(const QString& program, const QString& arguments, const QString& working_dir) override
+    {
+        detached_native.push_back({program, arguments, working_dir});
         return detached_ok;
     }
     bool open_with_desktop(const QString& path) override
@@ -66,6 +101,7 @@ public:
     bool detached_ok = true;
     std::vector<Call> waited;
     std::vector<Call> detached;
+    std::vector<NativeCall> detached_native;
     QStringList opened;
 };
 

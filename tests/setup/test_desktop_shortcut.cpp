@@ -11,6 +11,7 @@
 #include <QCheckBox>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <gtest/gtest.h>
 
 namespace fs = std::filesystem;
@@ -63,7 +64,40 @@ TEST(ShortcutScripts, Removal)
     EXPECT_EQ(shortcut_removal_script(QStringLiteral("Emberhollow")),
               QStringLiteral("\n$desktop = [Environment]::GetFolderPath(\"Desktop\")\n"
                              "$lnkPath = Join-Path $desktop \"Emberhollow.lnk\"\n"
-                             "if (Test-Path $lnkPath) { Remove-Item -Force $lnkPath }\n"));
+                             "if (Test-Path -LiteralPath $lnkPath) { Remove-Item -LiteralPath $lnkPath -Force }\n"));
+}
+
+// Brackets are wildcards to -Path: a desktop under "C:\Users\[x]" or a name with them must be taken literally.
+TEST(ShortcutScripts, PathsWithBracketsQuotesAndDollarsAreLiteral)
+{
+    const std::pair<QString, QString> names[] = {
+        {QStringLiteral("Ember[1]"), QStringLiteral("Ember[1].lnk")},
+        {QStringLiteral("O'Neil's $HOME [x]"), QStringLiteral("O'Neil's `$HOME [x].lnk")},
+        {QStringLiteral("[a-z]*?"), QStringLiteral("[a-z]*?.lnk")},
+    };
+    const QString target = QStringLiteral("C:\\Users\\O'Neil [x]\\$Games\\Emberhollow.exe");
+    for (const auto& [name, escaped] : names) {
+        SCOPED_TRACE(name.toStdString());
+        const QString removal = shortcut_removal_script(name);
+        EXPECT_EQ(removal.split(QLatin1Char('\n')).value(2),
+                  QStringLiteral("$lnkPath = Join-Path $desktop \"%1\"").arg(escaped));
+        const QString creation = shortcut_creation_script(name, target, QString(), QStringLiteral("C:\\[w]"), target);
+        EXPECT_TRUE(creation.contains(
+            QStringLiteral("$Shortcut.TargetPath = \"C:\\Users\\O'Neil [x]\\`$Games\\Emberhollow.exe\"\n")));
+        EXPECT_TRUE(creation.contains(QStringLiteral("$Shortcut.WorkingDirectory = \"C:\\[w]\"\n")));
+        // Every path that reaches Test-Path or Remove-Item goes as -LiteralPath.
+        for (const QString& script : {removal, creation}) {
+            for (const QString& line : script.split(QLatin1Char('\n'))) {
+                for (const QString& command : {QStringLiteral("Test-Path "), QStringLiteral("Remove-Item ")}) {
+                    qsizetype at = line.indexOf(command);
+                    for (; at >= 0; at = line.indexOf(command, at + 1))
+                        EXPECT_EQ(line.mid(at + command.size(), 13), QStringLiteral("-LiteralPath "))
+                            << line.toStdString();
+                }
+                EXPECT_FALSE(line.contains(QRegularExpression(QStringLiteral("\\s-Path\\s")))) << line.toStdString();
+            }
+        }
+    }
 }
 
 TEST(ShortcutScripts, PowerShellRunAndItsFailures)
@@ -75,6 +109,7 @@ TEST(ShortcutScripts, PowerShellRunAndItsFailures)
     EXPECT_EQ(runner.waited[0].program, "powershell");
     EXPECT_EQ(runner.waited[0].arguments,
               (QStringList{"-NoProfile", "-ExecutionPolicy", "Bypass", "-Command", "script"}));
+    EXPECT_EQ(runner.waited[0].timeout_seconds, POWERSHELL_TIMEOUT_SECONDS);
 
     runner.wait_result = {true, 3};
     try {
@@ -82,6 +117,13 @@ TEST(ShortcutScripts, PowerShellRunAndItsFailures)
         ADD_FAILURE() << "exit status 3 must fail";
     } catch (const LauncherError& e) {
         EXPECT_NE(std::string(e.what()).find("exit status 3"), std::string::npos) << e.what();
+    }
+    runner.wait_result = {true, -1, true};
+    try {
+        run_powershell_script(QStringLiteral("script"));
+        ADD_FAILURE() << "a PowerShell that was killed at its time limit must fail";
+    } catch (const LauncherError& e) {
+        EXPECT_STREQ(e.what(), "PowerShell did not finish within 60 seconds.");
     }
     runner.wait_result = {false, -1};
     try {

@@ -188,18 +188,59 @@ TEST(SelfRemovalScript, LinesEndingsAndEscapes)
     ASSERT_TRUE(text.endsWith("\r\n"));
     EXPECT_EQ(text.count("\r\n"), text.count('\n'));
     const QString d = QStringLiteral("C:\\Games\\100%%Fun\\\u0418\u0433\u043e\u0440\u044c");
+    const QString e = d + QStringLiteral("\\Emberhollow.exe");
     const QStringList expected = {
         QStringLiteral("@echo off"),
         QStringLiteral("chcp 65001 >nul"),
-        QStringLiteral("timeout /t 2 /nobreak >nul"),
-        QStringLiteral("cd /d \"%TEMP%\""),
+        QStringLiteral("cd /d \"%~dp0\""),
+        QStringLiteral("set tries=0"),
+        QStringLiteral(":wait"),
+        QStringLiteral("if not exist \"%1\" goto gone").arg(e),
+        QStringLiteral("del /f /q \"%1\" >nul 2>&1").arg(e),
+        QStringLiteral("if not exist \"%1\" goto gone").arg(e),
+        QStringLiteral("set /a tries+=1"),
+        QStringLiteral("if %tries% geq 30 goto done"),
+        QStringLiteral("ping -n 2 127.0.0.1 >nul"),
+        QStringLiteral("goto wait"),
+        QStringLiteral(":gone"),
         QStringLiteral("REM delete launcher folder"),
-        QStringLiteral("if exist \"%1\\Emberhollow.exe\" del /f /q \"%1\\Emberhollow.exe\"").arg(d),
         QStringLiteral("if exist \"%1\\Emberhollow\" del /f /q \"%1\\Emberhollow\"").arg(d),
         QStringLiteral("if exist \"%1\" rmdir \"%1\"").arg(d),
+        QStringLiteral(":done"),
         QStringLiteral("del /f /q \"%~f0\""),
     };
     QStringList lines = QString::fromUtf8(text).split(QStringLiteral("\r\n"));
     ASSERT_EQ(lines.takeLast(), QString());
     EXPECT_EQ(lines, expected);
+}
+
+TEST(SafeRmtree, ReparsePointAttributes)
+{
+    const std::pair<quint32, bool> cases[] = {
+        {0x10, false},                      // a folder
+        {0x20, false},                      // a file
+        {0x410, true},                      // a folder that is a link or junction
+        {0x420, true},                      // a file link
+        {0x400, true}, {0xFFFFFFFF, false}, // no such entry: every bit set, the reparse bit among them
+        {0, false},
+    };
+    for (const auto& [attributes, link] : cases) {
+        SCOPED_TRACE(attributes);
+        EXPECT_EQ(attributes_mark_reparse_point(attributes), link);
+    }
+}
+
+TEST(SafeRmtree, AttribArgumentsInWindowsForm)
+{
+    const std::pair<QString, QString> cases[] = {
+        {QStringLiteral("C:/Users/x/Games"), QStringLiteral("C:\\Users\\x\\Games\\*")},
+        {QStringLiteral("C:\\Users\\x\\Games"), QStringLiteral("C:\\Users\\x\\Games\\*")},
+        {QStringLiteral("C:/Users\\x/Games/"), QStringLiteral("C:\\Users\\x\\Games\\*")},
+        {QStringLiteral("D:\\"), QStringLiteral("D:\\*")},
+        {QStringLiteral("//server/share/WoW [EU]"), QStringLiteral("\\\\server\\share\\WoW [EU]\\*")},
+    };
+    for (const auto& [folder, target] : cases) {
+        SCOPED_TRACE(folder.toStdString());
+        EXPECT_EQ(attrib_arguments(folder), (QStringList{"-R", target, "/S", "/D"}));
+    }
 }

@@ -21,30 +21,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Points one environment variable elsewhere for a scope.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const QByteArray& value)
-        : name_(name)
-        , old_(qgetenv(name))
-        , had_(qEnvironmentVariableIsSet(name))
-    {
-        qputenv(name, value);
-    }
-    ~ScopedEnv()
-    {
-        if (had_)
-            qputenv(name_, old_);
-        else
-            qunsetenv(name_);
-    }
-
-private:
-    const char* name_;
-    QByteArray old_;
-    bool had_;
-};
-
 SeenMessage run_uninstall(LauncherSetup& setup, int expected_boxes = 1)
 {
     SeenMessage seen;
@@ -320,15 +296,17 @@ TEST(Uninstall, WindowsFlowStartsTheScriptAndCloses)
     LauncherSetup setup(host, true);
     run_uninstall(setup, 0);
 
-    ASSERT_EQ(runner.detached.size(), 1u);
-    EXPECT_EQ(runner.detached[0].program, "cmd");
-    EXPECT_TRUE(runner.detached[0].no_window);
-    ASSERT_EQ(runner.detached[0].arguments.size(), 2);
-    EXPECT_EQ(runner.detached[0].arguments[0], "/c");
-    const QString script = runner.detached[0].arguments[1];
-    EXPECT_TRUE(QFileInfo(script).fileName().startsWith(QStringLiteral("ehl_uninstall_")));
-    EXPECT_TRUE(QFileInfo::exists(script));
-    EXPECT_TRUE(script.startsWith(normal_path_text(home.path("tmp"))));
+    EXPECT_TRUE(runner.detached.empty());
+    ASSERT_EQ(runner.detached_native.size(), 1u);
+    const FakeRunner::NativeCall& call = runner.detached_native[0];
+    EXPECT_EQ(call.program, "cmd");
+    EXPECT_EQ(call.working_dir, normal_path_text(home.path("tmp")));
+    const QString prefix = QStringLiteral("/d /v:off /s /c \"\".\\");
+    ASSERT_TRUE(call.arguments.startsWith(prefix)) << call.arguments.toStdString();
+    ASSERT_TRUE(call.arguments.endsWith(QStringLiteral("\"\""))) << call.arguments.toStdString();
+    const QString name = call.arguments.mid(prefix.size()).chopped(2);
+    EXPECT_TRUE(name.startsWith(QStringLiteral("ehl_uninstall_"))) << name.toStdString();
+    EXPECT_TRUE(QFileInfo::exists(QDir(call.working_dir).filePath(name)));
     EXPECT_EQ(host.close_delays, std::vector<int>{250});
     EXPECT_EQ(host.statuses, QStringList{QStringLiteral("Uninstalling...")});
     EXPECT_EQ(host.update_checks, 0);
