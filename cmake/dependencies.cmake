@@ -47,10 +47,6 @@ function(eh_find_library alias package target pkg_module)
 endfunction()
 
 eh_find_library(eh::zip libzip libzip::zip libzip)
-# delivery/ still links libzip by its pkg-config name; remove once it links eh::zip.
-if(NOT TARGET PkgConfig::LIBZIP)
-  add_library(PkgConfig::LIBZIP ALIAS eh_zip)
-endif()
 
 if(EMBERHOLLOW_TESTS AND NOT EMBERHOLLOW_FUZZ)
   find_package(Qt6 6.4 REQUIRED COMPONENTS Test)

@@ -6,6 +6,7 @@
 #include "page_buffer.h"
 #include "path_text.h"
 #include "same_file_groups.h"
+#include "windows_names.h"
 #include "zip_file_source.h"
 
 #include <zip.h>
@@ -265,6 +266,9 @@ void safe_extract_zip(const fs::path& archive, const fs::path& dest, const StopF
         }
 #ifdef _WIN32
         std::replace(relative.begin(), relative.end(), '\\', '/');
+        // A device name (CON, COM1), a stream (a:b) or a name Windows trims would not land as the file it names.
+        if (!windows_accepts_relative_path(QString::fromUtf8(relative)))
+            throw LauncherError("Blocked unsafe zip path: " + name);
 #endif
         if (names_another_root(name) || is_symlink_member(zip.get(), index))
             throw LauncherError("Blocked unsafe zip path: " + name);

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds and runs every test.
-#   --ci    warnings are errors; the tests run a second time in a build with AddressSanitizer and
-#           UndefinedBehaviorSanitizer, the threaded suites run under ThreadSanitizer, and each fuzz target
-#           runs for FUZZ_SECONDS (default 20).
+#   --ci    also checks the formatting and compiles every source for Windows (syntax and types); warnings are
+#           errors; the Debian packages are built and checked; the tests run a second time in a build with
+#           AddressSanitizer and UndefinedBehaviorSanitizer, the threaded suites run under ThreadSanitizer, and
+#           each fuzz target runs for FUZZ_SECONDS (default 20).
 #   --tsan  only the ThreadSanitizer run: the settings store, the jobs and the window's job control.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -52,8 +53,13 @@ if [ $tsan_only -eq 1 ]; then
   exit 0
 fi
 
+if [ $ci -eq 1 ]; then
+  scripts/check-format.sh
+  scripts/windows-syntax-check.sh
+fi
 run_suite build
 if [ $ci -eq 1 ]; then
+  scripts/package-smoke.sh build
   export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
   export LSAN_OPTIONS=suppressions=$PWD/scripts/lsan.supp:print_suppressions=0
   export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1

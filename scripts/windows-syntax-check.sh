@@ -5,7 +5,6 @@
 # scripts/install-deps.sh installs the cross compiler; this script installs nothing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-root=$PWD
 
 cxx=${WINDOWS_CXX:-x86_64-w64-mingw32-g++-posix}
 if ! command -v "$cxx" >/dev/null; then
@@ -15,14 +14,19 @@ fi
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+cache=${WINDOWS_CHECK_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/emberhollow-windows-check}
+mkdir -p "$cache"
 
 # The libraries' header folders alone, never the whole of /usr/include: a POSIX header that Windows lacks
 # (sys/socket.h, poll.h, sys/wait.h) must not be found in glibc's.
 multiarch=$(gcc -print-multiarch 2>/dev/null || echo x86_64-linux-gnu)
-mkdir -p "$work/libs" "$work/libs-arch"
+# They live in the cache folder, whose name is part of what the cache keys hash.
+libs=$cache/include
+rm -rf "$libs"
+mkdir -p "$libs/libs" "$libs/libs-arch"
 for name in nlohmann curl openssl zip.h zipconf.h gtest gmock httplib.h; do
-    if [ -e "/usr/include/$name" ]; then ln -s "/usr/include/$name" "$work/libs/$name"; fi
-    if [ -e "/usr/include/$multiarch/$name" ]; then ln -s "/usr/include/$multiarch/$name" "$work/libs-arch/$name"; fi
+    if [ -e "/usr/include/$name" ]; then ln -s "/usr/include/$name" "$libs/libs/$name"; fi
+    if [ -e "/usr/include/$multiarch/$name" ]; then ln -s "/usr/include/$multiarch/$name" "$libs/libs-arch/$name"; fi
 done
 
 # Qt's headers as system headers, as CMake passes them, so warnings in them don't count as ours; its Linux
@@ -45,9 +49,9 @@ flags=(-fsyntax-only -std=c++20 -Wall -Wextra -Wpedantic -Werror -H
        '-DEMBERHOLLOW_EXE="emberhollow.exe"' '-DSETTINGS_WRITER_CHILD="settings_writer_child.exe"'
        "${qt_flags[@]}")
 for dir in "${own_dirs[@]}"; do
-    flags+=("-I$root/$dir")
+    flags+=("-I$dir")
 done
-flags+=(-idirafter "$work/libs" -idirafter "$work/libs-arch")
+flags+=(-idirafter "$libs/libs" -idirafter "$libs/libs-arch")
 # A response file keeps each compiler call short; every character that gcc's reader treats specially is escaped.
 for flag in "${flags[@]}"; do
     printf '%s\n' "$flag" | sed 's/[^A-Za-z0-9_./=+-]/\\&/g'
@@ -63,13 +67,20 @@ fi
 
 # Compiles one file into $work/out/NAME.log; a failing file leaves $work/out/NAME.failed. MinGW has some
 # POSIX headers that MSVC lacks, so the include trace (-H) is searched for one included from our own files.
+# A file whose preprocessed text (its includes' contents, the flags' effect) passed before passes again:
+# the key is the hash of that text, which takes a tenth of a full check to make.
 check_one() {
     local file=$1 name
     name=$(printf '%s' "$file" | tr '/' '_')
     local log=$work/out/$name.log
-    local status=0
-    "$cxx" "@$work/flags" "$root/$file" >"$work/out/$name.trace" 2>&1 || status=$?
-    awk -v root="$root/" -v source="$root/$file" '
+    local status=0 key=""
+    if key=$("$cxx" "@$work/flags" -E "$file" 2>/dev/null | cat - "$work/flags" | sha256sum) && key=${key%% *} &&
+        [ -e "$cache/$key" ]; then
+        return 0
+    fi
+    "$cxx" "@$work/flags" "$file" >"$work/out/$name.trace" 2>&1 || status=$?
+    # Our files are the ones named relative to the source tree.
+    awk -v source="$file" '
         /^Multiple include guards may be useful for:/ { guards = 1 }
         guards { next }
         /^\.+ / {
@@ -77,7 +88,7 @@ check_one() {
             path = substr($0, depth + 2)
             stack[depth] = path
             parent = depth == 1 ? source : stack[depth - 1]
-            if (index(parent, root) == 1 && path !~ "^" root &&
+            if (parent !~ /^\// && path ~ /^\// &&
                 path ~ /\/(unistd|dirent|strings|pthread|libgen|getopt|sched|semaphore|sys\/time|sys\/param|sys\/file)\.h$/) {
                 sub(".*/include/", "", path)
                 print parent ": includes <" path ">, which MSVC does not have"
@@ -90,10 +101,12 @@ check_one() {
     ' "$work/out/$name.trace" >"$log" || status=1
     if [ "$status" -ne 0 ]; then
         : >"$work/out/$name.failed"
+    elif [ -n "$key" ]; then
+        : >"$cache/$key"
     fi
 }
 export -f check_one
-export cxx work root
+export cxx work cache
 
 mkdir -p "$work/out"
 count=$(wc -l <"$work/files")

@@ -1,6 +1,7 @@
 #include "installed_files.h"
 
 #include "path_text.h"
+#include "windows_names.h"
 
 #include <QFile>
 #include <QSet>
@@ -12,31 +13,6 @@ namespace {
 
 // A list longer than this was not written by our packaging.
 constexpr qint64 MAX_LIST_BYTES = 1 << 20;
-
-bool is_device_name(const QString& name)
-{
-    static const QStringList devices = {QStringLiteral("CON"), QStringLiteral("PRN"), QStringLiteral("AUX"),
-                                        QStringLiteral("NUL")};
-    const QString stem = name.section(QLatin1Char('.'), 0, 0).trimmed().toUpper();
-    if (devices.contains(stem))
-        return true;
-    return stem.size() == 4 && (stem.startsWith(QLatin1String("COM")) || stem.startsWith(QLatin1String("LPT"))) &&
-           stem.at(3) >= QLatin1Char('0') && stem.at(3) <= QLatin1Char('9');
-}
-
-bool is_safe_name(const QString& name)
-{
-    if (name == QLatin1String(".."))
-        return false;
-    if (name.endsWith(QLatin1Char('.')) || name.endsWith(QLatin1Char(' ')))
-        return false;
-    for (const QChar c : name) {
-        // ':' also ends a drive and names an alternate stream; '*' and '?' are wildcards to del.
-        if (c.unicode() < 0x20 || QStringLiteral("<>:\"|?*").contains(c))
-            return false;
-    }
-    return !is_device_name(name);
-}
 
 } // namespace
 
@@ -58,7 +34,7 @@ std::optional<QStringList> parse_installed_files(const QByteArray& text)
         for (const QString& name : line.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
             if (name == QLatin1String("."))
                 continue;
-            if (!is_safe_name(name))
+            if (name == QLatin1String("..") || !windows_accepts_name(name))
                 return std::nullopt;
             names << name;
         }

@@ -52,7 +52,7 @@ bool holds(const fs::path& file, const std::string& bytes)
 
 TEST(InstallClientFailure, FailedExtractionNeverLooksInstalledAndTheNextRunInstallsTheClient)
 {
-    constexpr std::size_t LIMIT = 2 * 1048576;
+    [[maybe_unused]] constexpr std::size_t LIMIT = 2 * 1048576;
     struct Case {
         const char* name;
         Obstacle obstacle;

@@ -11,15 +11,16 @@ namespace fs = std::filesystem;
 TEST(Locations, FollowTheEnvironment)
 {
     TestHome home;
+#ifndef Q_OS_WIN
+    // A Windows test home sets APPDATA and LOCALAPPDATA: Qt finds the home there without the environment.
     const fs::path h = home.path("home");
     EXPECT_EQ(locations().CONFIG_DIR, h / "Emberhollow");
     EXPECT_EQ(locations().CONFIG_PATH, h / "Emberhollow" / "config.json");
     EXPECT_EQ(locations().CACHE_DIR, h / "Emberhollow" / "cache");
-#ifndef Q_OS_WIN
     EXPECT_EQ(locations().DEFAULT_WOW_GUESS, h / "Games" / "Emberhollow");
 #endif
-    qputenv("APPDATA", home.path("roaming").string().c_str());
-    qputenv("LOCALAPPDATA", home.path("local").string().c_str());
+    qputenv("APPDATA", to_qstring(home.path("roaming")).toLocal8Bit());
+    qputenv("LOCALAPPDATA", to_qstring(home.path("local")).toLocal8Bit());
     reload_locations();
     EXPECT_EQ(locations().CONFIG_PATH, home.path("roaming") / "Emberhollow" / "config.json");
     EXPECT_EQ(locations().CACHE_DIR, home.path("local") / "Emberhollow" / "cache");
