@@ -7,7 +7,10 @@ class LauncherWindow;
 // The launcher window as the setup actions see it.
 class WindowSetupHost : public LauncherHost {
 public:
-    explicit WindowSetupHost(LauncherWindow& window) : window_(window) {}
+    explicit WindowSetupHost(LauncherWindow& window)
+        : window_(window)
+    {
+    }
 
     QWidget* dialog_parent() override;
     std::filesystem::path install_folder() const override;

@@ -1,8 +1,8 @@
 // Runs one install job on an empty folder against a served content folder and prints
 // "seconds peak_rss_growth_kib" for the whole run, from its start to its done notification.
-#include "proc_status.h"
 #include "install_worker.h"
 #include "locations.h"
+#include "proc_status.h"
 #include "test_home_env.h"
 
 #include <chrono>

@@ -8,10 +8,11 @@
 class PageBuffer {
 public:
     explicit PageBuffer(std::size_t size)
-        : data_(static_cast<char*>(::operator new(size, std::align_val_t{PAGE}))), size_(size)
+        : data_(static_cast<char*>(::operator new (size, std::align_val_t{PAGE})))
+        , size_(size)
     {
     }
-    ~PageBuffer() { ::operator delete(data_, std::align_val_t{PAGE}); }
+    ~PageBuffer() { ::operator delete (data_, std::align_val_t{PAGE}); }
     PageBuffer(const PageBuffer&) = delete;
     PageBuffer& operator=(const PageBuffer&) = delete;
 

@@ -21,7 +21,8 @@ QString uninstall_confirm_style_sheet()
                           "QPushButton { padding: 9px 14px; font-size: 13px; font-weight: 700; min-width: 110px; }\n");
 }
 
-UninstallConfirmDialog::UninstallConfirmDialog(const QString& wow_path, QWidget* parent) : FramelessDialog(parent)
+UninstallConfirmDialog::UninstallConfirmDialog(const QString& wow_path, QWidget* parent)
+    : FramelessDialog(parent)
 {
     setWindowFlags(Qt::FramelessWindowHint | Qt::Dialog);
     setModal(true);

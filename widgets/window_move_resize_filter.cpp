@@ -14,8 +14,8 @@ bool is_press_control(const QWidget* widget, const QWidget* top)
     // The deepest child is often an inner part (a scroll area's viewport, a label in a button), so the
     // widgets between it and the top count as well.
     for (const QWidget* w = widget; w && w != top; w = w->parentWidget()) {
-        if (qobject_cast<const QAbstractButton*>(w) || qobject_cast<const QAbstractScrollArea*>(w)
-            || qobject_cast<const QLineEdit*>(w))
+        if (qobject_cast<const QAbstractButton*>(w) || qobject_cast<const QAbstractScrollArea*>(w) ||
+            qobject_cast<const QLineEdit*>(w))
             return true;
         if (w->isWindow())
             break;

@@ -3,14 +3,14 @@
 #include "path_text.h"
 #include "window_fixture.h"
 
-#include <QAbstractButton>
-#include <QGraphicsBlurEffect>
-#include <QProgressBar>
-#include <QTextEdit>
 #include "icon_button.h"
 #include "update_indicator_button.h"
+#include <QAbstractButton>
+#include <QGraphicsBlurEffect>
 #include <QLabel>
+#include <QProgressBar>
 #include <QTemporaryDir>
+#include <QTextEdit>
 
 namespace fs = std::filesystem;
 
@@ -70,7 +70,7 @@ TEST_F(WindowTest, BlurAppliedOnceAndStackingOrder)
     EXPECT_FALSE(w.bg_main->pixmap().isNull());
     // Direct child widgets in stacking order, bottom first.
     const QList<QWidget*> order = w.canvas->findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
-    const QList<QWidget*> expected = {w.bg_fill,     w.bg_main,   w.motd_box, w.status,        w.progress,
+    const QList<QWidget*> expected = {w.bg_fill,     w.bg_main,    w.motd_box, w.status,    w.progress,
                                       w.btn_install, w.btn_update, w.btn_play, w.btn_close, w.btn_fullscreen};
     EXPECT_EQ(order, expected);
 }

@@ -58,11 +58,14 @@ JobOutcome run_install(const fs::path& install, const std::string& base_url, con
 {
     WorkerSignals notifier;
     JobOutcome outcome;
-    QObject::connect(&notifier, &WorkerSignals::done, &notifier, [&](bool ok, const QString& message) {
-        ++outcome.dones;
-        outcome.ok = ok;
-        outcome.message = message.toStdString();
-    }, Qt::DirectConnection);
+    QObject::connect(
+        &notifier, &WorkerSignals::done, &notifier,
+        [&](bool ok, const QString& message) {
+            ++outcome.dones;
+            outcome.ok = ok;
+            outcome.message = message.toStdString();
+        },
+        Qt::DirectConnection);
     DeliveryConfig config;
     config.base_urls = {base_url};
     config.temp_root = temp_root;
@@ -137,8 +140,7 @@ TEST_F(PublishRoundTrip, TheInstallJobInstallsWhatWasPublishedAndThenItsUpdate)
     EXPECT_EQ(file_text(install_ / "Data" / "patch-5.MPQ"), "patch five");
     EXPECT_TRUE(fs::exists(install_ / "Interface" / "AddOns" / "Maps" / "Maps.toc"));
     const std::string mode = choose_mode_for_base(server.base_url());
-    EXPECT_EQ(file_text(install_ / "Data" / "enUS" / "realmlist.wtf"),
-              file_text(dir_ / "realmlist" / (mode + ".wtf")));
+    EXPECT_EQ(file_text(install_ / "Data" / "enUS" / "realmlist.wtf"), file_text(dir_ / "realmlist" / (mode + ".wtf")));
 
     const Settings settings = load_config();
     const Manifest manifest = read_manifest(dir_);

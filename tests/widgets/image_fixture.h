@@ -32,7 +32,10 @@ QColor icon_color_at(const QWidget* button_with_icon, QPoint at);
 // enter and leave events. Positions are global screen coordinates.
 class Pointer {
 public:
-    explicit Pointer(QWidget* window) : window_(window) {}
+    explicit Pointer(QWidget* window)
+        : window_(window)
+    {
+    }
 
     void move(QPoint global);
     void press(QPoint global, Qt::MouseButton button = Qt::LeftButton);

@@ -66,14 +66,10 @@ TEST_F(IconButtonTest, LeftPressesReachTheButtonOnlyOnVisibleArtworkInsideTheHit
         bool hit;
     };
     const Case cases[] = {
-        {"alpha 12 inside", {21, 20}, true},
-        {"alpha 11 inside", {20, 20}, false},
-        {"opaque, inner corner", {12, 12}, true},
-        {"opaque, far inner corner", {27, 27}, true},
-        {"opaque, outer ring", {10, 10}, false},
-        {"opaque, inner ring", {11, 20}, false},
-        {"opaque, ring right", {28, 20}, false},
-        {"faint pixel outside the solid box", {35, 20}, false},
+        {"alpha 12 inside", {21, 20}, true},      {"alpha 11 inside", {20, 20}, false},
+        {"opaque, inner corner", {12, 12}, true}, {"opaque, far inner corner", {27, 27}, true},
+        {"opaque, outer ring", {10, 10}, false},  {"opaque, inner ring", {11, 20}, false},
+        {"opaque, ring right", {28, 20}, false},  {"faint pixel outside the solid box", {35, 20}, false},
         {"transparent corner", {1, 1}, false},
     };
     QSignalSpy clicks(button, &QAbstractButton::clicked);
@@ -192,8 +188,8 @@ TEST(IconButtonUnsized, BeforeTheFirstResizeNothingIsAHit)
     EXPECT_TRUE(button->hit_rect().isNull());
     for (QPoint pos : {QPoint(20, 15), QPoint(0, 0), QPoint(12, 12)}) {
         SCOPED_TRACE(testing::Message() << pos.x() << "," << pos.y());
-        QMouseEvent move(QEvent::MouseMove, pos, button->mapToGlobal(pos), Qt::NoButton, Qt::NoButton,
-                         Qt::NoModifier, QPointingDevice::primaryPointingDevice());
+        QMouseEvent move(QEvent::MouseMove, pos, button->mapToGlobal(pos), Qt::NoButton, Qt::NoButton, Qt::NoModifier,
+                         QPointingDevice::primaryPointingDevice());
         QApplication::sendEvent(button, &move);
         EXPECT_EQ(button->cursor().shape(), Qt::ArrowCursor);
         const int before = parent.presses;
@@ -216,13 +212,13 @@ TEST(IconButtonHitRect, ArtworkWithoutSolidPixelsUsesTheWholeButtonLessTwoPixels
     QWidget parent;
     IconButton button(path, path, &parent);
     button.resize(40, 40);
-    parent.show();  // a hidden widget gets its resize event only when shown
+    parent.show(); // a hidden widget gets its resize event only when shown
     EXPECT_EQ(button.hit_rect(), QRect(2, 2, 36, 36));
     struct Case {
         QPoint pos;
         bool hit;
     };
-    const Case cases[] = {{{1, 1}, false}, {{2, 2}, true},   {{37, 37}, true},
+    const Case cases[] = {{{1, 1}, false},   {{2, 2}, true},    {{37, 37}, true},
                           {{38, 20}, false}, {{20, 20}, false}, {{21, 20}, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.pos.x() << "," << c.pos.y());

@@ -24,7 +24,8 @@ struct TestWindow {
     {
         // 36 x 36 controls with transparent corners: the opaque disc-like block spans 6..29.
         const QString control = art.write("control.png", ArtFolder::block({36, 36}, QRect(6, 6, 24, 24), Qt::gray));
-        const QString action_art = art.write("action.png", ArtFolder::block({100, 40}, QRect(10, 8, 80, 24), Qt::green));
+        const QString action_art =
+            art.write("action.png", ArtFolder::block({100, 40}, QRect(10, 8, 80, 24), Qt::green));
         window.setWindowFlags(window.windowFlags() | Qt::FramelessWindowHint);
         window.setMinimumSize(minimum);
         window.setGeometry(geometry);
@@ -89,7 +90,7 @@ struct PressCase {
     QPoint pos;
     Outcome outcome;
     int edges;
-    Qt::CursorShape cursor;  // window cursor while the button is held
+    Qt::CursorShape cursor; // window cursor while the button is held
 };
 
 class MoveResizeFilterTest : public ::testing::Test {
@@ -156,15 +157,23 @@ std::vector<PressCase> press_cases()
         {"strip at y 42", {500, 42}, Outcome::Move, 0, Qt::ArrowCursor},
         {"below the strip at y 43", {500, 43}, Outcome::Nothing, 0, Qt::ArrowCursor},
         {"middle of the window", {500, 300}, Outcome::Nothing, 0, Qt::ArrowCursor},
-        {"transparent corner of the close control in the top band", {W - 46 + 1, 8}, Outcome::Nothing, 0,
+        {"transparent corner of the close control in the top band",
+         {W - 46 + 1, 8},
+         Outcome::Nothing,
+         0,
          Qt::ArrowCursor},
-        {"transparent corner of the close control in the strip", {W - 46 + 1, 10}, Outcome::Nothing, 0,
+        {"transparent corner of the close control in the strip",
+         {W - 46 + 1, 10},
+         Outcome::Nothing,
+         0,
          Qt::ArrowCursor},
-        {"transparent corner of the full-screen control in the top band", {W - 90 + 1, 8}, Outcome::Nothing, 0,
+        {"transparent corner of the full-screen control in the top band",
+         {W - 90 + 1, 8},
+         Outcome::Nothing,
+         0,
          Qt::ArrowCursor},
         {"transparent corner of an image button in the strip", {201, 21}, Outcome::Nothing, 0, Qt::ArrowCursor},
-        {"transparent corner of an image button in the left band", {5, 101}, Outcome::Resize, 1,
-         Qt::SizeHorCursor},
+        {"transparent corner of an image button in the left band", {5, 101}, Outcome::Resize, 1, Qt::SizeHorCursor},
         {"text box in the strip", {420, 20}, Outcome::Nothing, 0, Qt::ArrowCursor},
         {"label inside a scroll area in the strip", {620, 20}, Outcome::Nothing, 0, Qt::ArrowCursor},
     };
@@ -218,11 +227,10 @@ TEST_F(MoveResizeFilterTest, HoverCursorFollowsTheEdgeSet)
         Qt::CursorShape cursor;
     };
     const Case cases[] = {
-        {{8, 8}, Qt::SizeFDiagCursor},        {{W - 1, H - 1}, Qt::SizeFDiagCursor},
-        {{W - 1, 3}, Qt::SizeBDiagCursor},    {{2, H - 2}, Qt::SizeBDiagCursor},
-        {{3, 300}, Qt::SizeHorCursor},        {{W - 8, 300}, Qt::SizeHorCursor},
-        {{500, 2}, Qt::SizeVerCursor},        {{500, H - 8}, Qt::SizeVerCursor},
-        {{500, 300}, Qt::ArrowCursor},        {{9, 9}, Qt::ArrowCursor},
+        {{8, 8}, Qt::SizeFDiagCursor},     {{W - 1, H - 1}, Qt::SizeFDiagCursor}, {{W - 1, 3}, Qt::SizeBDiagCursor},
+        {{2, H - 2}, Qt::SizeBDiagCursor}, {{3, 300}, Qt::SizeHorCursor},         {{W - 8, 300}, Qt::SizeHorCursor},
+        {{500, 2}, Qt::SizeVerCursor},     {{500, H - 8}, Qt::SizeVerCursor},     {{500, 300}, Qt::ArrowCursor},
+        {{9, 9}, Qt::ArrowCursor},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.pos.x() << "," << c.pos.y());
@@ -280,9 +288,9 @@ TEST_F(MoveResizeFilterTest, MoveKeepsTheGrabbedPointUnderThePointer)
 
 struct ResizeCase {
     const char* name;
-    QPoint press;           // window position
-    QList<QPoint> travels;  // pointer travel from the press, one per move
-    QRect expected;         // geometry after the last move
+    QPoint press;          // window position
+    QList<QPoint> travels; // pointer travel from the press, one per move
+    QRect expected;        // geometry after the last move
 };
 
 TEST_F(MoveResizeFilterTest, ResizeArithmeticWithTheLeastSize)
@@ -290,15 +298,24 @@ TEST_F(MoveResizeFilterTest, ResizeArithmeticWithTheLeastSize)
     const int L = START.left(), T = START.top(), R = START.right(), B = START.bottom();
     const ResizeCase cases[] = {
         {"left edge outwards", {2, 300}, {{-40, 9}}, QRect(QPoint(L - 40, T), QPoint(R, B))},
-        {"left edge to exactly the least width", {2, 300}, {{W - 1024, 0}}, QRect(QPoint(L + W - 1024, T), QPoint(R, B))},
+        {"left edge to exactly the least width",
+         {2, 300},
+         {{W - 1024, 0}},
+         QRect(QPoint(L + W - 1024, T), QPoint(R, B))},
         {"left edge one past the least width returns to the press", {2, 300}, {{50, 0}, {W - 1023, 0}}, START},
-        {"steps count from the press, not the last step", {2, 300}, {{50, 0}, {10, 0}}, QRect(QPoint(L + 10, T), QPoint(R, B))},
+        {"steps count from the press, not the last step",
+         {2, 300},
+         {{50, 0}, {10, 0}},
+         QRect(QPoint(L + 10, T), QPoint(R, B))},
         {"right edge to the least width", {W - 3, 300}, {{1024 - W, 0}}, QRect(QPoint(L, T), QPoint(L + 1023, B))},
         {"right edge past it stays", {W - 3, 300}, {{1023 - W, 0}}, START},
         {"bottom edge to the least height", {500, H - 2}, {{0, 640 - H}}, QRect(QPoint(L, T), QPoint(R, T + 639))},
         {"bottom edge past it stays", {500, H - 2}, {{0, 639 - H}}, START},
         {"top edge down past it stays", {500, 2}, {{0, H - 639}}, START},
-        {"corner: too narrow keeps the left, top still moves", {3, 3}, {{W - 1000, 10}}, QRect(QPoint(L, T + 10), QPoint(R, B))},
+        {"corner: too narrow keeps the left, top still moves",
+         {3, 3},
+         {{W - 1000, 10}},
+         QRect(QPoint(L, T + 10), QPoint(R, B))},
         {"corner: both grow", {W - 1, H - 1}, {{25, 35}}, QRect(QPoint(L, T), QPoint(R + 25, B + 35))},
     };
     for (const ResizeCase& c : cases) {

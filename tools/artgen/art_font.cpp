@@ -34,7 +34,7 @@ QString resolve_family()
     return QStringLiteral("serif");
 }
 
-}  // namespace
+} // namespace
 
 QString label_font_family()
 {
@@ -52,4 +52,4 @@ QFont label_font(int pixel_size)
     return font;
 }
 
-}  // namespace artgen
+} // namespace artgen

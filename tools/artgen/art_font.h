@@ -10,4 +10,4 @@ QFont label_font(int pixel_size);
 // The family actually in use, for the run's summary line.
 QString label_font_family();
 
-}  // namespace artgen
+} // namespace artgen

@@ -21,7 +21,10 @@ struct Rgb {
     double r, g, b;
 };
 
-Rgb mix(const Rgb& a, const Rgb& b, double t) { return {a.r + (b.r - a.r) * t, a.g + (b.g - a.g) * t, a.b + (b.b - a.b) * t}; }
+Rgb mix(const Rgb& a, const Rgb& b, double t)
+{
+    return {a.r + (b.r - a.r) * t, a.g + (b.g - a.g) * t, a.b + (b.b - a.b) * t};
+}
 
 double smoothstep(double e0, double e1, double x)
 {
@@ -30,8 +33,7 @@ double smoothstep(double e0, double e1, double x)
 }
 
 // Per-pixel access to the 16-bit working image, in 0..255 floating units.
-template <typename Fn>
-void for_each_pixel(QImage& img, Fn fn)
+template <typename Fn> void for_each_pixel(QImage& img, Fn fn)
 {
     for (int y = 0; y < img.height(); ++y) {
         auto* line = reinterpret_cast<QRgba64*>(img.scanLine(y));
@@ -137,7 +139,8 @@ void paint_aurora(QImage& img, std::uint32_t seed)
                     d = 0;
                     v = std::exp(-(y - yb) / (h * 0.010));
                 }
-                const double streak = 0.25 + 0.75 * std::pow(fbm(x / 9.0 + y / 260.0, y / 900.0, cseed + 9, 3), 2.2) * 1.8;
+                const double streak =
+                    0.25 + 0.75 * std::pow(fbm(x / 9.0 + y / 260.0, y / 900.0, cseed + 9, 3), 2.2) * 1.8;
                 const double a = std::clamp(v * streak * presence * cu.strength * 0.55, 0.0, 1.0);
                 const Rgb col = d < 0.25 ? mix(mint, fel, d / 0.25) : mix(fel, teal, std::min(1.0, (d - 0.25) / 0.6));
                 auto* line = reinterpret_cast<QRgb*>(layer.scanLine(y));
@@ -268,7 +271,7 @@ QImage to_rgb8(const QImage& img)
     return out;
 }
 
-}  // namespace
+} // namespace
 
 QImage render_background(std::uint32_t seed)
 {
@@ -288,4 +291,4 @@ QImage render_background(std::uint32_t seed)
     return to_rgb8(img);
 }
 
-}  // namespace artgen
+} // namespace artgen

@@ -13,4 +13,4 @@ constexpr int BG_H = 1080;
 // The lower middle stays dark and quiet, since the action buttons sit there.
 QImage render_background(std::uint32_t seed);
 
-}  // namespace artgen
+} // namespace artgen

@@ -87,4 +87,4 @@ void paint_engraved_label(QImage& img, const QPainterPath& path, const QTransfor
     composite(img, letters);
 }
 
-}  // namespace artgen
+} // namespace artgen

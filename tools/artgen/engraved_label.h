@@ -9,9 +9,9 @@
 namespace artgen {
 
 struct LabelStyle {
-    QColor top, mid, bottom;  // body gradient
-    QColor edge;              // lower bevel
-    bool glow;                // bright fel halo instead of the faint resting one
+    QColor top, mid, bottom; // body gradient
+    QColor edge;             // lower bevel
+    bool glow;               // bright fel halo instead of the faint resting one
 };
 
 // Outline of `text` in the label serif, its cap height `cap` (or smaller, to fit `max_width`),
@@ -21,4 +21,4 @@ QPainterPath fitted_label_path(const QString& text, QPointF centre, double cap, 
 // Raised, bevelled letters with a cast shadow; `transform` maps path units to pixels.
 void paint_engraved_label(QImage& img, const QPainterPath& path, const QTransform& transform, const LabelStyle& style);
 
-}  // namespace artgen
+} // namespace artgen

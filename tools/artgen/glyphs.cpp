@@ -56,7 +56,7 @@ QPen round_pen(const QBrush& brush, double width)
     return QPen(brush, width, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
 }
 
-}  // namespace
+} // namespace
 
 QImage render_glyph_button(GlyphKind kind, GlyphFrame frame, bool hover, int size)
 {
@@ -150,4 +150,4 @@ QImage render_glyph_button(GlyphKind kind, GlyphFrame frame, bool hover, int siz
     return img;
 }
 
-}  // namespace artgen
+} // namespace artgen

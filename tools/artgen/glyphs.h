@@ -11,4 +11,4 @@ enum class GlyphFrame { Round, Square };
 // `size` is the image's edge in pixels (shown at a third of that on high-density screens).
 QImage render_glyph_button(GlyphKind kind, GlyphFrame frame, bool hover, int size);
 
-}  // namespace artgen
+} // namespace artgen

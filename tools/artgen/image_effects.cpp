@@ -15,7 +15,10 @@ QImage blank_image(int w, int h)
     return img;
 }
 
-QImage blank_image(QSize size) { return blank_image(size.width(), size.height()); }
+QImage blank_image(QSize size)
+{
+    return blank_image(size.width(), size.height());
+}
 
 namespace {
 
@@ -33,8 +36,9 @@ void box_line(QRgb* line, int n, int stride, int r, std::vector<QRgb>& tmp)
         sa += qAlpha(p), sr += qRed(p), sg += qGreen(p), sb += qBlue(p);
     }
     for (int i = 0; i < n; ++i) {
-        line[static_cast<std::ptrdiff_t>(i) * stride] = qRgba(static_cast<int>(sr / window), static_cast<int>(sg / window),
-                                                               static_cast<int>(sb / window), static_cast<int>(sa / window));
+        line[static_cast<std::ptrdiff_t>(i) * stride] =
+            qRgba(static_cast<int>(sr / window), static_cast<int>(sg / window), static_cast<int>(sb / window),
+                  static_cast<int>(sa / window));
         const QRgb out = at(i - r);
         const QRgb in = at(i + r + 1);
         sa += qAlpha(in) - qAlpha(out);
@@ -44,7 +48,7 @@ void box_line(QRgb* line, int n, int stride, int r, std::vector<QRgb>& tmp)
     }
 }
 
-}  // namespace
+} // namespace
 
 void blur_image(QImage& img, double radius)
 {
@@ -141,7 +145,10 @@ void composite(QImage& dst, const QImage& layer, QPainter::CompositionMode mode,
     p.drawImage(0, 0, layer);
 }
 
-void mask_with(QImage& img, const QImage& mask) { composite(img, mask, QPainter::CompositionMode_DestinationIn); }
+void mask_with(QImage& img, const QImage& mask)
+{
+    composite(img, mask, QPainter::CompositionMode_DestinationIn);
+}
 
 QImage path_mask(QSize size, const QPainterPath& path, const QTransform& transform)
 {
@@ -170,4 +177,4 @@ QPainterPath chamfer_path(const QRectF& r, double c)
     return path;
 }
 
-}  // namespace artgen
+} // namespace artgen

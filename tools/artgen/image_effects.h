@@ -41,4 +41,4 @@ void mask_with(QImage& img, const QImage& mask);
 // An opaque mask image of `path` under `transform`.
 QImage path_mask(QSize size, const QPainterPath& path, const QTransform& transform);
 
-}  // namespace artgen
+} // namespace artgen

@@ -20,7 +20,10 @@ double hash_unit(std::uint32_t a, std::uint32_t b, std::uint32_t c)
     return hash_u32(a, b, c) / 4294967296.0;
 }
 
-static double smooth(double t) { return t * t * t * (t * (t * 6 - 15) + 10); }
+static double smooth(double t)
+{
+    return t * t * t * (t * (t * 6 - 15) + 10);
+}
 
 double value_noise(double x, double y, std::uint32_t seed)
 {
@@ -65,8 +68,14 @@ std::uint32_t Rng::next_u32()
     return _state;
 }
 
-double Rng::unit() { return next_u32() / 4294967296.0; }
+double Rng::unit()
+{
+    return next_u32() / 4294967296.0;
+}
 
-double Rng::range(double lo, double hi) { return lo + (hi - lo) * unit(); }
+double Rng::range(double lo, double hi)
+{
+    return lo + (hi - lo) * unit();
+}
 
-}  // namespace artgen
+} // namespace artgen

@@ -16,13 +16,16 @@ double fbm(double x, double y, std::uint32_t seed, int octaves = 5, double gain 
 
 class Rng {
 public:
-    explicit Rng(std::uint32_t seed) : _state(seed ? seed : 0x9E3779B9u) {}
+    explicit Rng(std::uint32_t seed)
+        : _state(seed ? seed : 0x9E3779B9u)
+    {
+    }
     std::uint32_t next_u32();
-    double unit();                        // [0, 1)
-    double range(double lo, double hi);   // [lo, hi)
+    double unit();                      // [0, 1)
+    double range(double lo, double hi); // [lo, hi)
 
 private:
     std::uint32_t _state;
 };
 
-}  // namespace artgen
+} // namespace artgen

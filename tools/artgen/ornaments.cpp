@@ -32,7 +32,7 @@ const std::array<std::vector<Stroke>, 8> RUNES = {{
     {{{0, -1}, {0, 1}}, {{-0.45, -1}, {0.45, -0.5}}, {{-0.45, 0.5}, {0.45, 1}}, {{-0.25, 0}, {0.25, 0}}},
 }};
 
-}  // namespace
+} // namespace
 
 QPainterPath rune_mark(QPointF c, double h, int variant)
 {
@@ -47,4 +47,4 @@ QPainterPath rune_mark(QPointF c, double h, int variant)
     return path;
 }
 
-}  // namespace artgen
+} // namespace artgen

@@ -12,4 +12,4 @@ QPainterPath diamond(QPointF c, double hw, double hh);
 // An angular rune of height `h`, as open strokes; `variant` picks one of several shapes.
 QPainterPath rune_mark(QPointF c, double h, int variant);
 
-}  // namespace artgen
+} // namespace artgen

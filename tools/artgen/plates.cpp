@@ -37,16 +37,38 @@ struct Palette {
 Palette palette_for(PlateState state)
 {
     if (state == PlateState::Normal)
-        return {QColor(74, 118, 92), QColor(22, 48, 33), QColor(8, 22, 14), QColor(34, 66, 48),
-                QColor(22, 54, 36), QColor(9, 28, 17), QColor(2, 9, 5),
-                QColor(42, 122, 74), QColor(64, 168, 108, 220), QColor(42, 122, 74),
-                QColor(240, 250, 243), QColor(222, 238, 226), QColor(140, 184, 158), QColor(64, 100, 80),
-                0.55, 0.0};
-    return {QColor(128, 196, 158), QColor(34, 82, 56), QColor(12, 38, 24), QColor(52, 108, 76),
-            QColor(34, 92, 60), QColor(14, 46, 29), QColor(3, 14, 8),
-            QColor(156, 255, 210), QColor(156, 255, 210, 240), QColor(96, 255, 170),
-            QColor(255, 255, 255), QColor(214, 255, 236), QColor(110, 226, 168), QColor(90, 170, 128),
-            1.0, 1.0};
+        return {QColor(74, 118, 92),
+                QColor(22, 48, 33),
+                QColor(8, 22, 14),
+                QColor(34, 66, 48),
+                QColor(22, 54, 36),
+                QColor(9, 28, 17),
+                QColor(2, 9, 5),
+                QColor(42, 122, 74),
+                QColor(64, 168, 108, 220),
+                QColor(42, 122, 74),
+                QColor(240, 250, 243),
+                QColor(222, 238, 226),
+                QColor(140, 184, 158),
+                QColor(64, 100, 80),
+                0.55,
+                0.0};
+    return {QColor(128, 196, 158),
+            QColor(34, 82, 56),
+            QColor(12, 38, 24),
+            QColor(52, 108, 76),
+            QColor(34, 92, 60),
+            QColor(14, 46, 29),
+            QColor(3, 14, 8),
+            QColor(156, 255, 210),
+            QColor(156, 255, 210, 240),
+            QColor(96, 255, 170),
+            QColor(255, 255, 255),
+            QColor(214, 255, 236),
+            QColor(110, 226, 168),
+            QColor(90, 170, 128),
+            1.0,
+            1.0};
 }
 
 QPainterPath inset_path(double inset)
@@ -54,9 +76,15 @@ QPainterPath inset_path(double inset)
     return chamfer_path(PLATE_RECT.adjusted(inset, inset, -inset, -inset), std::max(2.0, CHAMFER - inset * 0.414));
 }
 
-QTransform design_transform() { return QTransform::fromScale(K, K); }
+QTransform design_transform()
+{
+    return QTransform::fromScale(K, K);
+}
 
-QSize image_size() { return {PLATE_W, PLATE_H}; }
+QSize image_size()
+{
+    return {PLATE_W, PLATE_H};
+}
 
 QImage margin_layer(const Palette& pal, PlateState state)
 {
@@ -299,7 +327,7 @@ void paint_update_gem(QImage& img, const Palette& pal)
     p.drawEllipse(c + QPointF(-14, -15), 4.5, 3);
 }
 
-}  // namespace
+} // namespace
 
 QImage render_plate(const QString& label, PlateState state)
 {
@@ -319,4 +347,4 @@ QImage render_plate(const QString& label, PlateState state)
     return img;
 }
 
-}  // namespace artgen
+} // namespace artgen

@@ -13,4 +13,4 @@ enum class PlateState { Normal, Glow, UpdateAvailable };
 
 QImage render_plate(const QString& label, PlateState state);
 
-}  // namespace artgen
+} // namespace artgen

@@ -10,7 +10,10 @@ namespace artgen {
 
 namespace {
 
-QImage load(const QString& dir, const QString& name) { return QImage(QDir(dir).filePath(name)); }
+QImage load(const QString& dir, const QString& name)
+{
+    return QImage(QDir(dir).filePath(name));
+}
 
 void draw_scaled(QPainter& p, const QImage& img, const QRect& at)
 {
@@ -28,11 +31,14 @@ QImage compose(const QString& dir, bool lit)
     const QImage fitted = bg.scaled(canvas.size(), Qt::KeepAspectRatio, Qt::SmoothTransformation);
     p.drawImage((canvas.width() - fitted.width()) / 2, (canvas.height() - fitted.height()) / 2, fitted);
 
-    draw_scaled(p, load(dir, lit ? QStringLiteral("install_glow.png") : QStringLiteral("install.png")), {139, 418, 313, 144});
+    draw_scaled(p, load(dir, lit ? QStringLiteral("install_glow.png") : QStringLiteral("install.png")),
+                {139, 418, 313, 144});
     draw_scaled(p, load(dir, lit ? QStringLiteral("play_glow.png") : QStringLiteral("play.png")), {483, 418, 313, 144});
-    draw_scaled(p, load(dir, lit ? QStringLiteral("update_glow.png") : QStringLiteral("update.png")), {827, 418, 313, 144});
+    draw_scaled(p, load(dir, lit ? QStringLiteral("update_glow.png") : QStringLiteral("update.png")),
+                {827, 418, 313, 144});
     draw_scaled(p, load(dir, lit ? QStringLiteral("close_hover.png") : QStringLiteral("close.png")), {1234, 8, 36, 36});
-    draw_scaled(p, load(dir, lit ? QStringLiteral("fullscreen_hover.png") : QStringLiteral("fullscreen.png")), {1190, 8, 36, 36});
+    draw_scaled(p, load(dir, lit ? QStringLiteral("fullscreen_hover.png") : QStringLiteral("fullscreen.png")),
+                {1190, 8, 36, 36});
 
     // The window's own widgets, roughly as its style sheet draws them.
     p.setPen(QPen(QColor(42, 122, 74, 160), 1));
@@ -69,8 +75,8 @@ QImage glyph_sheet(const QString& dir)
     g.setColorAt(0, QColor(0x06, 0x13, 0x0b));
     g.setColorAt(1, QColor(0x02, 0x08, 0x05));
     p.fillRect(sheet.rect(), g);
-    const char* names[] = {"close.png", "close_hover.png", "fullscreen.png", "fullscreen_hover.png", "close_fel.png",
-                           "close_fel_hover.png"};
+    const char* names[] = {"close.png",     "close_hover.png",    "fullscreen.png", "fullscreen_hover.png",
+                           "close_fel.png", "close_fel_hover.png"};
     int x = 10;
     for (const char* name : names) {
         const QImage img = load(dir, QString::fromLatin1(name));
@@ -83,7 +89,7 @@ QImage glyph_sheet(const QString& dir)
     return sheet;
 }
 
-}  // namespace
+} // namespace
 
 bool write_previews(const QString& assets_dir, const QString& out_dir)
 {
@@ -94,4 +100,4 @@ bool write_previews(const QString& assets_dir, const QString& out_dir)
     return a && b && c;
 }
 
-}  // namespace artgen
+} // namespace artgen

@@ -8,4 +8,4 @@ namespace artgen {
 // (resting, and with the glow/hover/update-available artwork) and writes them into `out_dir`.
 bool write_previews(const QString& assets_dir, const QString& out_dir);
 
-}  // namespace artgen
+} // namespace artgen

@@ -124,7 +124,8 @@ QPainterPath broken_tower(double cx, double base, double width, double height, s
     const int teeth = 7;
     for (int i = 0; i <= teeth; ++i) {
         const double x = cx - width / 2 + width * i / teeth;
-        const double drop = (i % 2 == 0 ? 0 : 18) + 55 * hash_unit(static_cast<std::uint32_t>(i), seed) * (i > 3 ? 1.6 : 0.4);
+        const double drop =
+            (i % 2 == 0 ? 0 : 18) + 55 * hash_unit(static_cast<std::uint32_t>(i), seed) * (i > 3 ? 1.6 : 0.4);
         tower.lineTo(x, top + drop);
     }
     tower.lineTo(cx + width / 2 + 8, base + 40);
@@ -190,7 +191,7 @@ void glowing_window(QPainter& p, QPointF at, double w, double h)
     p.drawPath(win);
 }
 
-}  // namespace
+} // namespace
 
 void paint_far_ridge(QImage& img, std::uint32_t seed)
 {
@@ -272,4 +273,4 @@ void paint_near_ground(QImage& img, std::uint32_t seed)
     fill_layer(img, land, h * 0.6, h, QColor(4, 12, 8), QColor(1, 4, 2), seed + 2, 0.2);
 }
 
-}  // namespace artgen
+} // namespace artgen

@@ -22,7 +22,7 @@ struct CommandShape {
 };
 
 struct CommandLine {
-    std::string command;               // empty for the bare tool (--help or nothing)
+    std::string command; // empty for the bare tool (--help or nothing)
     std::vector<std::string> args;
     std::map<std::string, std::string> options;
     bool help = false;

@@ -12,8 +12,8 @@ struct PublishResult {
     std::string url;
     std::uintmax_t size = 0;
     std::string sha256;
-    bool replaced = false;      // the entry was there before and was replaced in place
-    ManifestReport report;      // the manifest as written: consistent, maybe not yet complete
+    bool replaced = false; // the entry was there before and was replaced in place
+    ManifestReport report; // the manifest as written: consistent, maybe not yet complete
 };
 
 struct UpdateRequest {
