@@ -37,10 +37,9 @@ run_tsan() {
   cmake -S . -B build-tsan -G Ninja -DEMBERHOLLOW_WERROR=$ci -DEMBERHOLLOW_TSAN=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
   cmake --build build-tsan --parallel "$jobs" --target "${suites[@]}"
   local tsan_options="suppressions=$PWD/scripts/tsan.supp:halt_on_error=0:exitcode=66:second_deadlock_stack=1"
-  # These check processes, not threads, and run in the other builds. KilledSave kills forked writers within
-  # milliseconds of their start, sooner than a save completes under ThreadSanitizer; InstallClientFailure runs
-  # a job with threads in a forked child, which ThreadSanitizer does not support.
-  local filter=-KilledSave.*:InstallClientFailure.*
+  # KilledSave checks processes, not threads, and runs in the other builds: it kills forked writers within
+  # milliseconds of their start, sooner than a save completes under ThreadSanitizer.
+  local filter=-KilledSave.*
   local suite
   for suite in "${suites[@]}"; do
     echo "ThreadSanitizer: $suite"
