@@ -1,5 +1,4 @@
 #include "safe_rmtree.h"
-#include "self_removal.h"
 #include "test_home.h"
 
 #include "path_text.h"
@@ -170,48 +169,6 @@ TEST(SafeRmtree, WhatCannotGoStaysWithTheFoldersLeadingToIt)
     EXPECT_EQ(read_bytes(tree / "locked/inner/held.txt"), "x");
     EXPECT_FALSE(fs::exists(tree / "free"));
     EXPECT_FALSE(fs::exists(tree / "top.txt"));
-}
-
-TEST(SelfRemovalScript, NameFromSeconds)
-{
-    EXPECT_EQ(self_removal_script_name(1740830400), "ehl_uninstall_1740830400.bat");
-}
-
-TEST(SelfRemovalScript, LinesEndingsAndEscapes)
-{
-    const QString exe = QStringLiteral("C:\\Games\\100%Fun\\\u0418\u0433\u043e\u0440\u044c\\Emberhollow.exe");
-    const QString marker = QStringLiteral("C:\\Games\\100%Fun\\\u0418\u0433\u043e\u0440\u044c\\Emberhollow");
-    const QString dir = QStringLiteral("C:\\Games\\100%Fun\\\u0418\u0433\u043e\u0440\u044c");
-    const QByteArray text = self_removal_script_text(exe, marker, dir);
-
-    EXPECT_FALSE(text.startsWith("\xEF\xBB\xBF"));
-    ASSERT_TRUE(text.endsWith("\r\n"));
-    EXPECT_EQ(text.count("\r\n"), text.count('\n'));
-    const QString d = QStringLiteral("C:\\Games\\100%%Fun\\\u0418\u0433\u043e\u0440\u044c");
-    const QString e = d + QStringLiteral("\\Emberhollow.exe");
-    const QStringList expected = {
-        QStringLiteral("@echo off"),
-        QStringLiteral("chcp 65001 >nul"),
-        QStringLiteral("cd /d \"%~dp0\""),
-        QStringLiteral("set tries=0"),
-        QStringLiteral(":wait"),
-        QStringLiteral("if not exist \"%1\" goto gone").arg(e),
-        QStringLiteral("del /f /q \"%1\" >nul 2>&1").arg(e),
-        QStringLiteral("if not exist \"%1\" goto gone").arg(e),
-        QStringLiteral("set /a tries+=1"),
-        QStringLiteral("if %tries% geq 30 goto done"),
-        QStringLiteral("ping -n 2 127.0.0.1 >nul"),
-        QStringLiteral("goto wait"),
-        QStringLiteral(":gone"),
-        QStringLiteral("REM delete launcher folder"),
-        QStringLiteral("if exist \"%1\\Emberhollow\" del /f /q \"%1\\Emberhollow\"").arg(d),
-        QStringLiteral("if exist \"%1\" rmdir \"%1\"").arg(d),
-        QStringLiteral(":done"),
-        QStringLiteral("del /f /q \"%~f0\""),
-    };
-    QStringList lines = QString::fromUtf8(text).split(QStringLiteral("\r\n"));
-    ASSERT_EQ(lines.takeLast(), QString());
-    EXPECT_EQ(lines, expected);
 }
 
 TEST(SafeRmtree, ReparsePointAttributes)

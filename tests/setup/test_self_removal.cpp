@@ -41,6 +41,27 @@ const QStringList PACKAGE_FILES = {
     QStringLiteral("assets/play.png"), QStringLiteral("assets/ui/frame.png"), QStringLiteral("emberhollow-files.txt"),
 };
 
+// The script's start: it waits until the launcher `exe` (as the script names it) can be deleted.
+QStringList waiting_lines(const QString& exe)
+{
+    return {
+        QStringLiteral("@echo off"),
+        QStringLiteral("chcp 65001 >nul"),
+        QStringLiteral("cd /d \"%~dp0\""),
+        QStringLiteral("set tries=0"),
+        QStringLiteral(":wait"),
+        QStringLiteral("if not exist \"%1\" goto gone").arg(exe),
+        QStringLiteral("del /f /q \"%1\" >nul 2>&1").arg(exe),
+        QStringLiteral("if not exist \"%1\" goto gone").arg(exe),
+        QStringLiteral("set /a tries+=1"),
+        QStringLiteral("if %tries% geq 30 goto done"),
+        QStringLiteral("ping -n 2 127.0.0.1 >nul"),
+        QStringLiteral("goto wait"),
+        QStringLiteral(":gone"),
+        QStringLiteral("REM delete launcher folder"),
+    };
+}
+
 } // namespace
 
 TEST(SelfRemovalLaunch, NoFolderNameReachesTheCommandLine)
@@ -80,35 +101,14 @@ TEST(SelfRemovalScript, AwkwardFoldersStayInsideTheirQuotes)
             return QStringLiteral("if exist \"%1\" if not exist \"%1\\*\" del /f /q \"%1\"").arg(f);
         };
         const auto rmdir = [](const QString& dir) { return QStringLiteral("if exist \"%1\" rmdir \"%1\"").arg(dir); };
-        const QStringList expected = {
-            QStringLiteral("@echo off"),
-            QStringLiteral("chcp 65001 >nul"),
-            QStringLiteral("cd /d \"%~dp0\""),
-            QStringLiteral("set tries=0"),
-            QStringLiteral(":wait"),
-            QStringLiteral("if not exist \"%1\" goto gone").arg(e),
-            QStringLiteral("del /f /q \"%1\" >nul 2>&1").arg(e),
-            QStringLiteral("if not exist \"%1\" goto gone").arg(e),
-            QStringLiteral("set /a tries+=1"),
-            QStringLiteral("if %tries% geq 30 goto done"),
-            QStringLiteral("ping -n 2 127.0.0.1 >nul"),
-            QStringLiteral("goto wait"),
-            QStringLiteral(":gone"),
-            QStringLiteral("REM delete launcher folder"),
-            del(QStringLiteral("emberhollow.exe")),
-            del(QStringLiteral("Qt6Core.dll")),
-            del(QStringLiteral("platforms\\qwindows.dll")),
-            del(QStringLiteral("assets\\play.png")),
-            del(QStringLiteral("assets\\ui\\frame.png")),
-            del(QStringLiteral("emberhollow-files.txt")),
-            rmdir(d + QStringLiteral("\\assets\\ui")),
-            rmdir(d + QStringLiteral("\\platforms")),
-            rmdir(d + QStringLiteral("\\assets")),
-            QStringLiteral("if exist \"%1\\Emberhollow\" del /f /q \"%1\\Emberhollow\"").arg(d),
-            rmdir(d),
-            QStringLiteral(":done"),
-            QStringLiteral("del /f /q \"%~f0\""),
-        };
+        QStringList expected = waiting_lines(e);
+        expected << del(QStringLiteral("emberhollow.exe")) << del(QStringLiteral("Qt6Core.dll"))
+                 << del(QStringLiteral("platforms\\qwindows.dll")) << del(QStringLiteral("assets\\play.png"))
+                 << del(QStringLiteral("assets\\ui\\frame.png")) << del(QStringLiteral("emberhollow-files.txt"))
+                 << rmdir(d + QStringLiteral("\\assets\\ui")) << rmdir(d + QStringLiteral("\\platforms"))
+                 << rmdir(d + QStringLiteral("\\assets"))
+                 << QStringLiteral("if exist \"%1\\Emberhollow\" del /f /q \"%1\\Emberhollow\"").arg(d) << rmdir(d)
+                 << QStringLiteral(":done") << QStringLiteral("del /f /q \"%~f0\"");
         EXPECT_EQ(lines, expected);
         // Every path sits between one pair of quotes, so & | < > ^ ( ) ! stay text.
         for (const QString& line : lines) {
@@ -270,4 +270,30 @@ TEST(SelfRemovalScript, WrittenWithTheListBesideTheLauncher)
             normal_path_text(dir / "emberhollow.exe"), normal_path_text(dir / APP_NAME), normal_path_text(dir), files);
         EXPECT_EQ(QByteArray::fromStdString(read_bytes(script)), expected);
     }
+}
+
+TEST(SelfRemovalScript, NameFromSeconds)
+{
+    EXPECT_EQ(self_removal_script_name(1740830400), "ehl_uninstall_1740830400.bat");
+}
+
+TEST(SelfRemovalScript, LinesEndingsAndEscapes)
+{
+    const QString exe = QStringLiteral("C:\\Games\\100%Fun\\\u0418\u0433\u043e\u0440\u044c\\Emberhollow.exe");
+    const QString marker = QStringLiteral("C:\\Games\\100%Fun\\\u0418\u0433\u043e\u0440\u044c\\Emberhollow");
+    const QString dir = QStringLiteral("C:\\Games\\100%Fun\\\u0418\u0433\u043e\u0440\u044c");
+    const QByteArray text = self_removal_script_text(exe, marker, dir);
+
+    EXPECT_FALSE(text.startsWith("\xEF\xBB\xBF"));
+    ASSERT_TRUE(text.endsWith("\r\n"));
+    EXPECT_EQ(text.count("\r\n"), text.count('\n'));
+    const QString d = QStringLiteral("C:\\Games\\100%%Fun\\\u0418\u0433\u043e\u0440\u044c");
+    const QString e = d + QStringLiteral("\\Emberhollow.exe");
+    QStringList expected = waiting_lines(e);
+    expected << QStringLiteral("if exist \"%1\\Emberhollow\" del /f /q \"%1\\Emberhollow\"").arg(d)
+             << QStringLiteral("if exist \"%1\" rmdir \"%1\"").arg(d) << QStringLiteral(":done")
+             << QStringLiteral("del /f /q \"%~f0\"");
+    QStringList lines = QString::fromUtf8(text).split(QStringLiteral("\r\n"));
+    ASSERT_EQ(lines.takeLast(), QString());
+    EXPECT_EQ(lines, expected);
 }
