@@ -29,15 +29,17 @@ PlayCommand play_command_for(const std::filesystem::path& exe, const QString& co
         }
         command.program = find_program(QStringLiteral("wine"));
         if (command.program.isEmpty())
-            command.error = QStringLiteral("wine was not found on the PATH; install Wine or set %1 in %2")
-                                .arg(QLatin1String(PLAY_COMMAND_KEY), settings_file);
+            command.error =
+                QStringLiteral("wine was not found on the PATH.\nInstall Wine, or name another runner as %1 in:\n%2")
+                    .arg(QLatin1String(PLAY_COMMAND_KEY), settings_file);
         else
             command.arguments = {client};
         return command;
     }
     QStringList words = QProcess::splitCommand(configured);
     if (words.isEmpty() || words.first().isEmpty()) {
-        command.error = QStringLiteral("%1 in %2 names no program").arg(QLatin1String(PLAY_COMMAND_KEY), settings_file);
+        command.error =
+            QStringLiteral("%1 names no program. Check it in:\n%2").arg(QLatin1String(PLAY_COMMAND_KEY), settings_file);
         return command;
     }
     const QString runner = words.takeFirst();
@@ -46,7 +48,7 @@ PlayCommand play_command_for(const std::filesystem::path& exe, const QString& co
     } else {
         command.program = find_program(runner);
         if (command.program.isEmpty()) {
-            command.error = QStringLiteral("%1 was not found on the PATH; check %2 in %3")
+            command.error = QStringLiteral("%1 was not found on the PATH. Check %2 in:\n%3")
                                 .arg(runner, QLatin1String(PLAY_COMMAND_KEY), settings_file);
             return command;
         }

@@ -77,7 +77,8 @@ TEST(PlayCommandFor, DecidesProgramArgumentsAndFolder)
          false,
          "",
          {},
-         "wine was not found on the PATH; install Wine or set play_command in /home/p/Emberhollow/config.json"},
+         "wine was not found on the PATH.\nInstall Wine, or name another runner as play_command "
+         "in:\n/home/p/Emberhollow/config.json"},
         {"quoted runner path with spaces and arguments",
          plain,
          R"("/opt/Proton 9/proton" run)",
@@ -109,7 +110,7 @@ TEST(PlayCommandFor, DecidesProgramArgumentsAndFolder)
          false,
          "",
          {},
-         "umu-run was not found on the PATH; check play_command in /home/p/Emberhollow/config.json"},
+         "umu-run was not found on the PATH. Check play_command in:\n/home/p/Emberhollow/config.json"},
         {"windows runner name missing",
          plain,
          "wrap",
@@ -117,7 +118,7 @@ TEST(PlayCommandFor, DecidesProgramArgumentsAndFolder)
          false,
          "",
          {},
-         "wrap was not found on the PATH; check play_command in /home/p/Emberhollow/config.json"},
+         "wrap was not found on the PATH. Check play_command in:\n/home/p/Emberhollow/config.json"},
         {"setting without a program",
          plain,
          R"("")",
@@ -125,7 +126,7 @@ TEST(PlayCommandFor, DecidesProgramArgumentsAndFolder)
          true,
          "",
          {},
-         "play_command in /home/p/Emberhollow/config.json names no program"},
+         "play_command names no program. Check it in:\n/home/p/Emberhollow/config.json"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -278,7 +279,8 @@ TEST_F(WindowTest, PlayWithoutWineSaysWhy)
     const SeenBox box = capture_message_box([&] { w.btn_play->click(); });
     EXPECT_EQ(box.title, "Could not start the game");
     EXPECT_EQ(box.text,
-              "Could not start Wow.exe: wine was not found on the PATH; install Wine or set play_command in " +
+              "Could not start Wow.exe: wine was not found on the PATH.\nInstall Wine, or name another runner as "
+              "play_command in:\n" +
                   normal_path_text(locations().CONFIG_PATH));
     EXPECT_EQ(box.icon, QMessageBox::Critical);
 }
