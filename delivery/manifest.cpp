@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 
 namespace {
 
@@ -93,7 +94,8 @@ std::optional<long long> manifest_size(const Settings& entry)
         value = size.get<long long>();
     } else if (size.is_number_float()) {
         const double number = size.get<double>();
-        if (number != static_cast<double>(static_cast<long long>(number)))
+        // Out of long long's range the conversion itself is undefined, so the range comes first.
+        if (!(number > 0 && number < 0x1p63) || number != std::floor(number))
             return std::nullopt;
         value = static_cast<long long>(number);
     } else if (size.is_string()) {

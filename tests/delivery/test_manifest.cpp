@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 
 using namespace std::chrono_literals;
 
@@ -48,6 +49,13 @@ TEST(Manifest, UpdateIdAndSizeReading)
         {{{"size", "0"}}, std::nullopt},
         {{{"size", nullptr}}, std::nullopt},
         {{{"size", "12kb"}}, std::nullopt},
+        {{{"size", 2048.0}}, 2048},
+        {{{"size", 2048.5}}, std::nullopt},
+        {{{"size", -4.0}}, std::nullopt},
+        {{{"size", 1.7e76}}, std::nullopt},
+        {{{"size", 9.3e18}}, std::nullopt},
+        {{{"size", std::numeric_limits<double>::infinity()}}, std::nullopt},
+        {{{"size", std::numeric_limits<double>::quiet_NaN()}}, std::nullopt},
         {{{"url", "/x"}}, std::nullopt},
     };
     for (const auto& [entry, size] : sizes) {
