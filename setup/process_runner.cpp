@@ -32,22 +32,6 @@ public:
         return {true, process.exitCode()};
     }
 
-    bool start_detached(const QString& program, const QStringList& arguments, bool no_window) override
-    {
-        QProcess process;
-        process.setProgram(program);
-        process.setArguments(arguments);
-#ifdef Q_OS_WIN
-        if (no_window) {
-            process.setCreateProcessArgumentsModifier(
-                [](QProcess::CreateProcessArguments* args) { args->flags |= CREATE_NO_WINDOW; });
-        }
-#else
-        Q_UNUSED(no_window);
-#endif
-        return process.startDetached();
-    }
-
     bool start_detached_native(const QString& program, const QString& native_arguments,
                                const QString& working_dir) override
     {

@@ -22,8 +22,6 @@ public:
     // after `timeout_seconds` it is killed and the result says so.
     virtual Result run_and_wait(const QString& program, const QStringList& arguments,
                                 int timeout_seconds = PROCESS_TIMEOUT_SECONDS) = 0;
-    // Starts the program without waiting; `no_window` asks Windows for no console (CREATE_NO_WINDOW).
-    virtual bool start_detached(const QString& program, const QStringList& arguments, bool no_window) = 0;
     // Starts the program without waiting in `working_dir`, on Windows with `native_arguments` put after it on
     // the command line as they are, with no console window and none of this process's standard handles.
     // Elsewhere the arguments are split as a shell would.

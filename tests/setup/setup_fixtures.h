@@ -67,7 +67,6 @@ public:
     struct Call {
         QString program;
         QStringList arguments;
-        bool no_window = false;
         int timeout_seconds = 0;
     };
     struct NativeCall {
@@ -78,13 +77,8 @@ public:
 
     Result run_and_wait(const QString& program, const QStringList& arguments, int timeout_seconds) override
     {
-        waited.push_back({program, arguments, false, timeout_seconds});
+        waited.push_back({program, arguments, timeout_seconds});
         return wait_result;
-    }
-    bool start_detached(const QString& program, const QStringList& arguments, bool no_window) override
-    {
-        detached.push_back({program, arguments, no_window});
-        return detached_ok;
     }
     bool start_detached_native(const QString& program, const QString& arguments, const QString& working_dir) override
     {
@@ -100,7 +94,6 @@ public:
     Result wait_result{true, 0};
     bool detached_ok = true;
     std::vector<Call> waited;
-    std::vector<Call> detached;
     std::vector<NativeCall> detached_native;
     QStringList opened;
 };

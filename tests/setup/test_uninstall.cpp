@@ -296,7 +296,6 @@ TEST(Uninstall, WindowsFlowStartsTheScriptAndCloses)
     LauncherSetup setup(host, true);
     run_uninstall(setup, 0);
 
-    EXPECT_TRUE(runner.detached.empty());
     ASSERT_EQ(runner.detached_native.size(), 1u);
     const FakeRunner::NativeCall& call = runner.detached_native[0];
     EXPECT_EQ(call.program, "cmd");
