@@ -23,6 +23,7 @@ void LauncherWindow::_connect_job_signals()
     worker_signals = new WorkerSignals(this);
     connect(worker_signals, &WorkerSignals::status, this, &LauncherWindow::on_status);
     connect(worker_signals, &WorkerSignals::progress, this, &LauncherWindow::on_progress);
+    connect(worker_signals, &WorkerSignals::transfer, this, &LauncherWindow::on_transfer);
     connect(worker_signals, &WorkerSignals::done, this, &LauncherWindow::on_done);
     update_signals = new UpdateCheckSignals(this);
     connect(update_signals, &UpdateCheckSignals::result, this, &LauncherWindow::on_update_check);
@@ -100,6 +101,7 @@ void LauncherWindow::install_or_update()
 void LauncherWindow::on_done(bool ok, const QString& msg)
 {
     _job_running = false;
+    progress->setFormat(QStringLiteral("%p%"));
     // The player quit during the job: the window is closing and has nothing to report.
     if (stop_requested(_delivery_config->stop.get()))
         return;

@@ -283,6 +283,21 @@ void LauncherWindow::play()
 void LauncherWindow::on_status(const QString& text)
 {
     status->setText(text);
+    // Each step starts with its status; the bytes and speed belong to the download before it.
+    _transfer_meter.reset();
+    _transfer_text_at = {};
+    progress->setFormat(QStringLiteral("%p%"));
+}
+
+void LauncherWindow::on_transfer(qint64 received, qint64 total)
+{
+    const auto now = TransferMeter::Clock::now();
+    _transfer_meter.add(received, now);
+    // Blocks arrive hundreds of times a second; a text that changes four times a second can be read.
+    if (now - _transfer_text_at < std::chrono::milliseconds(250) && received != total)
+        return;
+    _transfer_text_at = now;
+    progress->setFormat(transfer_progress_text(received, total, _transfer_meter.bytes_per_second()));
 }
 
 void LauncherWindow::on_progress(int value)

@@ -2,6 +2,7 @@
 
 #include "background_cache.h"
 #include "config_store.h"
+#include "transfer_progress.h"
 
 #include <QMainWindow>
 #include <QPixmap>
@@ -52,6 +53,7 @@ public slots:
     void on_update_check(bool available, const QString& msg);
     void on_status(const QString& text);
     void on_progress(int value);
+    void on_transfer(qint64 received, qint64 total);
     void on_done(bool ok, const QString& msg);
 
 protected:
@@ -94,6 +96,9 @@ public:
     WorkerSignals* worker_signals = nullptr;
     UpdateCheckSignals* update_signals = nullptr;
     QTimer* _update_timer = nullptr;
+    // The running download's speed, and when the progress bar's text last changed.
+    TransferMeter _transfer_meter;
+    TransferMeter::Clock::time_point _transfer_text_at;
 
     QPixmap _bg_original;
     BackgroundCache _bg_cache;

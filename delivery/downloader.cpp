@@ -53,6 +53,11 @@ Downloader::Downloader(std::function<void(int)> progress, TransferTuning tuning,
 {
 }
 
+void Downloader::set_byte_progress(std::function<void(long long, long long)> receiver)
+{
+    byte_progress_ = std::move(receiver);
+}
+
 void Downloader::_download_with_progress(const std::string& url, const std::filesystem::path& dest,
                                          std::optional<long long> expected_size)
 {
@@ -128,6 +133,8 @@ void Downloader::_attempt(const std::string& url, const std::filesystem::path& d
             received += static_cast<long long>(size);
             if (total && progress_)
                 progress_(static_cast<int>(std::min<long long>(100, received * 100 / *total)));
+            if (byte_progress_)
+                byte_progress_(received, total.value_or(0));
         },
         DOWNLOAD_BLOCK_SIZE);
 

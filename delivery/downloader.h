@@ -27,6 +27,9 @@ class Downloader {
 public:
     explicit Downloader(std::function<void(int)> progress, TransferTuning tuning = {}, const StopFlag* stop = nullptr);
 
+    // Also told after each block: the bytes received and the expected total (0 when unknown).
+    void set_byte_progress(std::function<void(long long received, long long total)> receiver);
+
     void _download_with_progress(const std::string& url, const std::filesystem::path& dest,
                                  std::optional<long long> expected_size);
     void _verify_size_and_sha(const std::filesystem::path& file, std::optional<long long> expected_size,
@@ -39,6 +42,7 @@ private:
     [[noreturn]] void _stopped(const std::filesystem::path& dest) const;
 
     std::function<void(int)> progress_;
+    std::function<void(long long, long long)> byte_progress_;
     TransferTuning tuning_;
     const StopFlag* stop_;
 

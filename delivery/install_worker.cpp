@@ -44,6 +44,8 @@ InstallerWorker::InstallerWorker(std::filesystem::path install_dir, QString prof
     , config_(std::move(config))
     , downloader_([this](int percent) { _progress(percent); }, config_.tuning, config_.stop.get())
 {
+    downloader_.set_byte_progress(
+        [this](long long received, long long total) { emit job_signals->transfer(received, total); });
     pool_handoff_release(this);
 }
 

@@ -12,6 +12,8 @@ public:
 signals:
     void status(const QString& text);
     void progress(int percent);
+    // Bytes received of a download's expected total (0 when unknown), after each block.
+    void transfer(qint64 received, qint64 total);
     void done(bool ok, const QString& message);
 };
 

@@ -93,6 +93,19 @@ TEST_F(WindowTest, StatusAndProgressFollowTheJob)
     emit w.worker_signals->progress(42);
     EXPECT_EQ(w.status->text(), "Downloading client...");
     EXPECT_EQ(w.progress->value(), 42);
+    EXPECT_EQ(w.progress->text(), "42%");
+
+    // While bytes arrive the bar tells how many; the next step's status brings the percentage back.
+    emit w.worker_signals->transfer(312'000'000, 1'100'000'000);
+    EXPECT_EQ(w.progress->text(), "312 MB of 1.1 GB");
+    emit w.worker_signals->transfer(1'100'000'000, 1'100'000'000);
+    EXPECT_EQ(w.progress->text(), "1.1 GB of 1.1 GB");
+    emit w.worker_signals->status("Verifying client...");
+    EXPECT_EQ(w.progress->text(), "42%");
+    emit w.worker_signals->transfer(5'000, 0);
+    EXPECT_EQ(w.progress->text(), "5.0 kB");
+    capture_message_box([&] { emit w.worker_signals->done(false, "Download failed after 3 attempts: cut"); });
+    EXPECT_EQ(w.progress->text(), "42%");
 }
 
 TEST_F(WindowTest, UpdateCheckResultSetsArtworkAndStatus)

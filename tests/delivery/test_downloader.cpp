@@ -68,19 +68,25 @@ TEST_F(DownloaderTest, ProgressFollowsContentLengthOrExpectedSize)
         const char* name;
         std::optional<long long> expected;
         std::vector<int> values;
+        long long total; // as the byte receiver is told it
     };
     const Case cases[] = {
-        {"expected size 800", 800, {50, 100}},
-        {"no size known", std::nullopt, {}},
-        {"more bytes than expected", 500, {80, 100}},
+        {"expected size 800", 800, {50, 100}, 800},
+        {"no size known", std::nullopt, {}, 0},
+        {"more bytes than expected", 500, {80, 100}, 500},
     };
     srv.server().Get("/chunked", chunked(srv, {half, half}));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         progress.values.clear();
-        Downloader(progress.receiver(), FAST)._download_with_progress(srv.base_url() + "/chunked", dest, c.expected);
+        std::vector<std::pair<long long, long long>> bytes;
+        Downloader downloader(progress.receiver(), FAST);
+        downloader.set_byte_progress([&](long long received, long long total) { bytes.emplace_back(received, total); });
+        downloader._download_with_progress(srv.base_url() + "/chunked", dest, c.expected);
         EXPECT_EQ(read_bytes(dest), half + half);
         EXPECT_EQ(progress.values, c.values);
+        const std::vector<std::pair<long long, long long>> expected_bytes = {{400, c.total}, {800, c.total}};
+        EXPECT_EQ(bytes, expected_bytes);
     }
 }
 
