@@ -7,6 +7,7 @@ add_library(eh_jobs STATIC
   install_worker.h install_worker.cpp
   install_client_step.cpp
   install_updates.cpp
+  install_archive.cpp
   install_motd.cpp
   update_check_worker.h update_check_worker.cpp
 )
