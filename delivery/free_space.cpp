@@ -1,1 +1,58 @@
 #include "free_space.h"
+
+#include "launcher_error.h"
+#include "path_text.h"
+#include "transfer_progress.h"
+
+#include <QDir>
+#include <QStorageInfo>
+
+#include <map>
+#include <system_error>
+
+std::optional<DiskSpace> disk_space_of(const std::filesystem::path& path)
+{
+    std::error_code error;
+    std::filesystem::path existing = std::filesystem::absolute(path, error);
+    if (error)
+        return std::nullopt;
+    while (!std::filesystem::exists(existing, error)) {
+        if (!existing.has_relative_path())
+            return std::nullopt;
+        existing = existing.parent_path();
+    }
+    const QStorageInfo storage(to_qstring(existing));
+    if (!storage.isValid() || !storage.isReady())
+        return std::nullopt;
+    DiskSpace disk;
+    disk.id = storage.device().toStdString() + '\n' + storage.rootPath().toStdString();
+    disk.name = QDir::toNativeSeparators(storage.rootPath()).toStdString();
+    disk.available = storage.bytesAvailable();
+    return disk;
+}
+
+void check_free_space(const std::vector<SpaceNeed>& needs, const FreeSpaceQuery& query)
+{
+    struct Disk {
+        DiskSpace space;
+        long long needed = 0;
+    };
+    std::map<std::string, Disk> disks;
+    std::vector<std::string> order;
+    for (const SpaceNeed& need : needs) {
+        const std::optional<DiskSpace> space = query ? query(need.folder) : std::nullopt;
+        if (!space || space->available < 0)
+            continue;
+        auto [at, added] = disks.try_emplace(space->id, Disk{*space, FREE_SPACE_MARGIN});
+        if (added)
+            order.push_back(space->id);
+        at->second.needed += std::max(0LL, need.bytes);
+    }
+    for (const std::string& id : order) {
+        const Disk& disk = disks.at(id);
+        if (disk.needed > disk.space.available)
+            throw LauncherError("Not enough free space on " + disk.space.name + ": " +
+                                byte_size_text(static_cast<double>(disk.needed)).toStdString() + " needed, " +
+                                byte_size_text(static_cast<double>(disk.space.available)).toStdString() + " free.");
+    }
+}
