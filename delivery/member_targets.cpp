@@ -1,1 +1,103 @@
 #include "member_targets.h"
+
+#include "launcher_error.h"
+#include "locations.h"
+#include "path_text.h"
+#include "windows_names.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool is_separator(char c)
+{
+#ifdef _WIN32
+    return c == '/' || c == '\\';
+#else
+    return c == '/';
+#endif
+}
+
+// Names that mean another root on some platform are refused everywhere: absolute, UNC and drive names.
+bool names_another_root(const std::string& name)
+{
+    if (!name.empty() && (name.front() == '/' || name.front() == '\\'))
+        return true;
+    return name.size() >= 2 && name[1] == ':' && std::isalpha(static_cast<unsigned char>(name[0]));
+}
+
+bool inside(const fs::path& target, const fs::path& root)
+{
+    if (target == root)
+        return true;
+    fs::path::string_type prefix = root.native();
+    if (prefix.empty() || prefix.back() != fs::path::preferred_separator)
+        prefix += fs::path::preferred_separator;
+    return target.native().rfind(prefix, 0) == 0;
+}
+
+// The client step skips the client while the executable exists, so it must be the last file to appear.
+bool is_client_executable(const std::string& relative)
+{
+    const std::size_t slash = relative.find_last_of('/');
+    const std::string name = relative.substr(slash == std::string::npos ? 0 : slash + 1);
+    const std::string exe = WOW_EXE_NAME;
+    return std::equal(name.begin(), name.end(), exe.begin(), exe.end(),
+                      [](unsigned char a, unsigned char b) { return std::tolower(a) == std::tolower(b); });
+}
+
+} // namespace
+
+MemberTargets::MemberTargets(const fs::path& dest)
+    : root_(fs::weakly_canonical(fs::absolute(dest)))
+{
+}
+
+MemberTarget MemberTargets::plan(const std::string& name, bool is_symlink)
+{
+    std::string relative = name;
+    bool is_folder = false;
+    while (!relative.empty() && is_separator(relative.back())) {
+        relative.pop_back();
+        is_folder = true;
+    }
+#ifdef _WIN32
+    std::replace(relative.begin(), relative.end(), '\\', '/');
+    // A device name (CON, COM1), a stream (a:b) or a name Windows trims would not land as the file it names.
+    if (!windows_accepts_relative_path(QString::fromUtf8(relative)))
+        throw LauncherError("Blocked unsafe zip path: " + name);
+#endif
+    if (names_another_root(name) || is_symlink)
+        throw LauncherError("Blocked unsafe zip path: " + name);
+    MemberTarget out;
+    out.target = _resolve(relative);
+    if (!inside(out.target, root_))
+        throw LauncherError("Blocked unsafe zip path: " + name);
+    out.is_folder = is_folder || out.target == root_;
+    out.is_client_executable = !out.is_folder && is_client_executable(relative);
+    return out;
+}
+
+// Resolves root/relative with links on disk followed. Most names are plain, so the resolved parent folder is
+// cached and only the last component is looked at; names with dot components take the full resolution.
+fs::path MemberTargets::_resolve(const std::string& relative)
+{
+    const fs::path rel = path_from_utf8(relative);
+    bool plain = !rel.empty();
+    for (const fs::path& part : rel)
+        plain = plain && part != "." && part != ".." && !part.empty();
+    if (!plain)
+        return fs::weakly_canonical(root_ / rel);
+    const fs::path parent_rel = rel.parent_path();
+    auto parent = parents_.find(parent_rel);
+    if (parent == parents_.end())
+        parent = parents_.emplace(parent_rel, fs::weakly_canonical(root_ / parent_rel)).first;
+    fs::path target = parent->second / rel.filename();
+    std::error_code error;
+    if (fs::is_symlink(fs::symlink_status(target, error)))
+        target = fs::weakly_canonical(target);
+    return target;
+}

@@ -3,10 +3,10 @@
 #include "file_open.h"
 #include "launcher_error.h"
 #include "locations.h"
+#include "member_targets.h"
 #include "page_buffer.h"
 #include "path_text.h"
 #include "same_file_groups.h"
-#include "windows_names.h"
 #include "zip_file_source.h"
 
 #include <zip.h>
@@ -85,16 +85,6 @@ std::string write_error(const fs::path& path)
     return "Cannot write " + to_qstring(path).toStdString() + ": " + std::strerror(code);
 }
 
-// The client step skips the client while the executable exists, so it must be the last file to appear.
-bool is_client_executable(const std::string& relative)
-{
-    const std::size_t slash = relative.find_last_of('/');
-    const std::string name = relative.substr(slash == std::string::npos ? 0 : slash + 1);
-    const std::string exe = WOW_EXE_NAME;
-    return std::equal(name.begin(), name.end(), exe.begin(), exe.end(),
-                      [](unsigned char a, unsigned char b) { return std::tolower(a) == std::tolower(b); });
-}
-
 // Removes an incomplete file; it watches only a file this extraction opened, never something in its way.
 class PartialFile {
 public:
@@ -112,66 +102,6 @@ public:
 
 private:
     fs::path path_;
-};
-
-bool is_separator(char c)
-{
-#ifdef _WIN32
-    return c == '/' || c == '\\';
-#else
-    return c == '/';
-#endif
-}
-
-// Names that mean another root on some platform are refused everywhere: absolute, UNC and drive names.
-bool names_another_root(const std::string& name)
-{
-    if (!name.empty() && (name.front() == '/' || name.front() == '\\'))
-        return true;
-    return name.size() >= 2 && name[1] == ':' && std::isalpha(static_cast<unsigned char>(name[0]));
-}
-
-bool inside(const fs::path& target, const fs::path& root)
-{
-    if (target == root)
-        return true;
-    fs::path::string_type prefix = root.native();
-    if (prefix.empty() || prefix.back() != fs::path::preferred_separator)
-        prefix += fs::path::preferred_separator;
-    return target.native().rfind(prefix, 0) == 0;
-}
-
-// Resolves root/relative with links on disk followed. Most names are plain, so the resolved parent folder is
-// cached and only the last component is looked at; names with dot components take the full resolution.
-class Resolver {
-public:
-    explicit Resolver(fs::path root)
-        : root_(std::move(root))
-    {
-    }
-
-    fs::path resolve(const std::string& relative)
-    {
-        const fs::path rel = path_from_utf8(relative);
-        bool plain = !rel.empty();
-        for (const fs::path& part : rel)
-            plain = plain && part != "." && part != ".." && !part.empty();
-        if (!plain)
-            return fs::weakly_canonical(root_ / rel);
-        const fs::path parent_rel = rel.parent_path();
-        auto parent = parents_.find(parent_rel);
-        if (parent == parents_.end())
-            parent = parents_.emplace(parent_rel, fs::weakly_canonical(root_ / parent_rel)).first;
-        fs::path target = parent->second / rel.filename();
-        std::error_code error;
-        if (fs::is_symlink(fs::symlink_status(target, error)))
-            target = fs::weakly_canonical(target);
-        return target;
-    }
-
-private:
-    fs::path root_;
-    std::map<fs::path, fs::path> parents_;
 };
 
 bool is_symlink_member(zip_t* zip, zip_uint64_t index)
@@ -246,40 +176,24 @@ std::vector<std::vector<Member>> shares(std::vector<Member> files, unsigned coun
 void safe_extract_zip(const fs::path& archive, const fs::path& dest, const StopFlag* stop, bool names_ignore_case)
 {
     throw_if_stopped(stop);
-    const fs::path root = fs::weakly_canonical(fs::absolute(dest));
+    MemberTargets planner(dest);
+    const fs::path& root = planner.root();
     ZipHandle zip = open_archive(archive);
 
     const zip_int64_t count = zip_get_num_entries(zip.get(), 0);
     std::set<fs::path> folders;
     std::vector<Member> files;
-    Resolver resolver(root);
     for (zip_uint64_t index = 0; index < static_cast<zip_uint64_t>(count); ++index) {
         const char* raw = zip_get_name(zip.get(), index, 0);
         if (!raw)
             throw LauncherError(zip_strerror(zip.get()));
         const std::string name = raw;
-        std::string relative = name;
-        bool is_folder = false;
-        while (!relative.empty() && is_separator(relative.back())) {
-            relative.pop_back();
-            is_folder = true;
-        }
-#ifdef _WIN32
-        std::replace(relative.begin(), relative.end(), '\\', '/');
-        // A device name (CON, COM1), a stream (a:b) or a name Windows trims would not land as the file it names.
-        if (!windows_accepts_relative_path(QString::fromUtf8(relative)))
-            throw LauncherError("Blocked unsafe zip path: " + name);
-#endif
-        if (names_another_root(name) || is_symlink_member(zip.get(), index))
-            throw LauncherError("Blocked unsafe zip path: " + name);
-        const fs::path target = resolver.resolve(relative);
-        if (!inside(target, root))
-            throw LauncherError("Blocked unsafe zip path: " + name);
-        if (is_folder || target == root) {
-            folders.insert(target);
+        const MemberTarget planned = planner.plan(name, is_symlink_member(zip.get(), index));
+        if (planned.is_folder) {
+            folders.insert(planned.target);
             continue;
         }
-        Member member{index, name, target, 0, is_client_executable(relative)};
+        Member member{index, name, planned.target, 0, planned.is_client_executable};
         check_readable(zip.get(), index, name, member.size);
         files.push_back(std::move(member));
     }

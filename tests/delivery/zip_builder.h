@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -19,3 +20,22 @@ void build_zip(const std::filesystem::path& archive, const std::vector<ZipMember
 
 // Replaces every occurrence of `from` in the file's bytes by `to` (same length); returns the count.
 int patch_bytes(const std::filesystem::path& file, const std::string& from, const std::string& to);
+
+// One member of an archive written byte by byte, for the forms libzip does not write on request.
+struct RawMember {
+    std::string name;
+    std::string bytes;
+    bool deflate = true;
+    bool descriptor = false;          // CRC and sizes after the data (flag bit 3), zero in the local header
+    bool descriptor_signature = true; // the descriptor's optional signature
+    bool utf8_flag = false;
+    std::uint32_t unix_mode = 0; // 0: no Unix attributes
+};
+
+struct RawZipOptions {
+    bool zip64 = false;  // zip64 extra fields in every header and the zip64 end records
+    std::string stub;    // bytes before the first member; offsets count them
+    std::string comment; // the end record's comment
+};
+
+std::string raw_zip(const std::vector<RawMember>& members, const RawZipOptions& options = {});
