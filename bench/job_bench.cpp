@@ -7,15 +7,9 @@
 
 #include <chrono>
 #include <cstdio>
-#include <cstring>
-#include <fstream>
 #include <string>
 #include <utility>
 #include <vector>
-
-namespace {
-
-} // namespace
 
 // eh_bench_job BASE_URL INSTALL_DIR TEMP_ROOT
 int main(int argc, char** argv)
