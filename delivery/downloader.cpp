@@ -4,6 +4,7 @@
 #include "http_client.h"
 #include "launcher_error.h"
 #include "path_text.h"
+#include "range_fetch.h"
 #include "sha256.h"
 
 #include <algorithm>
@@ -44,7 +45,72 @@ std::string lower(std::string text)
     return text;
 }
 
+// The destination file of a download: opened (emptied) at the first byte or at a restart, so an error status
+// never creates it.
+class FileSink : public TransferSink {
+public:
+    explicit FileSink(std::filesystem::path path)
+        : path_(std::move(path))
+    {
+    }
+
+    void restart() override { _open(); }
+
+    void write(const char* data, std::size_t size) override
+    {
+        if (!out_)
+            _open();
+        if (std::fwrite(data, 1, size, out_.get()) != size)
+            throw LauncherError(write_error(path_));
+    }
+
+    // An empty body still leaves an (empty) file.
+    void finish()
+    {
+        if (!out_)
+            _open();
+        if (std::fclose(out_.release()) != 0)
+            throw LauncherError(write_error(path_));
+    }
+
+    void close() { out_.reset(); }
+
+private:
+    void _open()
+    {
+        out_.reset(open_file(path_, "wb"));
+        if (!out_)
+            throw LauncherError(write_error(path_));
+        std::setvbuf(out_.get(), nullptr, _IONBF, 0);
+    }
+
+    std::filesystem::path path_;
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> out_{nullptr, &std::fclose};
+};
+
 } // namespace
+
+// What a dropped transfer can pick up from.
+struct Downloader::Resume {
+    long long offset = 0; // bytes the sink holds, from the first byte of the file
+    // Of the answer those bytes came from; "" means the next attempt starts over.
+    std::string validator;
+    // The whole file's size as that answer gave it.
+    std::optional<long long> total;
+    std::optional<Sha256> hash;
+    bool sink_written = false; // since its last restart
+    bool sink_failed = false;
+};
+
+void verify_size_and_sha(long long size, const std::string& sha256, std::optional<long long> expected_size,
+                         const std::string& expected_sha256)
+{
+    if (expected_size && *expected_size != 0 && size != *expected_size)
+        throw LauncherError("Size mismatch: got " + std::to_string(size) + ", expected " +
+                            std::to_string(*expected_size));
+    if (!expected_sha256.empty() && lower(sha256) != lower(expected_sha256))
+        throw LauncherError("SHA256 mismatch (download corrupted or tampered).");
+}
 
 Downloader::Downloader(std::function<void(int)> progress, TransferTuning tuning, const StopFlag* stop)
     : progress_(std::move(progress))
@@ -61,56 +127,88 @@ void Downloader::set_byte_progress(std::function<void(long long, long long)> rec
 void Downloader::_download_with_progress(const std::string& url, const std::filesystem::path& dest,
                                          std::optional<long long> expected_size)
 {
+    last_.reset();
+    FileSink sink(dest);
+    TransferResult result;
+    try {
+        result = _transfer(url, sink, expected_size);
+        sink.finish();
+    } catch (const JobStopped&) {
+        sink.close();
+        std::error_code ignored;
+        std::filesystem::remove(dest, ignored);
+        throw;
+    }
+    std::error_code error;
+    LastDownload done;
+    done.path = dest;
+    done.size = std::filesystem::file_size(dest, error);
+    done.mtime = std::filesystem::last_write_time(dest, error);
+    if (error)
+        return;
+    done.sha256 = result.sha256;
+    last_ = std::move(done);
+}
+
+TransferResult Downloader::_transfer(const std::string& url, TransferSink& sink, std::optional<long long> expected_size,
+                                     TransferOptions options)
+{
+    Resume resume;
+    int fruitless = 0;
     std::string last_error;
-    for (int attempt = 1; attempt <= DOWNLOAD_ATTEMPTS; ++attempt) {
-        if (stop_requested(stop_))
-            _stopped(dest);
+    for (;;) {
+        throw_if_stopped(stop_);
+        const long long started_at = resume.validator.empty() ? 0 : resume.offset;
         try {
-            _attempt(url, dest, expected_size);
-            return;
+            _attempt(url, sink, expected_size, options, resume);
+            if (!resume.hash)
+                resume.hash.emplace();
+            return {resume.offset, resume.hash->hex_digest()};
+        } catch (const TransferRefused&) {
+            throw;
+        } catch (const JobStopped&) {
+            throw;
         } catch (const std::exception& error) {
             // Whatever the transfer reports once the flag is set, the cause is the stop: no retry.
-            if (stop_requested(stop_))
-                _stopped(dest);
+            throw_if_stopped(stop_);
             last_error = error.what();
         }
-        _wait_before_retry(tuning_.retry_unit * attempt);
+        if (resume.sink_failed) {
+            resume.sink_failed = false;
+            resume.validator.clear();
+        }
+        const long long resumes_at = resume.validator.empty() ? 0 : resume.offset;
+        if (resumes_at > started_at) {
+            _wait_before_retry(tuning_.retry_unit);
+            continue;
+        }
+        ++fruitless;
+        _wait_before_retry(tuning_.retry_unit * fruitless);
+        if (fruitless == DOWNLOAD_ATTEMPTS)
+            break;
     }
-    if (stop_requested(stop_))
-        _stopped(dest);
+    throw_if_stopped(stop_);
     throw LauncherError("Download failed after " + std::to_string(DOWNLOAD_ATTEMPTS) + " attempts: " + last_error);
 }
 
-void Downloader::_wait_before_retry(std::chrono::milliseconds wait) const
+void Downloader::_attempt(const std::string& url, TransferSink& sink, std::optional<long long> expected_size,
+                          TransferOptions options, Resume& resume)
 {
-    constexpr std::chrono::milliseconds SLICE{50};
-    const auto until = std::chrono::steady_clock::now() + wait;
-    for (auto now = std::chrono::steady_clock::now(); now < until && !stop_requested(stop_);
-         now = std::chrono::steady_clock::now())
-        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(SLICE, until - now));
-}
-
-void Downloader::_stopped(const std::filesystem::path& dest) const
-{
-    std::error_code ignored;
-    std::filesystem::remove(dest, ignored);
-    throw JobStopped();
-}
-
-void Downloader::_attempt(const std::string& url, const std::filesystem::path& dest,
-                          std::optional<long long> expected_size)
-{
-    last_.reset();
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> out(nullptr, &std::fclose);
-    Sha256 hash;
-    std::optional<long long> total;
-    long long received = 0;
-
-    auto open_dest = [&] {
-        out.reset(open_file(dest, "wb"));
-        if (!out)
-            throw LauncherError(write_error(dest));
-        std::setvbuf(out.get(), nullptr, _IONBF, 0);
+    const long long asked = resume.validator.empty() ? 0 : resume.offset;
+    std::vector<std::string> headers;
+    if (asked > 0)
+        headers = {"Range: bytes=" + std::to_string(asked) + "-", "If-Range: " + resume.validator};
+    const auto to_sink = [&](const auto& call) {
+        try {
+            call();
+        } catch (const TransferRefused&) {
+            throw;
+        } catch (const JobStopped&) {
+            throw;
+        } catch (...) {
+            resume.sink_failed = true;
+            throw;
+        }
     };
 
     HttpTimeouts timeouts{tuning_.connect_timeout, tuning_.read_timeout};
@@ -120,35 +218,58 @@ void Downloader::_attempt(const std::string& url, const std::filesystem::path& d
         [&](const HttpHead& head) {
             if (head.status >= 400 && head.status <= 599)
                 throw LauncherError("HTTP Error " + std::to_string(head.status) + " for " + url);
-            total = content_length_of(head);
-            if (!total)
-                total = expected_size && *expected_size > 0 ? expected_size : std::nullopt;
-            open_dest();
+            if (head.status == 206 && asked > 0) {
+                const std::optional<ContentRange> range = parse_content_range(head.content_range);
+                const bool same_total = !range || range->total < 0 || !resume.total || range->total == *resume.total;
+                if (!range || range->first != asked || !same_total) {
+                    resume.validator.clear();
+                    throw LauncherError("The server resumed " + url + " with the wrong bytes (" + head.content_range +
+                                        ", asked from byte " + std::to_string(asked) + ").");
+                }
+                if (!resume.total && range->total >= 0)
+                    resume.total = range->total;
+                return;
+            }
+            if (options.require_length && (!head.content_length || head.content_length->empty()))
+                throw LengthUnknown("The server does not tell the size of " + url + ".");
+            // The whole file comes (again): from a server that ignores Range, or because the file changed.
+            resume.total = content_length_of(head);
+            if (resume.sink_written) {
+                resume.sink_written = false;
+                to_sink([&] { sink.restart(); });
+            }
+            resume.offset = 0;
+            resume.hash.emplace();
+            resume.validator = validator_of(head);
         },
         [&](const char* data, std::size_t size) {
             throw_if_stopped(stop_);
-            if (std::fwrite(data, 1, size, out.get()) != size)
-                throw LauncherError(write_error(dest));
-            hash.update(data, size);
-            received += static_cast<long long>(size);
-            if (total && progress_)
-                progress_(static_cast<int>(std::min<long long>(100, received * 100 / *total)));
-            if (byte_progress_)
-                byte_progress_(received, total.value_or(0));
+            resume.sink_written = true;
+            to_sink([&] { sink.write(data, size); });
+            resume.hash->update(data, size);
+            resume.offset += static_cast<long long>(size);
+            _report(resume.offset, resume.total ? resume.total : expected_size);
         },
-        DOWNLOAD_BLOCK_SIZE);
+        DOWNLOAD_BLOCK_SIZE, headers);
+}
 
-    if (std::fclose(out.release()) != 0)
-        throw LauncherError(write_error(dest));
-    std::error_code error;
-    LastDownload done;
-    done.path = dest;
-    done.size = std::filesystem::file_size(dest, error);
-    done.mtime = std::filesystem::last_write_time(dest, error);
-    if (error)
-        return;
-    done.sha256 = hash.hex_digest();
-    last_ = std::move(done);
+void Downloader::_report(long long received, std::optional<long long> total) const
+{
+    if (total && *total <= 0)
+        total.reset();
+    if (total && progress_)
+        progress_(static_cast<int>(std::min<long long>(100, received * 100 / *total)));
+    if (byte_progress_)
+        byte_progress_(received, total.value_or(0));
+}
+
+void Downloader::_wait_before_retry(std::chrono::milliseconds wait) const
+{
+    constexpr std::chrono::milliseconds SLICE{50};
+    const auto until = std::chrono::steady_clock::now() + wait;
+    for (auto now = std::chrono::steady_clock::now(); now < until && !stop_requested(stop_);
+         now = std::chrono::steady_clock::now())
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(SLICE, until - now));
 }
 
 std::optional<std::string> Downloader::_digest_of_last_download(const std::filesystem::path& file) const
@@ -168,19 +289,19 @@ std::optional<std::string> Downloader::_digest_of_last_download(const std::files
 void Downloader::_verify_size_and_sha(const std::filesystem::path& file, std::optional<long long> expected_size,
                                       const std::string& expected_sha256)
 {
+    long long size = 0;
     if (expected_size && *expected_size != 0) {
         std::error_code error;
         const auto actual = std::filesystem::file_size(file, error);
         if (error)
             throw LauncherError("Cannot read " + to_qstring(file).toStdString() + ": " + error.message());
-        if (static_cast<long long>(actual) != *expected_size)
-            throw LauncherError("Size mismatch: got " + std::to_string(actual) + ", expected " +
-                                std::to_string(*expected_size));
+        size = static_cast<long long>(actual);
+        verify_size_and_sha(size, {}, expected_size, {});
     }
     if (expected_sha256.empty())
         return;
+    // The hash only once the size is right.
     const std::optional<std::string> streamed = _digest_of_last_download(file);
     const std::string actual = streamed ? *streamed : sha256_file(file, stop_);
-    if (actual != lower(expected_sha256))
-        throw LauncherError("SHA256 mismatch (download corrupted or tampered).");
+    verify_size_and_sha(size, actual, std::nullopt, expected_sha256);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "stop_request.h"
+#include "transfer_sink.h"
 
 #include <chrono>
 #include <cstddef>
@@ -16,13 +17,34 @@ inline constexpr std::size_t DOWNLOAD_BLOCK_SIZE = 262144;
 struct TransferTuning {
     std::chrono::milliseconds connect_timeout{30000};
     std::chrono::milliseconds read_timeout{30000};
-    // The wait after failed attempt k is k times this.
+    // The wait after the k-th attempt that made no progress is k times this; after one that did, just this.
     std::chrono::milliseconds retry_unit{250};
 };
 
-// Downloads archives with retries and a live percentage, and checks them against size and SHA-256.
-// A set `stop` ends a download or a hash between blocks with JobStopped; a stopped download is not
-// retried and its file is removed.
+struct TransferResult {
+    long long size = 0; // bytes of the whole file
+    std::string sha256; // lower-case hex, of the whole file
+};
+
+struct TransferOptions {
+    bool require_length = false;
+};
+
+// Thrown, before any byte reaches the sink, when require_length is set and the answer has no Content-Length.
+class LengthUnknown : public TransferRefused {
+public:
+    using TransferRefused::TransferRefused;
+};
+
+// The size and SHA-256 check of a downloaded file: "Size mismatch: ..." or "SHA256 mismatch ...". An expected
+// size of 0 or none, or an empty expected SHA-256, is not checked.
+void verify_size_and_sha(long long size, const std::string& sha256, std::optional<long long> expected_size,
+                         const std::string& expected_sha256);
+
+// Downloads archives with retries and a live percentage, and checks them against size and SHA-256. A
+// dropped transfer resumes with a Range request guarded by If-Range when the first answer named a
+// validator; three attempts in a row that get no further end it. A set `stop` ends a download or a hash
+// between blocks with JobStopped; a stopped download is not retried and its file is removed.
 class Downloader {
 public:
     explicit Downloader(std::function<void(int)> progress, TransferTuning tuning = {}, const StopFlag* stop = nullptr);
@@ -32,14 +54,20 @@ public:
 
     void _download_with_progress(const std::string& url, const std::filesystem::path& dest,
                                  std::optional<long long> expected_size);
+    // The bytes of `url` into `sink`, hashed as they arrive. TransferRefused and JobStopped from the sink end it
+    // at once, as they are; any other sink failure fails the attempt and the next one starts over.
+    TransferResult _transfer(const std::string& url, TransferSink& sink, std::optional<long long> expected_size,
+                             TransferOptions options = {});
     void _verify_size_and_sha(const std::filesystem::path& file, std::optional<long long> expected_size,
                               const std::string& expected_sha256);
 
 private:
-    void _attempt(const std::string& url, const std::filesystem::path& dest, std::optional<long long> expected_size);
+    struct Resume;
+    void _attempt(const std::string& url, TransferSink& sink, std::optional<long long> expected_size,
+                  TransferOptions options, Resume& resume);
+    void _report(long long received, std::optional<long long> total) const;
     std::optional<std::string> _digest_of_last_download(const std::filesystem::path& file) const;
     void _wait_before_retry(std::chrono::milliseconds wait) const;
-    [[noreturn]] void _stopped(const std::filesystem::path& dest) const;
 
     std::function<void(int)> progress_;
     std::function<void(long long, long long)> byte_progress_;

@@ -78,6 +78,12 @@ size_t header_callback(char* data, size_t size, size_t count, void* user)
         transfer->head.content_length = value;
     else if (name == "content-type")
         transfer->head.content_type = value;
+    else if (name == "etag")
+        transfer->head.etag = value;
+    else if (name == "last-modified")
+        transfer->head.last_modified = value;
+    else if (name == "content-range")
+        transfer->head.content_range = value;
     return length;
 }
 
@@ -140,6 +146,10 @@ struct CurlDeleter {
     void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
 };
 
+struct HeaderListDeleter {
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+
 } // namespace
 
 void http_global_init()
@@ -156,7 +166,7 @@ void http_global_init()
 HttpHead http_get_stream(const std::string& url, const HttpTimeouts& timeouts,
                          const std::function<void(const HttpHead&)>& on_head,
                          const std::function<void(const char* data, std::size_t size)>& on_block,
-                         std::size_t block_size)
+                         std::size_t block_size, const std::vector<std::string>& headers)
 {
     throw_if_stopped(timeouts.stop);
     http_global_init();
@@ -197,6 +207,16 @@ HttpHead http_get_stream(const std::string& url, const HttpTimeouts& timeouts,
     curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, progress_callback);
     curl_easy_setopt(c, CURLOPT_XFERINFODATA, &transfer);
     curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+    std::unique_ptr<curl_slist, HeaderListDeleter> header_list;
+    for (const std::string& line : headers) {
+        curl_slist* longer = curl_slist_append(header_list.get(), line.c_str());
+        if (!longer)
+            throw LauncherError("Cannot start an HTTP transfer.");
+        header_list.release();
+        header_list.reset(longer);
+    }
+    if (header_list)
+        curl_easy_setopt(c, CURLOPT_HTTPHEADER, header_list.get());
 
     const CURLcode result = curl_easy_perform(c);
     if (transfer.error)

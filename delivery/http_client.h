@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 // Initializes libcurl once for the process and ignores SIGPIPE; safe to call again.
 void http_global_init();
@@ -35,6 +36,10 @@ struct HttpHead {
     // The Content-Length header as sent (trimmed); nothing when absent.
     std::optional<std::string> content_length;
     std::string content_type;
+    // Validators and the range of a partial answer, as sent (trimmed); "" when absent.
+    std::string etag;
+    std::string last_modified;
+    std::string content_range;
 };
 
 struct HttpResponse {
@@ -47,11 +52,11 @@ struct HttpResponse {
 // A blocking GET on the calling thread. Redirects are followed (http and https only). Transport
 // failures, and a body shorter than its Content-Length, throw LauncherError with libcurl's message.
 // `on_head` runs once before the first block; a throw from either callback aborts the transfer and
-// is rethrown from here.
+// is rethrown from here. `headers` are extra request lines, each "Name: value".
 HttpHead http_get_stream(const std::string& url, const HttpTimeouts& timeouts,
                          const std::function<void(const HttpHead&)>& on_head,
                          const std::function<void(const char* data, std::size_t size)>& on_block,
-                         std::size_t block_size = 262144);
+                         std::size_t block_size = 262144, const std::vector<std::string>& headers = {});
 
 // The whole body in memory; for small documents only (manifest, templates, message of the day). A body
 // above `max_body` bytes throws BodyTooLarge as soon as it is announced or received.

@@ -1,10 +1,22 @@
+#include "downloader.h"
+#include "failure_of.h"
 #include "loopback_server.h"
+#include "range_fetch.h"
 #include "range_server.h"
+#include "sha256.h"
+#include "test_home.h"
 
 #include <gtest/gtest.h>
 
-#include <string>
+#include <QTemporaryDir>
 
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 namespace {
@@ -16,6 +28,62 @@ std::string numbered_bytes(std::size_t size)
         bytes[i] = static_cast<char>('a' + (i * 7 + i / 251) % 26);
     return bytes;
 }
+
+std::string sha256_of(const std::string& bytes)
+{
+    Sha256 hash;
+    hash.update(bytes.data(), bytes.size());
+    return hash.hex_digest();
+}
+
+const TransferTuning FAST{1000ms, 1000ms, 40ms};
+constexpr std::size_t FILE_SIZE = 1000000;
+constexpr std::size_t CUT = 300000;
+
+// Keeps what it is sent in memory; `before_write` may throw to play a failing sink.
+class MemorySink : public TransferSink {
+public:
+    void restart() override
+    {
+        ++restarts;
+        bytes.clear();
+    }
+    void write(const char* data, std::size_t size) override
+    {
+        if (before_write)
+            before_write();
+        ++writes;
+        bytes.append(data, size);
+    }
+
+    std::string bytes;
+    int restarts = 0;
+    int writes = 0;
+    std::function<void()> before_write;
+};
+
+class ResumeTest : public ::testing::Test {
+protected:
+    std::vector<std::string> ranges() const
+    {
+        std::vector<std::string> asked;
+        for (const RangeServer::Seen& seen : range.requests())
+            asked.push_back(seen.range);
+        return asked;
+    }
+
+    const std::string file = numbered_bytes(FILE_SIZE);
+    LoopbackServer srv;
+    RangeServer range{srv, "/client.zip", file};
+    std::vector<int> percents;
+    std::vector<long long> received;
+    Downloader downloader{[this](int value) { percents.push_back(value); }, FAST};
+
+    void SetUp() override
+    {
+        downloader.set_byte_progress([this](long long bytes, long long) { received.push_back(bytes); });
+    }
+};
 
 } // namespace
 
@@ -114,4 +182,240 @@ TEST(RangeServerTest, FaultsHappenOnTheRequestsTheyNamed)
     EXPECT_EQ(shifted->body, changed.substr(15, 10));
     EXPECT_FALSE(shifted->has_header("ETag"));
     EXPECT_FALSE(shifted->has_header("Last-Modified"));
+}
+
+TEST_F(ResumeTest, DroppedTransfersResumeOrStartOverAsTheServerAllows)
+{
+    const std::string changed = numbered_bytes(FILE_SIZE / 2) + "second edition";
+    const std::string from_cut = "bytes=" + std::to_string(CUT) + "-";
+    struct Case {
+        const char* name;
+        std::function<void(RangeServer&)> arrange;
+        std::vector<std::string> ranges; // each request's Range header
+        int restarts;
+        bool changes_file = false;
+    };
+    const Case cases[] = {
+        {"cut once, range honoured", [](RangeServer& r) { r.cut(1, CUT); }, {"", from_cut}, 0},
+        {"range ignored", [](RangeServer& r) { r.cut(1, CUT), r.ignore_range(); }, {"", from_cut}, 1},
+        {"file changed between requests",
+         [&](RangeServer& r) { r.cut(1, CUT), r.change_after(1, changed); },
+         {"", from_cut},
+         1,
+         true},
+        {"no validator", [](RangeServer& r) { r.cut(1, CUT), r.send_validators(false, false); }, {"", ""}, 1},
+        {"last-modified only",
+         [](RangeServer& r) { r.cut(1, CUT), r.send_validators(false, true); },
+         {"", from_cut},
+         0},
+        {"answer at the wrong offset",
+         [](RangeServer& r) { r.cut(1, CUT), r.shift_ranges(1000); },
+         {"", from_cut, ""},
+         1},
+        {"no length", [](RangeServer& r) { r.cut(1, CUT), r.omit_length(); }, {"", from_cut}, 0},
+        {"cut many times, each with progress",
+         [](RangeServer& r) { r.cut(RangeServer::EVERY_REQUEST, 150000); },
+         {"", "bytes=150000-", "bytes=300000-", "bytes=450000-", "bytes=600000-", "bytes=750000-", "bytes=900000-"},
+         0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LoopbackServer server;
+        RangeServer served(server, "/client.zip", file);
+        const std::string first_validator =
+            c.name == std::string("last-modified only") ? served.last_modified() : served.etag();
+        c.arrange(served);
+        MemorySink sink;
+        const TransferResult result = downloader._transfer(served.url(), sink, std::nullopt);
+
+        const std::string& expected = c.changes_file ? changed : file;
+        EXPECT_EQ(sink.bytes, expected);
+        EXPECT_EQ(result.size, static_cast<long long>(expected.size()));
+        EXPECT_EQ(result.sha256, sha256_of(expected));
+        EXPECT_EQ(sink.restarts, c.restarts);
+        const std::vector<RangeServer::Seen> seen = served.requests();
+        ASSERT_EQ(seen.size(), c.ranges.size());
+        for (std::size_t i = 0; i < seen.size(); ++i) {
+            EXPECT_EQ(seen[i].range, c.ranges[i]) << "request " << i + 1;
+            EXPECT_EQ(seen[i].if_range, c.ranges[i].empty() ? "" : first_validator) << "request " << i + 1;
+        }
+        percents.clear();
+        received.clear();
+    }
+}
+
+TEST_F(ResumeTest, ResumedDownloadContinuesTheSameFileAndItsProgress)
+{
+    struct Case {
+        const char* name;
+        int cut_request;
+        std::size_t cut_after;
+        std::vector<std::string> ranges;
+    };
+    const Case cases[] = {
+        {"cut once", 1, CUT, {"", "bytes=300000-"}},
+        {"cut at every request, further each time",
+         RangeServer::EVERY_REQUEST,
+         200000,
+         {"", "bytes=200000-", "bytes=400000-", "bytes=600000-", "bytes=800000-"}},
+    };
+    QTemporaryDir tmp;
+    const fs::path dest = fs::path(tmp.path().toStdString()) / "client.zip";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LoopbackServer server;
+        RangeServer served(server, "/client.zip", file);
+        served.cut(c.cut_request, c.cut_after);
+        percents.clear();
+        received.clear();
+        downloader._download_with_progress(served.url(), dest, static_cast<long long>(FILE_SIZE));
+
+        EXPECT_EQ(read_bytes(dest), file);
+        std::vector<std::string> asked;
+        for (const RangeServer::Seen& seen : served.requests()) {
+            asked.push_back(seen.range);
+            EXPECT_EQ(seen.if_range, seen.range.empty() ? "" : served.etag());
+        }
+        EXPECT_EQ(asked, c.ranges);
+        EXPECT_TRUE(std::is_sorted(percents.begin(), percents.end())) << "the percentage went backwards";
+        EXPECT_TRUE(std::is_sorted(received.begin(), received.end())) << "the byte count went backwards";
+        ASSERT_FALSE(percents.empty());
+        EXPECT_EQ(percents.back(), 100);
+        EXPECT_NO_THROW(downloader._verify_size_and_sha(dest, static_cast<long long>(FILE_SIZE), sha256_of(file)));
+    }
+}
+
+TEST_F(ResumeTest, TheSameCutWithRangeIgnoredFailsAfterThreeFruitlessAttempts)
+{
+    range.ignore_range();
+    range.cut(RangeServer::EVERY_REQUEST, CUT);
+    MemorySink sink;
+    const std::string message = failure_of([&] { downloader._transfer(range.url(), sink, std::nullopt); });
+    EXPECT_EQ(message.rfind("Download failed after 3 attempts: ", 0), 0u) << message;
+    // The first attempt got somewhere; the three after it did not.
+    EXPECT_EQ(ranges(), (std::vector<std::string>{"", "bytes=300000-", "bytes=300000-", "bytes=300000-"}));
+}
+
+TEST_F(ResumeTest, ARefusingSinkEndsTheDownloadAtOnce)
+{
+    MemorySink sink;
+    sink.before_write = [] { throw TransferRefused("Blocked unsafe zip path: ../evil.txt"); };
+    try {
+        downloader._transfer(range.url(), sink, std::nullopt);
+        FAIL() << "the download went on";
+    } catch (const TransferRefused& refused) {
+        EXPECT_STREQ(refused.what(), "Blocked unsafe zip path: ../evil.txt");
+    }
+    EXPECT_EQ(range.requests().size(), 1u);
+}
+
+TEST_F(ResumeTest, AFailingSinkStartsTheNextAttemptOver)
+{
+    MemorySink sink;
+    sink.before_write = [&] {
+        if (sink.bytes.size() >= CUT && sink.restarts == 0)
+            throw LauncherError("Cannot write the staging file: No space left on device");
+    };
+    const TransferResult result = downloader._transfer(range.url(), sink, std::nullopt);
+    EXPECT_EQ(sink.bytes, file);
+    EXPECT_EQ(sink.restarts, 1);
+    EXPECT_EQ(result.sha256, sha256_of(file));
+    EXPECT_EQ(ranges(), (std::vector<std::string>{"", ""}));
+}
+
+TEST_F(ResumeTest, RequiredLengthMissingIsRefusedBeforeAnyByte)
+{
+    range.omit_length();
+    MemorySink sink;
+    EXPECT_THROW(downloader._transfer(range.url(), sink, std::nullopt, TransferOptions{true}), LengthUnknown);
+    EXPECT_EQ(sink.writes, 0);
+    EXPECT_EQ(sink.restarts, 0);
+    EXPECT_EQ(range.requests().size(), 1u);
+
+    range.omit_length(false);
+    EXPECT_EQ(downloader._transfer(range.url(), sink, std::nullopt, TransferOptions{true}).size,
+              static_cast<long long>(FILE_SIZE));
+}
+
+TEST_F(ResumeTest, StallPastTheReadTimeoutResumesWhereItStopped)
+{
+    range.stall(1, CUT, 5000ms);
+    MemorySink sink;
+    const auto start = Clock::now();
+    downloader._transfer(range.url(), sink, std::nullopt);
+    EXPECT_LT(Clock::now() - start, 20s);
+    EXPECT_EQ(sink.bytes, file);
+    EXPECT_EQ(sink.restarts, 0);
+    EXPECT_EQ(ranges(), (std::vector<std::string>{"", "bytes=300000-"}));
+}
+
+TEST_F(ResumeTest, RangeReadsTakeOnlyWhatWasAsked)
+{
+    const HttpTimeouts timeouts{1000ms, 1000ms};
+    const RangeReply tail = fetch_tail(range.url(), 22, timeouts);
+    EXPECT_TRUE(tail.honoured);
+    EXPECT_EQ(tail.bytes, file.substr(FILE_SIZE - 22));
+    EXPECT_EQ(tail.offset, static_cast<long long>(FILE_SIZE - 22));
+    EXPECT_EQ(tail.total, static_cast<long long>(FILE_SIZE));
+    EXPECT_EQ(tail.validator, range.etag());
+
+    const RangeReply middle = fetch_range(range.url(), 1000, 1100, tail.validator, timeouts);
+    EXPECT_TRUE(middle.honoured);
+    EXPECT_EQ(middle.bytes, file.substr(1000, 100));
+    EXPECT_EQ(middle.offset, 1000);
+
+    const RangeReply near_end = fetch_range(range.url(), FILE_SIZE - 10, FILE_SIZE + 50, "", timeouts);
+    EXPECT_TRUE(near_end.honoured);
+    EXPECT_EQ(near_end.bytes, file.substr(FILE_SIZE - 10));
+
+    const RangeReply past_end = fetch_range(range.url(), FILE_SIZE, FILE_SIZE + 50, "", timeouts);
+    EXPECT_FALSE(past_end.honoured);
+    EXPECT_EQ(past_end.total, static_cast<long long>(FILE_SIZE));
+
+    range.change(numbered_bytes(5000));
+    const RangeReply stale = fetch_range(range.url(), 1000, 1100, tail.validator, timeouts);
+    EXPECT_FALSE(stale.honoured) << "the file changed since the validator";
+    EXPECT_TRUE(stale.bytes.empty());
+
+    range.ignore_range();
+    const RangeReply ignored = fetch_tail(range.url(), 22, timeouts);
+    EXPECT_FALSE(ignored.honoured);
+    EXPECT_TRUE(ignored.bytes.empty());
+    EXPECT_EQ(ignored.validator, range.etag());
+
+    range.ignore_range(false);
+    range.shift_ranges(3);
+    EXPECT_FALSE(fetch_range(range.url(), 1000, 1100, "", timeouts).honoured) << "a 206 for other bytes";
+}
+
+TEST(RangeFetchTest, AnswersLongerThanAskedOrBrokenFail)
+{
+    const HttpTimeouts timeouts{1000ms, 1000ms};
+    RawResponder oversized("HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 0-9/100\r\nContent-Length: "
+                           "100000000\r\nConnection: close\r\n\r\n" +
+                           std::string(200000, 'x'));
+    RawResponder endless("HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 90-99/100\r\nTransfer-Encoding: "
+                         "chunked\r\nConnection: close\r\n\r\n30000\r\n" +
+                         std::string(0x30000, 'x') + "\r\n0\r\n\r\n");
+    LoopbackServer srv;
+    srv.server().Get("/missing", [](const httplib::Request&, httplib::Response& res) { res.status = 404; });
+    struct Case {
+        const char* name;
+        std::function<RangeReply()> fetch;
+        const char* error_part;
+    };
+    const Case cases[] = {
+        {"Content-Length above the range",
+         [&] { return fetch_range(oversized.base_url() + "/a", 0, 10, "", timeouts); }, "more than"},
+        {"body above the range", [&] { return fetch_tail(endless.base_url() + "/a", 10, timeouts); }, "more than"},
+        {"error status", [&] { return fetch_tail(srv.base_url() + "/missing", 10, timeouts); }, "HTTP Error 404"},
+        {"refused",
+         [&] { return fetch_tail("http://127.0.0.1:" + std::to_string(refused_port()) + "/a", 10, timeouts); }, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string message = failure_of([&] { c.fetch(); });
+        EXPECT_NE(message, "(no failure)");
+        EXPECT_NE(message.find(c.error_part), std::string::npos) << message;
+    }
 }
