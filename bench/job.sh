@@ -79,9 +79,11 @@ port=$(free_port)
 rm -rf "$work"; mkdir -p "$work"
 server_pid=""
 proxy_pid=""
+# Python's server ends on SIGTERM with status 143, which must not end the cleanup under set -e.
+end_process() { [ -z "$1" ] || { kill "$1" 2>/dev/null || true; wait "$1" 2>/dev/null || true; }; }
 cleanup() {
-  [ -n "$proxy_pid" ] && kill "$proxy_pid" 2>/dev/null && wait "$proxy_pid" 2>/dev/null
-  [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null && wait "$server_pid" 2>/dev/null
+  end_process "$proxy_pid"
+  end_process "$server_pid"
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -129,7 +131,7 @@ start_proxy() {
   proxy="http://127.0.0.1:$proxy_port"
   wait_for "$proxy" || { echo "the cutting proxy did not start" >&2; exit 1; }
 }
-stop_proxy() { kill "$proxy_pid"; wait "$proxy_pid" 2>/dev/null || true; proxy_pid=""; }
+stop_proxy() { end_process "$proxy_pid"; proxy_pid=""; }
 
 now() { date +%s.%N; }
 elapsed() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", b - a }'; }
@@ -243,6 +245,7 @@ esac
 if [ ${#missed[@]} -eq 0 ]; then
   echo "goals met"
 else
-  printf 'goals missed: %s' "${missed[0]}"; printf ', %s' "${missed[@]:1}"; echo
+  joined=$(printf '%s, ' "${missed[@]}")
+  echo "goals missed: ${joined%, }"
 fi
 echo "job_vs_stream=$job_vs_stream job_vs_best=$job_vs_best cut_vs_uncut=$cut_vs_uncut job_peak_rss_mib=$peak_mib"
