@@ -1,6 +1,7 @@
 #include "http_client.h"
 #include "launcher_error.h"
 #include "loopback_server.h"
+#include "range_server.h"
 #include "stop_request.h"
 
 #include <gtest/gtest.h>
@@ -179,4 +180,26 @@ TEST(HttpClient, StopFlagEndsATransferThatWaitsForData)
     // Already set: no request is made at all.
     EXPECT_THROW(http_get_stream(srv.base_url() + "/silent", timeouts, {}, {}), JobStopped);
     EXPECT_EQ(hits, 1);
+}
+
+TEST(HttpClient, SendsRequestHeadersAndReadsValidatorsOfTheFinalAnswer)
+{
+    LoopbackServer srv;
+    RangeServer file(srv, "/part", "0123456789abcdef");
+    srv.server().Get("/old", [](const httplib::Request&, httplib::Response& res) {
+        res.set_header("ETag", "\"of the redirect\"");
+        res.set_redirect("/part");
+    });
+    std::string body;
+    const HttpHead head = http_get_stream(srv.base_url() + "/old", HttpTimeouts{1000ms, 1000ms}, {},
+                                          [&](const char* data, std::size_t size) { body.append(data, size); }, 262144,
+                                          {"Range: bytes=4-9", "If-Range: " + file.etag()});
+    ASSERT_EQ(file.requests().size(), 1u);
+    EXPECT_EQ(file.requests()[0].range, "bytes=4-9");
+    EXPECT_EQ(file.requests()[0].if_range, file.etag());
+    EXPECT_EQ(head.status, 206);
+    EXPECT_EQ(head.etag, file.etag());
+    EXPECT_EQ(head.last_modified, file.last_modified());
+    EXPECT_EQ(head.content_range, "bytes 4-9/16");
+    EXPECT_EQ(body, "456789");
 }

@@ -419,3 +419,38 @@ TEST(RangeFetchTest, AnswersLongerThanAskedOrBrokenFail)
         EXPECT_NE(message.find(c.error_part), std::string::npos) << message;
     }
 }
+
+TEST(RangeFetchTest, ContentRangeAndValidatorsAreReadStrictly)
+{
+    struct Case {
+        const char* value;
+        bool valid;
+        ContentRange range;
+    };
+    const Case cases[] = {
+        {"bytes 0-9/100", true, {0, 9, 100}}, {"bytes 90-99/*", true, {90, 99, -1}},
+        {"bytes 10-9/100", false, {}},        {"bytes 0-100/100", false, {}},
+        {"bytes */100", false, {}},           {"items 0-9/100", false, {}},
+        {"bytes -5-9/100", false, {}},        {"", false, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value);
+        const std::optional<ContentRange> range = parse_content_range(c.value);
+        ASSERT_EQ(range.has_value(), c.valid);
+        if (range) {
+            EXPECT_EQ(range->first, c.range.first);
+            EXPECT_EQ(range->last, c.range.last);
+            EXPECT_EQ(range->total, c.range.total);
+        }
+    }
+    EXPECT_EQ(unsatisfied_range_total("bytes */4096"), 4096);
+    EXPECT_EQ(unsatisfied_range_total("bytes 0-1/4096"), -1);
+
+    HttpHead head;
+    head.last_modified = "Tue, 01 Dec 2026 10:00:00 GMT";
+    head.etag = "W/\"weak\"";
+    EXPECT_EQ(validator_of(head), head.last_modified) << "If-Range takes only a strong ETag";
+    head.etag = "\"strong\"";
+    EXPECT_EQ(validator_of(head), "\"strong\"");
+    EXPECT_EQ(validator_of(HttpHead{}), "");
+}
