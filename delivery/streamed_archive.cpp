@@ -1,1 +1,244 @@
 #include "streamed_archive.h"
+
+#include "launcher_error.h"
+#include "locations.h"
+#include "member_targets.h"
+#include "path_text.h"
+#include "zip_stream_unpacker.h"
+
+#include <QUuid>
+
+#include <chrono>
+#include <set>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Blocks the unpacking thread may lag behind: bounds the memory of a download that outruns the disk.
+constexpr std::size_t QUEUE_LIMIT = 8 * 1048576;
+constexpr std::size_t QUEUE_BLOCK = 1048576;
+constexpr auto STOP_POLL = std::chrono::milliseconds(50);
+
+std::string rename_error(const fs::path& path, const std::error_code& error)
+{
+    return "Cannot write " + to_qstring(path).toStdString() + ": " + error.message();
+}
+
+void remove_stale_staging(const fs::path& dest)
+{
+    std::error_code error;
+    for (fs::directory_iterator it(dest, error), end; !error && it != end; it.increment(error)) {
+        const QString name = to_qstring(it->path().filename());
+        if (name.startsWith(QString::fromLatin1(StreamedArchive::STAGING_PREFIX))) {
+            std::error_code ignored;
+            fs::remove_all(it->path(), ignored);
+        }
+    }
+}
+
+} // namespace
+
+const char* const StreamedArchive::STAGING_PREFIX = ".emberhollow-staging-";
+
+StreamedArchive::StreamedArchive(ZipDirectory directory, fs::path dest, const StopFlag* stop, bool names_ignore_case)
+    : directory_(std::move(directory))
+    , dest_(std::move(dest))
+    , stop_(stop)
+{
+    throw_if_stopped(stop_);
+    const std::string why = directory_.why_not_streamable();
+    if (!why.empty())
+        throw LauncherError("The archive cannot be unpacked as it downloads: " + why + ".");
+    MemberTargets planner(dest_);
+    std::set<fs::path> folders;
+    std::vector<fs::path> targets;
+    std::vector<std::size_t> entries;
+    std::vector<bool> executable;
+    for (std::size_t i = 0; i < directory_.entries.size(); ++i) {
+        const ZipDirectoryEntry& entry = directory_.entries[i];
+        const MemberTarget planned = planner.plan(entry.name, entry.symlink);
+        if (planned.is_folder) {
+            folders.insert(planned.target);
+            continue;
+        }
+        targets.push_back(planned.target);
+        entries.push_back(i);
+        executable.push_back(planned.is_client_executable);
+    }
+    folders_.assign(folders.begin(), folders.end());
+    std::vector<Planned> last;
+    // One write per file: the last member's bytes under the first one's name, as the file extraction does.
+    for (const std::vector<std::size_t>& group : same_file_groups(targets, names_ignore_case)) {
+        Planned planned{entries[group.back()], targets[group.front()], false};
+        for (std::size_t i : group)
+            planned.executable = planned.executable || executable[i];
+        (planned.executable ? last : files_).push_back(std::move(planned));
+    }
+    files_.insert(files_.end(), last.begin(), last.end());
+
+    const fs::path& root = planner.root();
+    created_dest_ = !fs::exists(root);
+    safe_mkdir(root);
+    dest_ = root;
+    remove_stale_staging(root);
+    staging_ = root / path_from_utf8(STAGING_PREFIX + QUuid::createUuid().toString(QUuid::Id128).toStdString());
+    safe_mkdir(staging_);
+    _start();
+}
+
+StreamedArchive::~StreamedArchive()
+{
+    _stop_worker();
+    std::error_code ignored;
+    if (!staging_.empty())
+        fs::remove_all(staging_, ignored);
+    if (created_dest_)
+        fs::remove(dest_, ignored); // only when empty
+}
+
+fs::path StreamedArchive::_staged(std::size_t entry) const
+{
+    return staging_ / path_from_utf8(std::to_string(entry));
+}
+
+void StreamedArchive::_start()
+{
+    queue_.clear();
+    queued_bytes_ = 0;
+    ended_ = false;
+    cancelled_ = false;
+    worker_done_ = false;
+    error_ = nullptr;
+    worker_ = std::thread([this] { _run(); });
+}
+
+void StreamedArchive::_stop_worker()
+{
+    {
+        std::lock_guard lock(mutex_);
+        cancelled_ = true;
+    }
+    changed_.notify_all();
+    if (worker_.joinable())
+        worker_.join();
+}
+
+void StreamedArchive::_run()
+{
+    try {
+        std::vector<fs::path> outputs(directory_.entries.size());
+        for (const Planned& planned : files_)
+            outputs[planned.entry] = _staged(planned.entry);
+        ZipStreamUnpacker unpacker(directory_, std::move(outputs));
+        for (;;) {
+            std::string block;
+            {
+                std::unique_lock lock(mutex_);
+                while (queue_.empty() && !ended_ && !cancelled_) {
+                    changed_.wait_for(lock, STOP_POLL);
+                    if (stop_requested(stop_))
+                        throw JobStopped();
+                }
+                if (cancelled_)
+                    return;
+                if (queue_.empty())
+                    break;
+                block = std::move(queue_.front());
+                queue_.pop_front();
+                queued_bytes_ -= block.size();
+            }
+            changed_.notify_all();
+            throw_if_stopped(stop_);
+            unpacker.feed(block.data(), block.size());
+        }
+        unpacker.finish();
+        std::lock_guard lock(mutex_);
+        worker_done_ = true;
+    } catch (...) {
+        std::lock_guard lock(mutex_);
+        error_ = std::current_exception();
+        worker_done_ = true;
+    }
+    changed_.notify_all();
+}
+
+void StreamedArchive::_rethrow_locked()
+{
+    if (error_)
+        std::rethrow_exception(error_);
+}
+
+void StreamedArchive::restart()
+{
+    _stop_worker();
+    std::error_code error;
+    fs::remove_all(staging_, error);
+    safe_mkdir(staging_);
+    _start();
+}
+
+void StreamedArchive::write(const char* data, std::size_t size)
+{
+    while (size > 0) {
+        const std::size_t take = std::min(size, QUEUE_BLOCK);
+        {
+            std::unique_lock lock(mutex_);
+            for (;;) {
+                _rethrow_locked();
+                throw_if_stopped(stop_);
+                if (worker_done_)
+                    throw TransferRefused("The archive is longer than its directory says.");
+                if (queued_bytes_ < QUEUE_LIMIT)
+                    break;
+                changed_.wait_for(lock, STOP_POLL);
+            }
+            queue_.emplace_back(data, take);
+            queued_bytes_ += take;
+        }
+        changed_.notify_all();
+        data += take;
+        size -= take;
+    }
+}
+
+void StreamedArchive::finish()
+{
+    {
+        std::unique_lock lock(mutex_);
+        ended_ = true;
+    }
+    changed_.notify_all();
+    {
+        std::unique_lock lock(mutex_);
+        while (!worker_done_) {
+            changed_.wait_for(lock, STOP_POLL);
+            if (!worker_done_ && stop_requested(stop_)) {
+                lock.unlock();
+                _stop_worker();
+                throw JobStopped();
+            }
+        }
+        _rethrow_locked();
+    }
+    if (worker_.joinable())
+        worker_.join();
+}
+
+void StreamedArchive::move_into_place()
+{
+    for (const fs::path& folder : folders_)
+        safe_mkdir(folder);
+    for (const Planned& planned : files_) {
+        throw_if_stopped(stop_);
+        safe_mkdir(planned.target.parent_path());
+        std::error_code error;
+        fs::rename(_staged(planned.entry), planned.target, error);
+        if (error)
+            throw LauncherError(rename_error(planned.target, error));
+    }
+    std::error_code ignored;
+    fs::remove_all(staging_, ignored);
+    staging_.clear();
+    created_dest_ = false;
+}

@@ -1,1 +1,73 @@
 #pragma once
+
+#include "same_file_groups.h"
+#include "stop_request.h"
+#include "transfer_sink.h"
+#include "zip_directory.h"
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <exception>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+// Unpacks an archive while it downloads: the receiving thread hands each block to a second thread, which
+// unpacks it into a staging folder inside `dest`; move_into_place() then renames the members into `dest`.
+// Until then `dest` is left as it was, and a failure or the destructor removes the staging folder.
+class StreamedArchive : public TransferSink {
+public:
+    // Plans every member against `dest` with the shared name check (throws "Blocked unsafe zip path: {name}"
+    // before anything is written), creates `dest` when missing and a staging folder inside it. Staging folders
+    // a killed launcher left in `dest` go.
+    StreamedArchive(ZipDirectory directory, std::filesystem::path dest, const StopFlag* stop,
+                    bool names_ignore_case = file_names_ignore_case());
+    ~StreamedArchive() override;
+    StreamedArchive(const StreamedArchive&) = delete;
+    StreamedArchive& operator=(const StreamedArchive&) = delete;
+
+    void restart() override;
+    // Throws the unpacking thread's first error as it is, or JobStopped.
+    void write(const char* data, std::size_t size) override;
+    // After the last block: waits for the unpacking thread and checks that the whole archive arrived.
+    void finish();
+    // Folders first, then the files, the client executable last; then the staging folder goes.
+    void move_into_place();
+
+    // The prefix of staging folders' names.
+    static const char* const STAGING_PREFIX;
+
+private:
+    struct Planned {
+        std::size_t entry = 0;
+        std::filesystem::path target;
+        bool executable = false;
+    };
+
+    void _start();
+    void _stop_worker();
+    void _run();
+    void _rethrow_locked();
+    std::filesystem::path _staged(std::size_t entry) const;
+
+    ZipDirectory directory_;
+    std::filesystem::path dest_;
+    const StopFlag* stop_;
+    bool created_dest_ = false;
+    std::filesystem::path staging_;
+    std::vector<std::filesystem::path> folders_;
+    std::vector<Planned> files_; // one per written file, the client executable last
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<std::string> queue_;
+    std::size_t queued_bytes_ = 0;
+    bool ended_ = false;
+    bool cancelled_ = false;
+    bool worker_done_ = false;
+    std::exception_ptr error_;
+    std::thread worker_;
+};
