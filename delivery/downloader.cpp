@@ -218,25 +218,29 @@ void Downloader::_attempt(const std::string& url, TransferSink& sink, std::optio
         [&](const HttpHead& head) {
             if (head.status >= 400 && head.status <= 599)
                 throw LauncherError("HTTP Error " + std::to_string(head.status) + " for " + url);
-            if (head.status == 206 && asked > 0) {
-                const std::optional<ContentRange> range = parse_content_range(head.content_range);
+            std::optional<ContentRange> range;
+            if (head.status == 206) {
+                range = parse_content_range(head.content_range);
                 const bool same_total = !range || range->total < 0 || !resume.total || range->total == *resume.total;
                 if (!range || range->first != asked || !same_total) {
                     resume.validator.clear();
                     throw LauncherError("The server resumed " + url + " with the wrong bytes (" + head.content_range +
                                         ", asked from byte " + std::to_string(asked) + ").");
                 }
-                if (!resume.total && range->total >= 0)
-                    resume.total = range->total;
-                return;
+                if (asked > 0) {
+                    if (!resume.total && range->total >= 0)
+                        resume.total = range->total;
+                    return;
+                }
             }
             if (options.require_length && (!head.content_length || head.content_length->empty()))
                 throw LengthUnknown("The server does not tell the size of " + url + ".");
             // The whole file comes (again): from a server that ignores Range, or because the file changed.
-            resume.total = content_length_of(head);
+            resume.total =
+                range && range->total >= 0 ? std::optional<long long>(range->total) : content_length_of(head);
             if (resume.sink_written) {
-                resume.sink_written = false;
                 to_sink([&] { sink.restart(); });
+                resume.sink_written = false;
             }
             resume.offset = 0;
             resume.hash.emplace();

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -45,6 +46,8 @@ class MemorySink : public TransferSink {
 public:
     void restart() override
     {
+        if (before_restart)
+            before_restart();
         ++restarts;
         bytes.clear();
     }
@@ -60,6 +63,7 @@ public:
     int restarts = 0;
     int writes = 0;
     std::function<void()> before_write;
+    std::function<void()> before_restart;
 };
 
 class ResumeTest : public ::testing::Test {
@@ -311,16 +315,46 @@ TEST_F(ResumeTest, ARefusingSinkEndsTheDownloadAtOnce)
 
 TEST_F(ResumeTest, AFailingSinkStartsTheNextAttemptOver)
 {
-    MemorySink sink;
-    sink.before_write = [&] {
-        if (sink.bytes.size() >= CUT && sink.restarts == 0)
-            throw LauncherError("Cannot write the staging file: No space left on device");
+    // The first write failure comes once the sink holds CUT bytes; with a failing restart, the first restart
+    // fails too, after a cut without a validator.
+    struct Case {
+        const char* name;
+        bool restart_fails;
+        std::vector<std::string> ranges;
+        int restarts;
     };
-    const TransferResult result = downloader._transfer(range.url(), sink, std::nullopt);
-    EXPECT_EQ(sink.bytes, file);
-    EXPECT_EQ(sink.restarts, 1);
-    EXPECT_EQ(result.sha256, sha256_of(file));
-    EXPECT_EQ(ranges(), (std::vector<std::string>{"", ""}));
+    const Case cases[] = {
+        {"a write fails", false, {"", ""}, 1},
+        {"a restart fails", true, {"", "", ""}, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LoopbackServer server;
+        RangeServer served(server, "/client.zip", file);
+        MemorySink sink;
+        bool failed = false;
+        if (c.restart_fails) {
+            served.send_validators(false, false);
+            served.cut(1, CUT);
+            sink.before_restart = [&] {
+                if (!std::exchange(failed, true))
+                    throw LauncherError("Cannot empty the staging file: Permission denied");
+            };
+        } else {
+            sink.before_write = [&] {
+                if (sink.bytes.size() >= CUT && !std::exchange(failed, true))
+                    throw LauncherError("Cannot write the staging file: No space left on device");
+            };
+        }
+        const TransferResult result = downloader._transfer(served.url(), sink, std::nullopt);
+        EXPECT_EQ(sink.bytes, file);
+        EXPECT_EQ(sink.restarts, c.restarts);
+        EXPECT_EQ(result.sha256, sha256_of(file));
+        std::vector<std::string> asked;
+        for (const RangeServer::Seen& seen : served.requests())
+            asked.push_back(seen.range);
+        EXPECT_EQ(asked, c.ranges);
+    }
 }
 
 TEST_F(ResumeTest, RequiredLengthMissingIsRefusedBeforeAnyByte)
@@ -453,4 +487,16 @@ TEST(RangeFetchTest, ContentRangeAndValidatorsAreReadStrictly)
     head.etag = "\"strong\"";
     EXPECT_EQ(validator_of(head), "\"strong\"");
     EXPECT_EQ(validator_of(HttpHead{}), "");
+}
+
+TEST(DownloadTransferTest, PartialAnswerToAPlainRequestIsNotTakenForTheFile)
+{
+    RawResponder partial("HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 5-9/10\r\nContent-Length: 5\r\n"
+                         "Connection: close\r\n\r\n56789");
+    MemorySink sink;
+    Downloader downloader([](int) {}, FAST);
+    const std::string message =
+        failure_of([&] { downloader._transfer(partial.base_url() + "/client.zip", sink, std::nullopt); });
+    EXPECT_EQ(message.rfind("Download failed after 3 attempts: The server resumed ", 0), 0u) << message;
+    EXPECT_EQ(sink.writes, 0);
 }
