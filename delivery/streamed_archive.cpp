@@ -81,10 +81,17 @@ StreamedArchive::StreamedArchive(ZipDirectory directory, fs::path dest, const St
     created_dest_ = !fs::exists(root);
     safe_mkdir(root);
     dest_ = root;
-    remove_stale_staging(root);
-    staging_ = root / path_from_utf8(STAGING_PREFIX + QUuid::createUuid().toString(QUuid::Id128).toStdString());
-    safe_mkdir(staging_);
-    _start();
+    try {
+        remove_stale_staging(root);
+        staging_ = root / path_from_utf8(STAGING_PREFIX + QUuid::createUuid().toString(QUuid::Id128).toStdString());
+        safe_mkdir(staging_);
+        _start();
+    } catch (...) {
+        std::error_code ignored;
+        if (created_dest_)
+            fs::remove(root, ignored);
+        throw;
+    }
 }
 
 StreamedArchive::~StreamedArchive()
