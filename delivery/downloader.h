@@ -43,8 +43,9 @@ void verify_size_and_sha(long long size, const std::string& sha256, std::optiona
 
 // Downloads archives with retries and a live percentage, and checks them against size and SHA-256. A
 // dropped transfer resumes with a Range request guarded by If-Range when the first answer named a
-// validator; three attempts in a row that get no further end it. A set `stop` ends a download or a hash
-// between blocks with JobStopped; a stopped download is not retried and its file is removed.
+// validator; the third attempt that ends no further than it began ends the download. A set `stop` ends
+// a download or a hash between blocks with JobStopped; a stopped download is not retried and its file
+// is removed.
 class Downloader {
 public:
     explicit Downloader(std::function<void(int)> progress, TransferTuning tuning = {}, const StopFlag* stop = nullptr);
