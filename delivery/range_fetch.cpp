@@ -88,14 +88,14 @@ RangeReply fetch(const std::string& url, const Asked& asked, const std::string& 
 
 std::optional<ContentRange> parse_content_range(const std::string& value)
 {
-    const std::string spec = without_unit(value);
-    const auto dash = spec.find('-');
-    const auto slash = spec.find('/');
+    const std::string span = without_unit(value);
+    const auto dash = span.find('-');
+    const auto slash = span.find('/');
     if (dash == std::string::npos || slash == std::string::npos || dash > slash)
         return std::nullopt;
-    const std::string first = spec.substr(0, dash);
-    const std::string last = spec.substr(dash + 1, slash - dash - 1);
-    const std::string total = spec.substr(slash + 1);
+    const std::string first = span.substr(0, dash);
+    const std::string last = span.substr(dash + 1, slash - dash - 1);
+    const std::string total = span.substr(slash + 1);
     if (!digits_only(first) || !digits_only(last) || (total != "*" && !digits_only(total)))
         return std::nullopt;
     ContentRange range{std::stoll(first), std::stoll(last), total == "*" ? -1 : std::stoll(total)};
@@ -106,10 +106,10 @@ std::optional<ContentRange> parse_content_range(const std::string& value)
 
 long long unsatisfied_range_total(const std::string& value)
 {
-    const std::string spec = without_unit(value);
-    if (spec.rfind("*/", 0) != 0 || !digits_only(spec.substr(2)))
+    const std::string span = without_unit(value);
+    if (span.rfind("*/", 0) != 0 || !digits_only(span.substr(2)))
         return -1;
-    return std::stoll(spec.substr(2));
+    return std::stoll(span.substr(2));
 }
 
 std::string validator_of(const HttpHead& head)

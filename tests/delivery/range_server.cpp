@@ -27,12 +27,12 @@ std::optional<ByteRange> parse_range(const std::string& header, long long size)
     const std::string prefix = "bytes=";
     if (header.rfind(prefix, 0) != 0 || header.find(',') != std::string::npos)
         return std::nullopt;
-    const std::string spec = header.substr(prefix.size());
-    const auto dash = spec.find('-');
+    const std::string span = header.substr(prefix.size());
+    const auto dash = span.find('-');
     if (dash == std::string::npos)
         return std::nullopt;
-    const std::string from = spec.substr(0, dash);
-    const std::string to = spec.substr(dash + 1);
+    const std::string from = span.substr(0, dash);
+    const std::string to = span.substr(dash + 1);
     ByteRange range;
     if (from.empty()) {
         if (!all_digits(to))
