@@ -2,6 +2,8 @@
 find_package(Qt6 6.4 REQUIRED COMPONENTS Core Gui Widgets Network)
 find_package(CURL REQUIRED)
 find_package(OpenSSL REQUIRED)
+# Raw inflate for archives unpacked while they download.
+find_package(ZLIB REQUIRED)
 find_package(nlohmann_json 3.10 REQUIRED)
 
 # vcpkg and Homebrew ship CMake packages for libzip and cpp-httplib, Debian pkg-config files (and for cpp-httplib

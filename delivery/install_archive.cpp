@@ -1,1 +1,150 @@
 #include "install_worker.h"
+
+#include "free_space.h"
+#include "install_temp_dir.h"
+#include "launcher_error.h"
+#include "path_text.h"
+#include "range_fetch.h"
+#include "sha256.h"
+#include "streamed_archive.h"
+#include "worker_manifest_fields.h"
+#include "zip_directory.h"
+#include "zip_extract.h"
+
+#include <QDir>
+#include <QLoggingCategory>
+
+#include <exception>
+
+namespace {
+
+Q_LOGGING_CATEGORY(lcJobs, "jobs")
+
+// A larger directory (hundreds of thousands of members) is read from the downloaded file instead.
+constexpr std::uint64_t MAX_DIRECTORY_BYTES = 64ULL * 1024 * 1024;
+
+// Holds back the archive's refusal of its own content until the download has ended, so that a download
+// whose size or hash is wrong (a file replaced on the server meanwhile) says that first, as it always has.
+class RefusalHeldBack : public TransferSink {
+public:
+    explicit RefusalHeldBack(StreamedArchive& archive)
+        : archive_(archive)
+    {
+    }
+    void restart() override
+    {
+        refusal_ = nullptr;
+        archive_.restart();
+    }
+    void write(const char* data, std::size_t size) override
+    {
+        if (refusal_)
+            return;
+        try {
+            archive_.write(data, size);
+        } catch (const TransferRefused&) {
+            refusal_ = std::current_exception();
+        }
+    }
+    void finish()
+    {
+        if (refusal_)
+            std::rethrow_exception(refusal_);
+        archive_.finish();
+    }
+
+private:
+    StreamedArchive& archive_;
+    std::exception_ptr refusal_;
+};
+
+} // namespace
+
+std::string InstallerWorker::_install_archive(const std::string& url, const std::optional<long long>& size,
+                                              const std::string& sha256, const ArchiveSteps& steps)
+{
+    _status(steps.downloading);
+    _progress(0);
+    std::optional<long long> archive_size = size;
+    std::optional<ZipDirectory> directory = _read_archive_end(url, archive_size);
+    const long long unpacked =
+        directory ? static_cast<long long>(directory->unpacked_size()) : archive_size.value_or(0);
+    if (directory) {
+        const std::string why_not = directory->why_not_streamable();
+        if (why_not.empty()) {
+            check_free_space({{wow_path, unpacked}}, config_.free_space);
+            try {
+                return _stream_archive(url, std::move(*directory), size, sha256, steps);
+            } catch (const LengthUnknown&) {
+                qCInfo(lcJobs) << "downloading" << url.c_str() << "to a file: the server sends no length";
+            }
+        } else {
+            qCInfo(lcJobs) << "downloading" << url.c_str() << "to a file:" << why_not.c_str();
+        }
+    }
+
+    const std::filesystem::path temp_parent = config_.temp_root.empty() ? to_path(QDir::tempPath()) : config_.temp_root;
+    check_free_space({{temp_parent, archive_size.value_or(0)}, {wow_path, unpacked}}, config_.free_space);
+    const InstallTempDir temp(config_.temp_root, steps.temp_prefix);
+    const std::filesystem::path archive = temp.file(steps.archive_name);
+    _download_with_progress(url, archive, size);
+
+    _status(steps.verifying);
+    _verify_size_and_sha(archive, size, sha256);
+
+    _status(steps.extracting);
+    _progress(0);
+    safe_extract_zip(archive, wow_path, _stop());
+    return lower_text(sha256.empty() ? sha256_file(archive, _stop()) : sha256);
+}
+
+std::string InstallerWorker::_stream_archive(const std::string& url, ZipDirectory directory,
+                                             const std::optional<long long>& size, const std::string& sha256,
+                                             const ArchiveSteps& steps)
+{
+    StreamedArchive archive(std::move(directory), wow_path, _stop());
+    RefusalHeldBack sink(archive);
+    const TransferResult received = downloader_._transfer(url, sink, size, TransferOptions{true});
+
+    _status(steps.verifying);
+    verify_size_and_sha(received.size, received.sha256, size, sha256);
+    sink.finish();
+
+    _status(steps.extracting);
+    _progress(0);
+    archive.move_into_place();
+    return lower_text(received.sha256);
+}
+
+std::optional<ZipDirectory> InstallerWorker::_read_archive_end(const std::string& url,
+                                                               std::optional<long long>& archive_size)
+{
+    const HttpTimeouts timeouts{config_.tuning.connect_timeout, config_.tuning.read_timeout, {}, _stop()};
+    try {
+        const RangeReply tail = fetch_tail(url, static_cast<long long>(ZIP_TAIL_READ), timeouts);
+        if (!tail.honoured || tail.total <= 0) {
+            qCInfo(lcJobs) << "downloading" << url.c_str() << "to a file: the server does not serve ranges";
+            return std::nullopt;
+        }
+        archive_size = tail.total;
+        const auto total = static_cast<std::uint64_t>(tail.total);
+        const auto tail_offset = static_cast<std::uint64_t>(tail.offset);
+        const std::uint64_t offset = locate_zip_directory(tail.bytes, tail_offset, total);
+        if (offset >= tail_offset)
+            return read_zip_directory(tail.bytes.substr(offset - tail_offset), offset, total);
+        if (tail_offset - offset > MAX_DIRECTORY_BYTES) {
+            qCInfo(lcJobs) << "downloading" << url.c_str() << "to a file: its directory is too large to read first";
+            return std::nullopt;
+        }
+        const RangeReply rest = fetch_range(url, static_cast<long long>(offset), tail.offset, tail.validator, timeouts);
+        if (!rest.honoured)
+            return std::nullopt;
+        return read_zip_directory(rest.bytes + tail.bytes, offset, total);
+    } catch (const JobStopped&) {
+        throw;
+    } catch (const std::exception& error) {
+        // The download itself reports what is wrong with the server or the archive, in the usual words.
+        qCInfo(lcJobs) << "downloading" << url.c_str() << "to a file: its end could not be read:" << error.what();
+        return std::nullopt;
+    }
+}

@@ -1,11 +1,9 @@
 #include "install_worker.h"
 
-#include "install_temp_dir.h"
 #include "launcher_error.h"
 #include "locations.h"
 #include "manifest.h"
 #include "worker_manifest_fields.h"
-#include "zip_extract.h"
 
 #include <system_error>
 #include <vector>
@@ -65,22 +63,9 @@ void InstallerWorker::_ensure_client_present(const std::string& base_url, const 
     const std::string url = base_url + required_url(entry, "client entry");
     const std::optional<long long> size = manifest_size(entry);
 
-    {
-        // The client archive can be gigabytes: its folder goes as soon as it is unpacked.
-        _status("Downloading client...");
-        const InstallTempDir temp(config_.temp_root, "ehl_client_");
-        const std::filesystem::path archive = temp.file("client.zip");
-        _progress(0);
-        _download_with_progress(url, archive, size);
-
-        _status("Verifying client...");
-        _verify_size_and_sha(archive, size, entry_text(entry, "sha256"));
-
-        _status("Extracting client...");
-        _progress(0);
-        safe_mkdir(wow_path);
-        safe_extract_zip(archive, wow_path, config_.stop.get());
-    }
+    _install_archive(
+        url, size, entry_text(entry, "sha256"),
+        {"Downloading client...", "Verifying client...", "Extracting client...", "ehl_client_", "client.zip"});
 
     if (!has_wow_exe(wow_path))
         _flatten_top_folder();

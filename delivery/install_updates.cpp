@@ -1,10 +1,8 @@
 #include "install_worker.h"
 
-#include "install_temp_dir.h"
 #include "launcher_error.h"
 #include "manifest.h"
 #include "worker_manifest_fields.h"
-#include "zip_extract.h"
 
 #include <system_error>
 #include <vector>
@@ -31,7 +29,6 @@ bool InstallerWorker::_apply_updates(const std::string& base_url, const Settings
     if (pending.empty())
         return false;
 
-    const InstallTempDir temp(config_.temp_root, "ehl_updates_");
     const std::string total = std::to_string(pending.size());
     for (std::size_t index = 0; index < pending.size(); ++index) {
         throw_if_stopped(_stop());
@@ -45,20 +42,11 @@ bool InstallerWorker::_apply_updates(const std::string& base_url, const Settings
         if (path.empty())
             throw LauncherError("Update '" + id + "' missing url in manifest.");
 
-        const std::filesystem::path archive = temp.file(archive_name_for_id(id));
         const std::optional<long long> size = manifest_size(entry);
-        _status("Downloading update " + k + "/" + total + ": " + name + "...");
-        _progress(0);
-        _download_with_progress(base_url + path, archive, size);
-
-        _status("Verifying update " + k + "/" + total + "...");
-        _verify_size_and_sha(archive, size, trimmed_text(entry_text(entry, "sha256")));
-
-        _status("Applying update " + k + "/" + total + "...");
-        _progress(0);
-        safe_extract_zip(archive, wow_path, _stop());
-        std::error_code ec;
-        std::filesystem::remove(archive, ec); // free the space before the next download
+        _install_archive(base_url + path, size, trimmed_text(entry_text(entry, "sha256")),
+                         {"Downloading update " + k + "/" + total + ": " + name + "...",
+                          "Verifying update " + k + "/" + total + "...", "Applying update " + k + "/" + total + "...",
+                          "ehl_updates_", archive_name_for_id(id)});
 
         applied[id] = applied_time_for(entry);
         const Settings snapshot = applied;

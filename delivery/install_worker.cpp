@@ -1,15 +1,12 @@
 #include "install_worker.h"
 
-#include "install_temp_dir.h"
 #include "launcher_error.h"
 #include "manifest.h"
 #include "path_text.h"
 #include "pool_handoff.h"
 #include "realmlist.h"
-#include "sha256.h"
 #include "update_servers.h"
 #include "worker_manifest_fields.h"
-#include "zip_extract.h"
 
 #include <QGuiApplication>
 #include <QScreen>
@@ -138,21 +135,9 @@ HttpTimeouts InstallerWorker::_fetch_timeouts(std::chrono::milliseconds wait) co
 
 std::string InstallerWorker::_install_addons(const std::string& base_url, const Settings& pack)
 {
-    _status("Downloading addons (" + profile + ")...");
-    const InstallTempDir temp(config_.temp_root, "ehl_addons_");
-    const std::filesystem::path archive = temp.file(profile + "_addons.zip");
-    _progress(0);
-    const std::optional<long long> size = manifest_size(pack);
-    _download_with_progress(base_url + entry_text(pack, "url"), archive, size);
-
-    _status("Verifying addons...");
-    const std::string expected = entry_text(pack, "sha256");
-    _verify_size_and_sha(archive, size, expected);
-
-    _status("Installing addons...");
-    _progress(0);
-    safe_extract_zip(archive, wow_path, _stop());
-    return lower_text(expected.empty() ? sha256_file(archive, _stop()) : expected);
+    return _install_archive(base_url + entry_text(pack, "url"), manifest_size(pack), entry_text(pack, "sha256"),
+                            {"Downloading addons (" + profile + ")...", "Verifying addons...", "Installing addons...",
+                             "ehl_addons_", profile + "_addons.zip"});
 }
 
 void InstallerWorker::_download_with_progress(const std::string& url, const std::filesystem::path& dest,

@@ -16,6 +16,17 @@
 #include <string>
 
 class InstallTempDir;
+struct ZipDirectory;
+
+// What the player reads while one archive is fetched and unpacked, and where its download goes when it
+// can't be unpacked as it arrives.
+struct ArchiveSteps {
+    std::string downloading;
+    std::string verifying;
+    std::string extracting;
+    std::string temp_prefix;
+    std::string archive_name;
+};
 
 // Brings the install folder in step with the update server: client, pending updates, add-on pack,
 // realmlist. Runs once on the global pool and reports only through `job_signals`.
@@ -47,6 +58,15 @@ private:
     HttpTimeouts _fetch_timeouts(std::chrono::milliseconds wait) const;
     const StopFlag* _stop() const { return config_.stop.get(); }
     void _flatten_top_folder();
+    // Fetches, checks and unpacks one archive into the install folder; returns its SHA-256. It is unpacked
+    // while it arrives when the server reads ranges and the archive allows it, else downloaded first.
+    std::string _install_archive(const std::string& url, const std::optional<long long>& size,
+                                 const std::string& sha256, const ArchiveSteps& steps);
+    std::string _stream_archive(const std::string& url, ZipDirectory directory, const std::optional<long long>& size,
+                                const std::string& sha256, const ArchiveSteps& steps);
+    // The archive's central directory, read with range requests before the download; nothing when the
+    // server or the archive does not allow it. `archive_size` becomes the size the server reports.
+    std::optional<ZipDirectory> _read_archive_end(const std::string& url, std::optional<long long>& archive_size);
     std::string _install_addons(const std::string& base_url, const Settings& pack);
     void _status(const std::string& text);
     void _progress(int percent);

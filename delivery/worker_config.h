@@ -1,6 +1,7 @@
 #pragma once
 
 #include "downloader.h"
+#include "free_space.h"
 #include "manifest.h"
 #include "stop_request.h"
 #include "update_servers.h"
@@ -23,6 +24,8 @@ struct DeliveryConfig {
     std::chrono::milliseconds fetch_deadline{MANIFEST_DEADLINE};
     // Parent of the job's download folders; empty means the system's temporary folder.
     std::filesystem::path temp_root{};
+    // Asked before a download for the room on the install folder's and the temporary folder's disks.
+    FreeSpaceQuery free_space = disk_space_of;
     // Shared by every job the window starts; set once, when the launcher quits.
     std::shared_ptr<StopFlag> stop = std::make_shared<StopFlag>(false);
 };

@@ -23,7 +23,8 @@ namespace {
 constexpr int STALL_MS = 60000;
 
 // An update server whose client archive sends its first block and then nothing: the job waits on it
-// for as long as its read time-out allows.
+// for as long as its read time-out allows. It refuses range requests, so the archive is downloaded into a
+// folder of its own.
 class StallingServer {
 public:
     explicit StallingServer(bool stall_manifest = false)
@@ -37,7 +38,11 @@ public:
                                 "realmlist_templates": {"lan": "/lan.wtf", "tailscale": "/ts.wtf"}})",
                                                 "application/json");
                             });
-        server.server().Get("/client.zip", [this](const httplib::Request&, httplib::Response& res) {
+        server.server().Get("/client.zip", [this](const httplib::Request& req, httplib::Response& res) {
+            if (req.has_header("Range")) {
+                res.status = 416;
+                return;
+            }
             res.set_content_provider(1000000, "application/zip",
                                      [this](size_t offset, size_t, httplib::DataSink& sink) {
                                          if (offset == 0) {
@@ -71,7 +76,8 @@ protected:
     {
         w.btn_update->click();
         ASSERT_TRUE(QTest::qWaitFor([&] { return w.status->text() == "Downloading client..."; }, 20000));
-        ASSERT_FALSE(temp_folders().empty()) << "the download folder exists while the job runs";
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !temp_folders().empty(); }, 20000))
+            << "the download folder exists while the job runs";
     }
 
     std::vector<fs::path> temp_folders() const

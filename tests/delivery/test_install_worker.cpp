@@ -497,7 +497,7 @@ TEST(InstallerWorker, StopRequestMidArchiveEndsTheJobAndRecordsNothing)
         EXPECT_EQ(result.dones, 1);
         EXPECT_EQ(result.outline.back(), "done false Stopped.");
         EXPECT_EQ(load_config(), before);
-        EXPECT_FALSE(fs::exists(s.install / "Data/patch-1.MPQ"));
+        EXPECT_EQ(tree_of(s.install), std::vector<std::string>{"Wow.exe"}); // nothing staged is left
         EXPECT_EQ(tree_of(s.temp_root), std::vector<std::string>{});
     }
 }

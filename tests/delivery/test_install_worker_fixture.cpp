@@ -10,13 +10,18 @@
 
 #include <algorithm>
 
-ContentServer::ContentServer()
+ContentServer::ContentServer(const std::vector<std::string>& ranged)
 {
+    // Registered first: the server library takes the first pattern that matches.
+    for (const std::string& path : ranged)
+        ranged_[path] = std::make_unique<RangeServer>(server_, path, std::string());
     server_.server().Get(".*", [this](const httplib::Request& request, httplib::Response& response) {
         std::function<void()> hook;
         {
             std::lock_guard lock(mutex_);
-            ++hits_[request.path];
+            ++(request.has_header("Range") ? range_hits_ : hits_)[request.path];
+            if (refuse_ranges_)
+                response.status = 200;
             const auto found = hooks_.find(request.path);
             if (found != hooks_.end())
                 hook = found->second;
@@ -30,7 +35,8 @@ ContentServer::ContentServer()
             response.set_content("not found", "text/plain");
             return;
         }
-        const auto slow = slow_.find(request.path);
+        // Only whole downloads go slowly; reads of an archive's end come at once.
+        const auto slow = request.has_header("Range") ? slow_.end() : slow_.find(request.path);
         if (slow == slow_.end()) {
             response.set_content(body->second, "application/octet-stream");
             return;
@@ -58,8 +64,31 @@ void ContentServer::slow(const std::string& path, SlowBody how)
     slow_[path] = how;
 }
 
+RangeServer& ContentServer::ranged(const std::string& path)
+{
+    return *ranged_.at(path);
+}
+
+void ContentServer::refuse_ranges(bool refuse)
+{
+    std::lock_guard lock(mutex_);
+    refuse_ranges_ = refuse;
+}
+
+int ContentServer::range_requests(const std::string& path) const
+{
+    std::lock_guard lock(mutex_);
+    const auto found = range_hits_.find(path);
+    return found == range_hits_.end() ? 0 : found->second;
+}
+
 void ContentServer::put(const std::string& path, std::string body)
 {
+    const auto ranged = ranged_.find(path);
+    if (ranged != ranged_.end()) {
+        ranged->second->change(std::move(body));
+        return;
+    }
     std::lock_guard lock(mutex_);
     bodies_[path] = std::move(body);
 }
@@ -208,9 +237,10 @@ std::vector<std::string> tree_of(const std::filesystem::path& root)
     return entries;
 }
 
-ContentScenario::ContentScenario()
+ContentScenario::ContentScenario(const std::vector<std::string>& ranged)
     : install(home_.path("games/wow"))
     , temp_root(home_.path("tmp"))
+    , server(ranged)
 {
     manifest = {
         {"realmlist_templates", {{"lan", "/realmlist/lan.wtf"}, {"tailscale", "/realmlist/tailscale.wtf"}}},

@@ -2,6 +2,7 @@
 
 #include "config_store.h"
 #include "loopback_server.h"
+#include "range_server.h"
 #include "test_home.h"
 #include "worker_config.h"
 #include "worker_signals.h"
@@ -15,6 +16,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -30,15 +32,24 @@ struct SlowBody {
 // on the server's thread before the body of its path is sent.
 class ContentServer {
 public:
-    ContentServer();
+    // `ranged` paths are served by a RangeServer each (validators, If-Range, faults on demand); the others
+    // answer Range requests the way the server library does, unless ranges are refused.
+    explicit ContentServer(const std::vector<std::string>& ranged = {});
 
     std::string base_url() const { return server_.base_url(); }
     void put(const std::string& path, std::string body);
     void put_manifest(const Settings& manifest);
     void before(const std::string& path, std::function<void()> hook);
+    // Requests of `path` without a Range header: whole downloads, not reads of an archive's end.
     int hits(const std::string& path) const;
     const LoopbackServer& loopback() const { return server_; }
     void slow(const std::string& path, SlowBody how);
+    // The RangeServer of a path given to the constructor.
+    RangeServer& ranged(const std::string& path);
+    // Every other path answers with its whole body whatever Range asks.
+    void refuse_ranges(bool refuse = true);
+    // Requests of `path` that carried a Range header.
+    int range_requests(const std::string& path) const;
     // How many responses have reached their `stall_after` point.
     int stalls() const { return stalls_; }
 
@@ -49,7 +60,10 @@ private:
     std::map<std::string, std::string> bodies_;
     std::map<std::string, std::function<void()>> hooks_;
     std::map<std::string, int> hits_;
-    LoopbackServer server_; // last, so it stops before the maps it reads go away
+    std::map<std::string, int> range_hits_;
+    bool refuse_ranges_ = false;
+    std::map<std::string, std::unique_ptr<RangeServer>> ranged_;
+    LoopbackServer server_; // last, so it stops before the maps its handlers read go away
 };
 
 // The bytes of a real zip archive with these members.
@@ -99,7 +113,7 @@ class ContentScenario {
     TestHome home_; // first: the paths below are made from it
 
 public:
-    ContentScenario();
+    explicit ContentScenario(const std::vector<std::string>& ranged = {});
 
     std::filesystem::path install;   // the job's install folder, not created
     std::filesystem::path temp_root; // where the job's download folders go
