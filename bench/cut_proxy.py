@@ -3,8 +3,9 @@
 
 cut_proxy.py LISTEN_PORT UPSTREAM_PORT PATH [CUT_OFFSET...]
 
-The n-th GET of PATH has its connection closed once the body has reached the n-th CUT_OFFSET of the
-file (the body of a 206 starts at its Content-Range start); later requests and other paths pass whole.
+Each CUT_OFFSET of the file is cut once: a GET of PATH whose body (a 206's starts at its Content-Range
+start) reaches the first offset not yet cut beyond its start has its connection closed there. Reads of
+the file's end that start beyond every offset, later requests and other paths pass whole.
 One line per request of PATH goes to stdout: "request N start=S status=C forwarded=B cut=yes|no".
 """
 import socket
@@ -45,7 +46,7 @@ class Proxy:
     def __init__(self, upstream_port, path, cuts):
         self.upstream_port = upstream_port
         self.path = path.encode()
-        self.cuts = cuts
+        self.cuts = sorted(cuts)
         self.requests = 0
         self.lock = threading.Lock()
 
@@ -55,14 +56,11 @@ class Proxy:
             if request is None:
                 return
             method, target = request[0].split(b" ")[:2]
-            cut = None
             number = 0
             if method == b"GET" and target.split(b"?")[0] == self.path:
                 with self.lock:
                     self.requests += 1
                     number = self.requests
-                if number <= len(self.cuts):
-                    cut = self.cuts[number - 1]
             # One request per connection keeps the byte counting simple; curl opens a new one each time.
             kept = [line for line in request[1:] if not line.lower().startswith((b"connection:", b"keep-alive:"))]
             with socket.create_connection(("127.0.0.1", self.upstream_port)) as upstream:
@@ -73,10 +71,15 @@ class Proxy:
                 status = int(response[0].split(b" ")[1])
                 client.sendall(b"\r\n".join(response) + b"\r\n\r\n")
                 start = body_start(status, response)
-                limit = None if cut is None or cut <= start else cut - start
+                with self.lock:
+                    cut = next((c for c in self.cuts if c > start), None) if number else None
+                limit = None if cut is None else cut - start
                 forwarded = self._forward(upstream, client, body, limit)
+            was_cut = limit is not None and forwarded >= limit
+            if was_cut:
+                with self.lock:
+                    self.cuts.remove(cut)
             if number:
-                was_cut = limit is not None and forwarded >= limit
                 print(f"request {number} start={start} status={status} forwarded={forwarded} "
                       f"cut={'yes' if was_cut else 'no'}", flush=True)
 

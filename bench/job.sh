@@ -123,7 +123,7 @@ wait_for "$base" || { echo "the server on $base did not start" >&2; exit 1; }
 cat "$content/client.zip" >/dev/null # warm the page cache so every contender is served from memory
 sha256=$(python3 -c 'import json, sys; print(json.load(open(sys.argv[1]))["client"]["sha256"])' "$content/manifest/manifest.json")
 
-# The proxy passes everything to the server and cuts the n-th request of /client.zip at its n-th offset.
+# The proxy passes everything to the server and cuts /client.zip once at each offset (see cut_proxy.py).
 start_proxy() {
   local proxy_port; proxy_port=$(free_port)
   python3 bench/cut_proxy.py "$proxy_port" "$port" /client.zip "$@" >"$work/proxy.log" &

@@ -178,10 +178,9 @@ TransferResult Downloader::_transfer(const std::string& url, TransferSink& sink,
             resume.validator.clear();
         }
         const long long resumes_at = resume.validator.empty() ? 0 : resume.offset;
-        if (resumes_at > started_at) {
-            _wait_before_retry(tuning_.retry_unit);
+        // A connection that dropped after getting further is taken up again at once: the server answers.
+        if (resumes_at > started_at)
             continue;
-        }
         ++fruitless;
         _wait_before_retry(tuning_.retry_unit * fruitless);
         if (fruitless == DOWNLOAD_ATTEMPTS)

@@ -17,7 +17,7 @@ inline constexpr std::size_t DOWNLOAD_BLOCK_SIZE = 262144;
 struct TransferTuning {
     std::chrono::milliseconds connect_timeout{30000};
     std::chrono::milliseconds read_timeout{30000};
-    // The wait after the k-th attempt that made no progress is k times this; after one that did, just this.
+    // The wait after the k-th attempt that made no progress is k times this; one that did resumes at once.
     std::chrono::milliseconds retry_unit{250};
 };
 
