@@ -1,12 +1,15 @@
 #include "zip_directory.h"
 
 #include "launcher_error.h"
+#include "zip_format.h"
 
 #include <QString>
 
 #include <algorithm>
 #include <numeric>
 #include <optional>
+
+using namespace zip_format;
 
 namespace {
 
@@ -18,14 +21,6 @@ constexpr std::size_t END_SIZE = 22;
 constexpr std::size_t ZIP64_LOCATOR_SIZE = 20;
 constexpr std::size_t ZIP64_END_SIZE = 56;
 constexpr std::size_t ENTRY_SIZE = 46;
-constexpr std::size_t LOCAL_HEADER_SIZE = 30;
-constexpr std::uint32_t FULL32 = 0xffffffff;
-constexpr std::uint16_t FULL16 = 0xffff;
-constexpr std::uint16_t FLAG_ENCRYPTED = 0x0001;
-constexpr std::uint16_t FLAG_STRONG_ENCRYPTION = 0x0040;
-constexpr std::uint16_t FLAG_UTF8 = 0x0800;
-constexpr std::uint16_t METHOD_STORE = 0;
-constexpr std::uint16_t METHOD_DEFLATE = 8;
 constexpr std::uint8_t OPSYS_UNIX = 3;
 constexpr std::uint32_t UNIX_TYPE_MASK = 0170000;
 constexpr std::uint32_t UNIX_SYMLINK = 0120000;
@@ -33,14 +28,6 @@ constexpr std::uint32_t UNIX_SYMLINK = 0120000;
 [[noreturn]] void malformed(const std::string& what)
 {
     throw LauncherError("The archive's directory is damaged: " + what + ".");
-}
-
-std::uint64_t le(std::string_view bytes, std::size_t at, std::size_t width)
-{
-    std::uint64_t value = 0;
-    for (std::size_t i = width; i-- > 0;)
-        value = (value << 8) | static_cast<unsigned char>(bytes[at + i]);
-    return value;
 }
 
 struct End {
@@ -110,7 +97,7 @@ void apply_zip64_extra(std::string_view extra, ZipDirectoryEntry& entry, bool wa
         const std::size_t length = le(extra, at + 2, 2);
         if (at + 4 + length > extra.size())
             break;
-        if (id == 0x0001) {
+        if (id == ZIP64_EXTRA) {
             std::size_t field = at + 4;
             const std::size_t end = field + length;
             auto take = [&](std::uint64_t& value) {

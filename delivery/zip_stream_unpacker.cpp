@@ -3,6 +3,7 @@
 #include "file_open.h"
 #include "path_text.h"
 #include "transfer_sink.h"
+#include "zip_format.h"
 
 #include <zlib.h>
 
@@ -12,26 +13,13 @@
 
 namespace fs = std::filesystem;
 
+using namespace zip_format;
+
 namespace {
 
 // Measured for the file extraction: 64 KiB writes stay in the CPU cache.
 constexpr std::size_t WRITE_BLOCK_SIZE = 65536;
-constexpr std::uint32_t LOCAL_SIGNATURE = 0x04034b50;
 constexpr std::uint32_t DESCRIPTOR_SIGNATURE = 0x08074b50;
-constexpr std::size_t LOCAL_HEADER_SIZE = 30;
-constexpr std::uint32_t FULL32 = 0xffffffff;
-constexpr std::uint16_t FLAG_ENCRYPTED = 0x0001;
-constexpr std::uint16_t FLAG_DESCRIPTOR = 0x0008;
-constexpr std::uint16_t FLAG_STRONG_ENCRYPTION = 0x0040;
-constexpr std::uint16_t METHOD_DEFLATE = 8;
-
-std::uint64_t le(const std::string& bytes, std::size_t at, std::size_t width)
-{
-    std::uint64_t value = 0;
-    for (std::size_t i = width; i-- > 0;)
-        value = (value << 8) | static_cast<unsigned char>(bytes[at + i]);
-    return value;
-}
 
 std::string write_error(const fs::path& path)
 {
@@ -164,7 +152,7 @@ void ZipStreamUnpacker::_take_header(const char*& data, std::size_t& size)
         const std::size_t length = le(header_, at + 2, 2);
         if (at + 4 + length > extra_end)
             break;
-        if (id == 0x0001) {
+        if (id == ZIP64_EXTRA) {
             zip64_local_ = true;
             std::size_t field = at + 4;
             for (std::uint64_t* value : {&size_field, &compressed}) {

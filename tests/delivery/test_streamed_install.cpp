@@ -39,17 +39,6 @@ std::vector<ZipMember> big_client(unsigned seed = 1)
             {"Data/empty.txt", ""}};
 }
 
-// Every file below `root` with its bytes, folders as entries with no bytes.
-std::map<std::string, std::string> contents_of(const fs::path& root)
-{
-    std::map<std::string, std::string> out;
-    for (const std::string& entry : tree_of(root)) {
-        const fs::path path = root / path_from_utf8(entry);
-        out[entry] = fs::is_regular_file(path) ? read_bytes(path) : std::string("<folder>");
-    }
-    return out;
-}
-
 // The statuses and the result, without the progress values.
 std::vector<std::string> steps_of(const JobResult& result)
 {
@@ -116,7 +105,7 @@ Outcome install_with(const std::function<void(ContentScenario&)>& stage, bool ra
             outcome.archive_stored = outcome.archive_stored || !tree_of(temp).empty();
         });
     outcome.result = s.run();
-    outcome.files = contents_of(s.install);
+    outcome.files = snapshot(s.install);
     EXPECT_TRUE(tree_of(s.temp_root).empty());
     return outcome;
 }
@@ -186,7 +175,7 @@ TEST(StreamedInstall, AFaultFoundAtTheEndLeavesTheInstallFolderAsItWas)
         ContentScenario s;
         s.set_client(big_client());
         ASSERT_TRUE(s.run().ok);
-        const auto before = contents_of(s.install);
+        const auto before = snapshot(s.install);
 
         std::string bytes = zip_bytes({{"Data/common.MPQ", noise(300000, 4)}, {"Data/patch-1.MPQ", "one"}});
         Settings entry = {{"id", "u1"},
@@ -200,7 +189,7 @@ TEST(StreamedInstall, AFaultFoundAtTheEndLeavesTheInstallFolderAsItWas)
         const JobResult result = s.run();
         EXPECT_FALSE(result.ok);
         EXPECT_NE(result.message.find(c.message), std::string::npos) << result.message;
-        EXPECT_EQ(contents_of(s.install), before);
+        EXPECT_EQ(snapshot(s.install), before);
         EXPECT_GT(s.server.range_requests("/updates/u1.zip"), 0);
     }
 
@@ -324,7 +313,7 @@ TEST(StreamedInstall, FallsBackToTheFilePathWhereStreamingCannotServe)
             const LogCapture log;
             const JobResult result = s.run();
             steps[ranges] = steps_of(result);
-            files[ranges] = contents_of(s.install);
+            files[ranges] = snapshot(s.install);
             if (ranges == 1) {
                 EXPECT_NE(log.all().find(c.log), std::string::npos) << log.all();
             }

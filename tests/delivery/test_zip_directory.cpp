@@ -6,19 +6,6 @@
 
 #include <string>
 
-namespace {
-
-ZipDirectory directory_of(const std::string& archive)
-{
-    const std::size_t tail_size = std::min(archive.size(), ZIP_TAIL_READ);
-    const std::uint64_t tail_offset = archive.size() - tail_size;
-    const std::uint64_t offset =
-        locate_zip_directory(std::string_view(archive).substr(tail_offset), tail_offset, archive.size());
-    return read_zip_directory(archive.substr(offset), offset, archive.size());
-}
-
-} // namespace
-
 TEST(ZipDirectory, ReadsPlainAndZip64Directories)
 {
     const std::vector<RawMember> members = {

@@ -20,26 +20,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Every entry below `root` with its bytes (folders map to "<dir>", links to their target).
-std::map<std::string, std::string> snapshot(const fs::path& root)
-{
-    std::map<std::string, std::string> out;
-    if (!fs::exists(root))
-        return out;
-    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
-        const std::string key = fs::relative(it->path(), root).generic_string();
-        if (it->is_symlink()) {
-            out[key] = "<link " + fs::read_symlink(it->path()).string() + ">";
-            it.disable_recursion_pending();
-        } else if (it->is_directory()) {
-            out[key] = "<dir>";
-        } else {
-            out[key] = read_bytes(it->path());
-        }
-    }
-    return out;
-}
-
 class ZipExtractTest : public ::testing::Test {
 protected:
     QTemporaryDir tmp;

@@ -25,27 +25,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::map<std::string, std::string> snapshot(const fs::path& root)
-{
-    std::map<std::string, std::string> out;
-    if (!fs::exists(root))
-        return out;
-    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
-        const std::string key = to_qstring(fs::relative(it->path(), root)).toStdString();
-        out[key] = it->is_directory() ? "<dir>" : read_bytes(it->path());
-    }
-    return out;
-}
-
-ZipDirectory directory_of(const std::string& archive)
-{
-    const std::size_t tail_size = std::min(archive.size(), ZIP_TAIL_READ);
-    const std::uint64_t tail_offset = archive.size() - tail_size;
-    const std::uint64_t offset =
-        locate_zip_directory(std::string_view(archive).substr(tail_offset), tail_offset, archive.size());
-    return read_zip_directory(archive.substr(offset), offset, archive.size());
-}
-
 void feed(TransferSink& sink, const std::string& bytes, std::size_t block)
 {
     for (std::size_t at = 0; at < bytes.size(); at += block)

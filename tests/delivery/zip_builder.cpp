@@ -2,7 +2,11 @@
 
 #include "path_text.h"
 
+#include <QDir>
+
 #include <zip.h>
+
+#include <algorithm>
 
 #include <fstream>
 #include <iterator>
@@ -219,4 +223,34 @@ std::string raw_zip(const std::vector<RawMember>& members, const RawZipOptions& 
     put(out, options.comment.size(), 2);
     out += options.comment;
     return out;
+}
+
+std::map<std::string, std::string> snapshot(const std::filesystem::path& root)
+{
+    namespace fs = std::filesystem;
+    std::map<std::string, std::string> out;
+    if (!fs::exists(root))
+        return out;
+    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+        const std::string key = QDir::fromNativeSeparators(to_qstring(fs::relative(it->path(), root))).toStdString();
+        if (it->is_symlink()) {
+            out[key] = "<link " + to_qstring(fs::read_symlink(it->path())).toStdString() + ">";
+            it.disable_recursion_pending();
+        } else if (it->is_directory()) {
+            out[key] = "<dir>";
+        } else {
+            std::ifstream in(it->path(), std::ios::binary);
+            out[key].assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        }
+    }
+    return out;
+}
+
+ZipDirectory directory_of(const std::string& archive)
+{
+    const std::size_t tail_size = std::min(archive.size(), ZIP_TAIL_READ);
+    const std::uint64_t tail_offset = archive.size() - tail_size;
+    const std::uint64_t offset =
+        locate_zip_directory(std::string_view(archive).substr(tail_offset), tail_offset, archive.size());
+    return read_zip_directory(archive.substr(offset), offset, archive.size());
 }

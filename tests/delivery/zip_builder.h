@@ -1,7 +1,10 @@
 #pragma once
 
+#include "zip_directory.h"
 #include <cstdint>
+
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -39,3 +42,10 @@ struct RawZipOptions {
 };
 
 std::string raw_zip(const std::vector<RawMember>& members, const RawZipOptions& options = {});
+
+// Every entry below `root` by its relative path with "/" separators: a file's bytes, "<dir>" for a folder,
+// "<link TARGET>" for a symbolic link (not followed). Empty when `root` is missing.
+std::map<std::string, std::string> snapshot(const std::filesystem::path& root);
+
+// The central directory of an archive held in memory, read as the install job reads it: from its end.
+ZipDirectory directory_of(const std::string& archive);
