@@ -1,0 +1,36 @@
+#pragma once
+
+#include "zip_directory.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+// One member of a published archive: what its file must hold, and where its bytes lie in the archive.
+struct IndexedMember {
+    std::string name;       // as stored in the archive (UTF-8)
+    std::uint64_t size = 0; // uncompressed
+    std::string sha256;     // of the uncompressed bytes, lower-case hex; "" when only the CRC-32 is known
+    std::uint32_t crc32 = 0;
+    std::uint16_t method = 0; // 0 stored, 8 deflate
+    std::uint64_t compressed_size = 0;
+    std::uint64_t offset = 0; // of its local header in the archive
+    std::uint64_t length = 0; // from its local header to the end of its data; 0 when not known yet
+};
+
+// The index the publishing tool writes beside an archive ("NAME.zip.index.json"), or what the archive's
+// central directory alone tells.
+struct ArchiveIndex {
+    std::uint64_t archive_size = 0;
+    std::string archive_sha256;         // "" when built from a directory alone
+    std::vector<IndexedMember> members; // the archive's directory order; folder entries included
+};
+
+// The index of a zip file on disk. Throws LauncherError when it is not a readable zip.
+ArchiveIndex index_archive(const std::filesystem::path& archive);
+// As JSON text, and back. Parsing refuses (LauncherError) anything malformed or out of range.
+std::string archive_index_text(const ArchiveIndex& index);
+ArchiveIndex parse_archive_index(const std::string& text);
+// What a central directory read from the server tells: no SHA-256 and no lengths.
+ArchiveIndex index_from_directory(const ZipDirectory& directory);
