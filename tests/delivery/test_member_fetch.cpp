@@ -258,7 +258,8 @@ TEST_F(MemberFetchTest, BytesThatDisagreeLeaveTheTargetsAsTheyWere)
              member.crc32 ^= 1;
          },
          "CRC-32 mismatch"},
-        {"wrong size", nullptr, [](IndexedMember& member) { member.size -= 1; }, "does not match its index"},
+        {"size too small", nullptr, [](IndexedMember& member) { member.size -= 1; }, "does not match its index"},
+        {"size too large", nullptr, [](IndexedMember& member) { member.size += 1; }, "does not match its index"},
         {"wrong method", nullptr, [](IndexedMember& member) { member.method = member.method == 8 ? 0 : 8; },
          "local header"},
         {"wrong name", nullptr, [](IndexedMember& member) { member.name = "x.txt"; }, "local header"},
