@@ -220,7 +220,8 @@ TEST_F(PublishTest, RepublishingAnUpdateKeepsItsPlaceAndRestampsIt)
     std::vector<std::string> keys;
     for (const auto& [key, value] : m["updates"][0].items())
         keys.push_back(key);
-    EXPECT_EQ(keys, (std::vector<std::string>{"id", "name", "url", "sha256", "size", "released_at"}));
+    EXPECT_EQ(keys, (std::vector<std::string>{"id", "name", "url", "sha256", "size", "index_url", "index_sha256",
+                                              "released_at"}));
 
     ASSERT_EQ(publish_cmd({"update", dir().string(), " u2 ", in.update2.string(), "--name", "Patch 5"}), EXIT_OK);
     const Manifest again = read_manifest(dir());

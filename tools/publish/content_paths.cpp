@@ -35,6 +35,11 @@ std::string realmlist_url(const std::string& mode)
     return "/realmlist/" + mode + ".wtf";
 }
 
+std::string index_url(const std::string& archive_url)
+{
+    return archive_url + ".index.json";
+}
+
 fs::path manifest_path(const fs::path& dir)
 {
     return dir / "manifest" / "manifest.json";

@@ -12,6 +12,8 @@ inline constexpr const char* MOTD_URL = "/motd.txt";
 std::string update_url(const std::string& id);
 std::string addons_url(const std::string& profile);
 std::string realmlist_url(const std::string& mode);
+// The index of an archive's members, published beside the archive.
+std::string index_url(const std::string& archive_url);
 
 std::filesystem::path manifest_path(const std::filesystem::path& dir);
 

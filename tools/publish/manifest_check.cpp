@@ -2,6 +2,7 @@
 
 #include "archive_probe.h"
 #include "content_paths.h"
+#include "index_check.h"
 #include "launcher_error.h"
 #include "path_text.h"
 #include "sha256.h"
@@ -123,7 +124,7 @@ public:
     }
 
     // `kind` names the archive in messages: "client", "update" or "add-on".
-    void zip_content(const std::string& where, const fs::path& path, const std::string& kind)
+    void zip_content(const std::string& where, const Manifest& entry, const fs::path& path, const std::string& kind)
     {
         try {
             if (kind == "client")
@@ -132,6 +133,38 @@ public:
                 check_archive(path, kind);
         } catch (const LauncherError& e) {
             error(where + ": " + e.what());
+            return;
+        }
+        archive_index(where, entry, path);
+    }
+
+    // The index beside an archive, when the entry names one: the file its hash names, describing the archive.
+    void archive_index(const std::string& where, const Manifest& entry, const fs::path& archive)
+    {
+        const Manifest url = entry.value("index_url", Manifest());
+        const Manifest sha = entry.value("index_sha256", Manifest());
+        if (url.is_null()) {
+            if (!sha.is_null())
+                error(where + " has index_sha256 but no index_url.");
+            return;
+        }
+        std::optional<fs::path> path = file(where + " index", url);
+        if (!path)
+            return;
+        if (!sha.is_string() || !is_hex64(sha.get<std::string>())) {
+            error(where + " has no index_sha256 of 64 hexadecimal digits.");
+            return;
+        }
+        try {
+            if (lower(sha.get<std::string>()) != sha256_file(*path)) {
+                error(where + " index_sha256 does not match the index file.");
+                return;
+            }
+            const std::string why = index_mismatch(read_index_file(*path), index_archive(archive));
+            if (!why.empty())
+                error(where + " index does not match its archive: " + why + "; publish the archive again.");
+        } catch (const LauncherError& e) {
+            error(where + " index: " + e.what());
         }
     }
 
@@ -170,7 +203,7 @@ void check_updates(Checker& check, const Manifest& updates)
         if (!released.is_null() && (!released.is_string() || !parse_iso_dt(released)))
             check.error(where + " released_at " + released.dump() + " is not an ISO-8601 time.");
         if (std::optional<fs::path> path = check.archive_entry(where, entry))
-            check.zip_content(where, *path, "update");
+            check.zip_content(where, entry, *path, "update");
     }
 }
 
@@ -187,7 +220,7 @@ void check_profiles(Checker& check, const Manifest& profiles)
                 continue;
             }
             if (std::optional<fs::path> path = check.archive_entry("Add-on pack '" + name + "'", entry))
-                check.zip_content("Add-on pack '" + name + "'", *path, "add-on");
+                check.zip_content("Add-on pack '" + name + "'", entry, *path, "add-on");
         }
     }
     for (const char* name : {"minimal", "full"}) {
@@ -235,7 +268,7 @@ ManifestReport check_manifest(const fs::path& dir, const Manifest& manifest, con
     const Manifest client = manifest.value("client", Manifest());
     if (!is_blank(client)) {
         if (std::optional<fs::path> path = check.archive_entry("The client", client))
-            check.zip_content("The client", *path, "client");
+            check.zip_content("The client", client, *path, "client");
     }
     check_updates(check, manifest.value("updates", Manifest()));
     check_profiles(check, manifest.value("addon_profiles", Manifest()));

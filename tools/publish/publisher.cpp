@@ -1,5 +1,6 @@
 #include "publisher.h"
 
+#include "archive_index.h"
 #include "config_store.h"
 #include "content_paths.h"
 #include "launcher_error.h"
@@ -12,6 +13,7 @@
 
 #include <fstream>
 #include <functional>
+#include <optional>
 
 namespace fs = std::filesystem;
 
@@ -117,10 +119,26 @@ void write_manifest(const fs::path& dir, const Manifest& manifest)
 
 using Edit = std::function<bool(Manifest&, const Manifest& file_entry)>;
 
-// Stages the file, lets `edit` put its entry into the manifest, checks the whole manifest with the
-// staged file in place, and only then moves the file and writes the manifest.
+// An archive is published with the index of its members beside it.
+enum class Content { Text, Archive };
+
+// The index of the staged archive, staged beside it; nothing when the archive cannot be indexed, which the
+// manifest check then reports in its own words (or `error` says why, for an archive the check accepts).
+std::optional<std::string> index_text(const StagedFile& archive, std::string& error)
+{
+    try {
+        return archive_index_text(index_archive(archive.path()));
+    } catch (const LauncherError& e) {
+        error = std::string("Cannot index the archive: ") + e.what();
+        return std::nullopt;
+    }
+}
+
+// Stages the file (and for an archive the index of its members), lets `edit` put its entry into the
+// manifest, checks the whole manifest with the staged files in place, and only then moves the files and
+// writes the manifest.
 PublishResult publish(const fs::path& dir, const std::string& url, const std::function<void(StagedFile&)>& fill,
-                      const Edit& edit)
+                      const Edit& edit, Content content = Content::Text)
 {
     PublishLock lock(dir);
     Manifest manifest = read_manifest(dir);
@@ -141,12 +159,29 @@ PublishResult publish(const fs::path& dir, const std::string& url, const std::fu
     entry["url"] = url;
     entry["sha256"] = result.sha256;
     entry["size"] = result.size;
+    StagedFiles staged_files = {{url, staged.path()}};
+    std::optional<StagedFile> staged_index;
+    std::string index_error;
+    if (content == Content::Archive) {
+        if (const std::optional<std::string> text = index_text(staged, index_error)) {
+            const std::string url_of_index = index_url(url);
+            staged_index.emplace(*file_for_url(dir, url_of_index));
+            staged_index->write_text(*text);
+            entry["index_url"] = url_of_index;
+            entry["index_sha256"] = sha256_file(staged_index->path());
+            staged_files[url_of_index] = staged_index->path();
+        }
+    }
     result.replaced = edit(manifest, entry);
 
-    result.report = check_manifest(dir, manifest, {{url, staged.path()}});
+    result.report = check_manifest(dir, manifest, staged_files);
     if (!result.report.consistent())
         throw LauncherError(first_errors(result.report));
+    if (!index_error.empty())
+        throw LauncherError(index_error);
     staged.commit();
+    if (staged_index)
+        staged_index->commit();
     write_manifest(dir, manifest);
     return result;
 }
@@ -217,7 +252,8 @@ PublishResult publish_client(const fs::path& dir, const fs::path& archive)
                 manifest.contains("client") && manifest["client"].is_object() && !manifest["client"].empty();
             merge_file_entry(object_member(manifest, "client"), file_entry);
             return had;
-        });
+        },
+        Content::Archive);
 }
 
 PublishResult publish_update(const fs::path& dir, const UpdateRequest& request)
@@ -261,7 +297,8 @@ PublishResult publish_update(const fs::path& dir, const UpdateRequest& request)
             entry["released_at"] = released_at;
             updates.push_back(std::move(entry));
             return false;
-        });
+        },
+        Content::Archive);
 }
 
 PublishResult publish_addons(const fs::path& dir, const std::string& profile, const fs::path& archive)
@@ -277,7 +314,8 @@ PublishResult publish_addons(const fs::path& dir, const std::string& profile, co
                 profiles[profile] = Manifest::object();
             merge_file_entry(profiles[profile], file_entry);
             return had;
-        });
+        },
+        Content::Archive);
 }
 
 PublishResult publish_realmlist(const fs::path& dir, const std::string& mode, std::string text)
