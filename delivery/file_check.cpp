@@ -26,7 +26,8 @@ constexpr std::size_t READ_BLOCK_SIZE = 1048576;
 constexpr std::size_t HASH_THREADS = 2;
 
 // Whether the file's bytes are the member's; false when it can't be read to the end.
-bool content_matches(const fs::path& file, const IndexedMember& member, PageBuffer& buffer, const StopFlag* stop)
+bool content_matches(const fs::path& file, const IndexedMember& member, PageBuffer& buffer, const StopFlag* stop,
+                     const StopFlag& halt)
 {
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(open_file(file, "rb"), &std::fclose);
     if (!in)
@@ -38,6 +39,7 @@ bool content_matches(const fs::path& file, const IndexedMember& member, PageBuff
     std::uint64_t total = 0;
     for (;;) {
         throw_if_stopped(stop);
+        throw_if_stopped(&halt);
         const std::size_t got = std::fread(buffer.data(), 1, buffer.size(), in.get());
         if (got == 0)
             break;
@@ -108,13 +110,15 @@ DamagedFiles find_damaged_files(const RepairPlan& plan, const CheckProgress& pro
     std::size_t checked = total - to_hash.size();
     std::size_t running = 0;
     std::exception_ptr failure;
+    // Set when the caller's side fails, so the threads end before the exception leaves.
+    StopFlag halt{false};
     const auto shares = hash_shares(sizes, std::min(HASH_THREADS, to_hash.size()));
     auto hash_share = [&](const std::vector<std::size_t>& share) {
         try {
             PageBuffer buffer(READ_BLOCK_SIZE);
             for (std::size_t position : share) {
                 const std::size_t i = to_hash[position];
-                const bool matches = content_matches(plan.files[i].target, plan.files[i].member, buffer, stop);
+                const bool matches = content_matches(plan.files[i].target, plan.files[i].member, buffer, stop, halt);
                 std::lock_guard lock(mutex);
                 damaged[i] = matches ? 0 : 1;
                 ++checked;
@@ -143,21 +147,27 @@ DamagedFiles find_damaged_files(const RepairPlan& plan, const CheckProgress& pro
     }
     // Progress is told here, on the caller's thread, each time the count moves.
     std::size_t told = std::numeric_limits<std::size_t>::max();
-    std::unique_lock lock(mutex);
-    for (;;) {
-        if (checked != told) {
-            told = checked;
-            if (progress) {
-                lock.unlock();
-                progress(told, total);
-                lock.lock();
+    try {
+        std::unique_lock lock(mutex);
+        for (;;) {
+            if (checked != told) {
+                told = checked;
+                if (progress) {
+                    lock.unlock();
+                    progress(told, total);
+                    lock.lock();
+                }
             }
+            if (running == 0)
+                break;
+            changed.wait(lock, [&] { return running == 0 || checked != told; });
         }
-        if (running == 0)
-            break;
-        changed.wait(lock, [&] { return running == 0 || checked != told; });
+    } catch (...) {
+        halt = true;
+        for (std::thread& thread : threads)
+            thread.join();
+        throw;
     }
-    lock.unlock();
     for (std::thread& thread : threads)
         thread.join();
     throw_if_stopped(stop);

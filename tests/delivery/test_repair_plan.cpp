@@ -482,3 +482,15 @@ TEST_F(FileCheckTest, StopFlagEndsTheCheck)
                  JobStopped);
     EXPECT_GE(calls, 1u);
 }
+
+TEST_F(FileCheckTest, AFailingProgressReceiverEndsTheCheckCleanly)
+{
+    std::vector<Expected> files;
+    for (int i = 0; i < 6; ++i)
+        files.push_back({"Data/f" + std::to_string(i) + ".bin", pattern(1048576 + i, 'q')});
+    const RepairPlan plan = plan_for(files);
+    EXPECT_EQ(failure_of([&] {
+                  find_damaged_files(plan, [](std::size_t, std::size_t) { throw LauncherError("receiver gone"); });
+              }),
+              "receiver gone");
+}
