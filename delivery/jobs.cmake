@@ -9,6 +9,7 @@ add_library(eh_jobs STATIC
   install_updates.cpp
   install_archive.cpp
   install_motd.cpp
+  repair_worker.h repair_worker.cpp
   update_check_worker.h update_check_worker.cpp
 )
 target_include_directories(eh_jobs PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})

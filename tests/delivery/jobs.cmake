@@ -4,6 +4,7 @@ eh_add_test_suite(test_jobs
   test_install_worker_paths.cpp
   test_install_client_failure.cpp
   test_streamed_install.cpp
+  test_repair_worker.cpp
   test_update_check.cpp
 )
 target_link_libraries(test_jobs PRIVATE eh_jobs eh_delivery_test_support eh::httplib)
