@@ -8,6 +8,7 @@
 
 #include <QString>
 
+#include <iterator>
 #include <utility>
 
 namespace fs = std::filesystem;
