@@ -4,7 +4,7 @@
 #include "install_temp_dir.h"
 #include "launcher_error.h"
 #include "path_text.h"
-#include "range_fetch.h"
+#include "remote_directory.h"
 #include "sha256.h"
 #include "streamed_archive.h"
 #include "worker_manifest_fields.h"
@@ -19,9 +19,6 @@
 namespace {
 
 Q_LOGGING_CATEGORY(lcJobs, "jobs")
-
-// A larger directory (hundreds of thousands of members) is read from the downloaded file instead.
-constexpr std::uint64_t MAX_DIRECTORY_BYTES = 64ULL * 1024 * 1024;
 
 // Holds back the archive's refusal of its own content until the download has ended, so that a download
 // whose size or hash is wrong (a file replaced on the server meanwhile) says that first, as it always has.
@@ -66,7 +63,8 @@ std::string InstallerWorker::_install_archive(const std::string& url, const std:
     _status(steps.downloading);
     _progress(0);
     std::optional<long long> archive_size = size;
-    std::optional<ZipDirectory> directory = _read_archive_end(url, archive_size);
+    const HttpTimeouts timeouts{config_.tuning.connect_timeout, config_.tuning.read_timeout, {}, _stop()};
+    std::optional<ZipDirectory> directory = read_remote_directory(url, timeouts, archive_size);
     const long long unpacked =
         directory ? static_cast<long long>(directory->unpacked_size()) : archive_size.value_or(0);
     if (directory) {
@@ -114,37 +112,4 @@ std::string InstallerWorker::_stream_archive(const std::string& url, ZipDirector
     _progress(0);
     archive.move_into_place();
     return lower_text(received.sha256);
-}
-
-std::optional<ZipDirectory> InstallerWorker::_read_archive_end(const std::string& url,
-                                                               std::optional<long long>& archive_size)
-{
-    const HttpTimeouts timeouts{config_.tuning.connect_timeout, config_.tuning.read_timeout, {}, _stop()};
-    try {
-        const RangeReply tail = fetch_tail(url, static_cast<long long>(ZIP_TAIL_READ), timeouts);
-        if (!tail.honoured || tail.total <= 0) {
-            qCInfo(lcJobs) << "downloading" << url.c_str() << "to a file: the server does not serve ranges";
-            return std::nullopt;
-        }
-        archive_size = tail.total;
-        const auto total = static_cast<std::uint64_t>(tail.total);
-        const auto tail_offset = static_cast<std::uint64_t>(tail.offset);
-        const std::uint64_t offset = locate_zip_directory(tail.bytes, tail_offset, total);
-        if (offset >= tail_offset)
-            return read_zip_directory(tail.bytes.substr(offset - tail_offset), offset, total);
-        if (tail_offset - offset > MAX_DIRECTORY_BYTES) {
-            qCInfo(lcJobs) << "downloading" << url.c_str() << "to a file: its directory is too large to read first";
-            return std::nullopt;
-        }
-        const RangeReply rest = fetch_range(url, static_cast<long long>(offset), tail.offset, tail.validator, timeouts);
-        if (!rest.honoured)
-            return std::nullopt;
-        return read_zip_directory(rest.bytes + tail.bytes, offset, total);
-    } catch (const JobStopped&) {
-        throw;
-    } catch (const std::exception& error) {
-        // The download itself reports what is wrong with the server or the archive, in the usual words.
-        qCInfo(lcJobs) << "downloading" << url.c_str() << "to a file: its end could not be read:" << error.what();
-        return std::nullopt;
-    }
 }

@@ -64,9 +64,6 @@ private:
                                  const std::string& sha256, const ArchiveSteps& steps);
     std::string _stream_archive(const std::string& url, ZipDirectory directory, const std::optional<long long>& size,
                                 const std::string& sha256, const ArchiveSteps& steps);
-    // The archive's central directory, read with range requests before the download; nothing when the
-    // server or the archive does not allow it. `archive_size` becomes the size the server reports.
-    std::optional<ZipDirectory> _read_archive_end(const std::string& url, std::optional<long long>& archive_size);
     std::string _install_addons(const std::string& base_url, const Settings& pack);
     void _status(const std::string& text);
     void _progress(int percent);

@@ -1,0 +1,50 @@
+#include "remote_directory.h"
+
+#include "range_fetch.h"
+#include "stop_request.h"
+
+#include <QLoggingCategory>
+
+#include <cstdint>
+#include <exception>
+
+namespace {
+
+Q_LOGGING_CATEGORY(lcJobs, "jobs")
+
+// A larger directory (hundreds of thousands of members) is read from the downloaded file instead.
+constexpr std::uint64_t MAX_DIRECTORY_BYTES = 64ULL * 1024 * 1024;
+
+} // namespace
+
+std::optional<ZipDirectory> read_remote_directory(const std::string& url, const HttpTimeouts& timeouts,
+                                                  std::optional<long long>& archive_size)
+{
+    try {
+        const RangeReply tail = fetch_tail(url, static_cast<long long>(ZIP_TAIL_READ), timeouts);
+        if (!tail.honoured || tail.total <= 0) {
+            qCInfo(lcJobs) << "downloading" << url.c_str() << "to a file: the server does not serve ranges";
+            return std::nullopt;
+        }
+        archive_size = tail.total;
+        const auto total = static_cast<std::uint64_t>(tail.total);
+        const auto tail_offset = static_cast<std::uint64_t>(tail.offset);
+        const std::uint64_t offset = locate_zip_directory(tail.bytes, tail_offset, total);
+        if (offset >= tail_offset)
+            return read_zip_directory(tail.bytes.substr(offset - tail_offset), offset, total);
+        if (tail_offset - offset > MAX_DIRECTORY_BYTES) {
+            qCInfo(lcJobs) << "downloading" << url.c_str() << "to a file: its directory is too large to read first";
+            return std::nullopt;
+        }
+        const RangeReply rest = fetch_range(url, static_cast<long long>(offset), tail.offset, tail.validator, timeouts);
+        if (!rest.honoured)
+            return std::nullopt;
+        return read_zip_directory(rest.bytes + tail.bytes, offset, total);
+    } catch (const JobStopped&) {
+        throw;
+    } catch (const std::exception& error) {
+        // The download itself reports what is wrong with the server or the archive, in the usual words.
+        qCInfo(lcJobs) << "downloading" << url.c_str() << "to a file: its end could not be read:" << error.what();
+        return std::nullopt;
+    }
+}
