@@ -1,0 +1,2 @@
+add_executable(eh_bench_repair repair_bench.cpp)
+target_link_libraries(eh_bench_repair PRIVATE eh_delivery)
