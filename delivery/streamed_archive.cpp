@@ -162,12 +162,25 @@ void StreamedArchive::_run()
         unpacker.finish();
         std::lock_guard lock(mutex_);
         worker_done_ = true;
+    } catch (const TransferRefused&) {
+        _fail(std::current_exception());
+    } catch (const JobStopped&) {
+        _fail(std::current_exception());
+    } catch (const LauncherError& error) {
+        // Writing the unpacked files failed. As when extracting a stored archive, no further download mends
+        // that, so it ends the download as it is.
+        _fail(std::make_exception_ptr(StagingWriteFailed(error.what())));
     } catch (...) {
-        std::lock_guard lock(mutex_);
-        error_ = std::current_exception();
-        worker_done_ = true;
+        _fail(std::current_exception());
     }
     changed_.notify_all();
+}
+
+void StreamedArchive::_fail(std::exception_ptr error)
+{
+    std::lock_guard lock(mutex_);
+    error_ = std::move(error);
+    worker_done_ = true;
 }
 
 void StreamedArchive::_rethrow_locked()

@@ -15,6 +15,12 @@
 #include <thread>
 #include <vector>
 
+// The unpacked files could not be written (a full disk, a file held by another program): the download ends.
+class StagingWriteFailed : public TransferRefused {
+public:
+    using TransferRefused::TransferRefused;
+};
+
 // Unpacks an archive while it downloads: the receiving thread hands each block to a second thread, which
 // unpacks it into a staging folder inside `dest`; move_into_place() then renames the members into `dest`.
 // Until then `dest` is left as it was, and a failure or the destructor removes the staging folder.
@@ -50,6 +56,7 @@ private:
     void _start();
     void _stop_worker();
     void _run();
+    void _fail(std::exception_ptr error);
     void _rethrow_locked();
     std::filesystem::path _staged(std::size_t entry) const;
 

@@ -368,9 +368,9 @@ TEST_F(ZipStreamTest, StopEndsTheStreamWithinABlock)
 }
 
 #ifndef _WIN32
-// A write failure is the disk's, not the archive's: a plain LauncherError, so
-// the download may start again.
-TEST_F(ZipStreamTest, AWriteFailureIsAPlainLauncherErrorAndARestartRecovers)
+// A write failure is the disk's, not the archive's: it ends the download with the disk's message, as a
+// failed extraction does, the same however far the download has got.
+TEST_F(ZipStreamTest, AWriteFailureEndsTheDownloadWithTheDisksMessageAndARestartRecovers)
 {
     const std::string bytes = built({{"big.bin", std::string(1048576, 'b')}});
     const ZipDirectory directory = directory_of(bytes);
@@ -386,14 +386,14 @@ TEST_F(ZipStreamTest, AWriteFailureIsAPlainLauncherErrorAndARestartRecovers)
         feed(sink, bytes, 8192);
         sink.finish();
         outcome = {"ok", ""};
-    } catch (const TransferRefused& error) {
-        outcome = {"refused", error.what()};
+    } catch (const StagingWriteFailed& error) {
+        outcome = {"write failed", error.what()};
     } catch (const LauncherError& error) {
-        outcome = {"error", error.what()};
+        outcome = {"other", error.what()};
     }
     setrlimit(RLIMIT_FSIZE, &saved);
     std::signal(SIGXFSZ, previous);
-    EXPECT_EQ(outcome.kind, "error");
+    EXPECT_EQ(outcome.kind, "write failed");
     EXPECT_EQ(outcome.message.rfind("Cannot write ", 0), 0u) << outcome.message;
     sink.restart();
     feed(sink, bytes, 8192);
