@@ -1,10 +1,12 @@
-// The window's side of the two background jobs: starting them and showing what they report.
+// The window's side of the background jobs: starting them and showing what they report.
 #include "launcher_window.h"
 
 #include "fel_theme.h"
 #include "install_worker.h"
 #include "launcher_error.h"
+#include "locations.h"
 #include "path_text.h"
+#include "repair_worker.h"
 #include "stop_request.h"
 #include "update_check_worker.h"
 #include "update_indicator_button.h"
@@ -89,13 +91,35 @@ void LauncherWindow::install_or_update()
     }
     std::error_code ignored;
     std::filesystem::create_directories(wow_path, ignored);
+    _begin_job(false);
+    pool->start(new InstallerWorker(wow_path, selected_profile(), worker_signals, *_delivery_config));
+}
+
+void LauncherWindow::repair()
+{
+    if (_job_running)
+        return;
+    if (wow_path.empty() || !has_wow_exe(wow_path)) {
+        status->setText(QStringLiteral("Failed."));
+        fel_message(this, QStringLiteral("Error"),
+                    QStringLiteral("There is no installed client to repair in:\n%1\n\nPress UPDATE to install it.")
+                        .arg(normal_path_text(wow_path)),
+                    QStringLiteral("error"));
+        return;
+    }
+    _begin_job(true);
+    pool->start(new RepairWorker(wow_path, worker_signals, *_delivery_config));
+}
+
+void LauncherWindow::_begin_job(bool repair)
+{
     btn_install->setEnabled(false);
     btn_update->setEnabled(false);
     btn_play->setEnabled(false);
     progress->setValue(0);
     status->setText(QStringLiteral("Starting..."));
     _job_running = true;
-    pool->start(new InstallerWorker(wow_path, selected_profile(), worker_signals, *_delivery_config));
+    _job_is_repair = repair;
 }
 
 void LauncherWindow::on_done(bool ok, const QString& msg)
@@ -113,22 +137,26 @@ void LauncherWindow::on_done(bool ok, const QString& msg)
         fel_message(this, QStringLiteral("Error"), msg, QStringLiteral("error"));
         return;
     }
-    profile_locked = true;
-    try {
-        update_config([&](Settings& settings) {
-            settings["profile_locked"] = true;
-            settings["profile"] = selected_profile().toStdString();
-            settings["wow_path"] = normal_path_text(wow_path).toStdString();
-        });
-    } catch (const std::exception& e) {
-        fel_message(this, QStringLiteral("Error"), QString::fromStdString(e.what()), QStringLiteral("error"));
+    if (!_job_is_repair) {
+        profile_locked = true;
+        try {
+            update_config([&](Settings& settings) {
+                settings["profile_locked"] = true;
+                settings["profile"] = selected_profile().toStdString();
+                settings["wow_path"] = normal_path_text(wow_path).toStdString();
+            });
+        } catch (const std::exception& e) {
+            fel_message(this, QStringLiteral("Error"), QString::fromStdString(e.what()), QStringLiteral("error"));
+        }
     }
     status->setText(QStringLiteral("Done."));
     const Settings settings = load_config();
     const auto motd = settings.find("last_motd");
     motd_box->setText(motd != settings.end() && motd->is_string() ? QString::fromStdString(motd->get<std::string>())
                                                                   : motd_box->toPlainText());
-    btn_update->set_update_available(false);
+    // A repair restores what was installed; an update still waiting stays lit until the check says otherwise.
+    if (!_job_is_repair)
+        btn_update->set_update_available(false);
     check_for_updates();
     fel_message(this, QStringLiteral("Success"), msg, QStringLiteral("info"));
 }
@@ -141,7 +169,9 @@ bool LauncherWindow::job_running() const
 void LauncherWindow::closeEvent(QCloseEvent* event)
 {
     if (_job_running && !stop_requested(_delivery_config->stop.get())) {
-        if (!fel_question(this, QStringLiteral("Quit"), QStringLiteral("An install is running. Stop it and quit?"))) {
+        const QString question = _job_is_repair ? QStringLiteral("A repair is running. Stop it and quit?")
+                                                : QStringLiteral("An install is running. Stop it and quit?");
+        if (!fel_question(this, QStringLiteral("Quit"), question)) {
             event->ignore();
             return;
         }

@@ -39,6 +39,8 @@ public:
     void play();
     void check_for_updates();
     void install_or_update();
+    // The repair job on the install folder; without an installed client it fails at once with a message.
+    void repair();
     void show_options();
     void _perform_uninstall();
     void _maybe_prompt_shortcut();
@@ -73,6 +75,7 @@ private:
     void _connect_setup_actions();
     void _schedule_shortcut_prompt();
     void _stop_jobs();
+    void _begin_job(bool repair);
 
 public:
     std::filesystem::path wow_path;
@@ -109,6 +112,8 @@ private:
     Settings _settings;
     bool _fullscreen = false;
     bool _job_running = false;
+    // The running (or last) job is a repair: it neither locks the profile nor clears UPDATE.
+    bool _job_is_repair = false;
     std::optional<QRect> _normal_geom;
     std::unique_ptr<DeliveryConfig> _delivery_config;
     std::unique_ptr<WindowSetupHost> _setup_host;

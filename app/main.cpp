@@ -1,9 +1,11 @@
 #include "http_client.h"
+#include "launch_options.h"
 #include "launcher_window.h"
 #include "locations.h"
 #include "single_instance.h"
 
 #include <QApplication>
+#include <QCommandLineParser>
 
 #include <cstdio>
 
@@ -20,11 +22,16 @@ int main(int argc, char** argv)
 #endif
     http_global_init();
     QApplication app(argc, argv);
+    QCommandLineParser parser;
+    configure_launch_options(parser);
+    parser.process(app);
+    // A second start, --repair or not, only brings the running window forward: one job per install folder.
     SingleInstance instance(single_instance_key(locations().CONFIG_DIR));
     if (!instance.claim())
         return 0;
     LauncherWindow window;
     QObject::connect(&instance, &SingleInstance::activation_requested, &window, &LauncherWindow::bring_to_front);
     window.show();
+    apply_launch_options(parser, window);
     return app.exec();
 }

@@ -67,6 +67,16 @@ void WindowSetupHost::close_later(int msec)
     QTimer::singleShot(msec, &window_, &QWidget::close);
 }
 
+bool WindowSetupHost::job_running() const
+{
+    return window_.job_running();
+}
+
+void WindowSetupHost::start_repair()
+{
+    window_.repair();
+}
+
 void LauncherWindow::_connect_setup_actions()
 {
     _setup_host = std::make_unique<WindowSetupHost>(*this);

@@ -24,6 +24,8 @@ public:
     void set_progress(int percent) override;
     void check_for_updates() override;
     void close_later(int msec) override;
+    bool job_running() const override;
+    void start_repair() override;
 
 private:
     LauncherWindow& window_;

@@ -33,6 +33,11 @@ public:
     // Starts one background update check and returns at once.
     virtual void check_for_updates() = 0;
 
+    // Whether an install or repair job runs in the window now.
+    virtual bool job_running() const = 0;
+    // Starts the repair job on the install folder as UPDATE starts the install job, and returns at once.
+    virtual void start_repair() = 0;
+
     // Closes the window `msec` milliseconds from now with a single-shot timer (ending the application).
     virtual void close_later(int msec) = 0;
 };

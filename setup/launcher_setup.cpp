@@ -28,7 +28,10 @@ void LauncherSetup::show_options()
     const QString profile = host_.profile().isEmpty() ? QStringLiteral("minimal") : host_.profile();
     const bool locked = host_.profile_locked();
     OptionsDialog dialog(normal_path_text(host_.install_folder()), profile, locked);
-    if (dialog.exec() != QDialog::Accepted)
+    dialog.set_job_running(host_.job_running());
+    const int result = dialog.exec();
+    const bool repair = result == OptionsDialog::REPAIR_REQUESTED;
+    if (result != QDialog::Accepted && !repair)
         return;
 
     const auto [path_text, chosen_profile] = dialog.get_values();
@@ -44,7 +47,7 @@ void LauncherSetup::show_options()
             if (!locked)
                 settings["profile"] = host_.profile().toStdString();
             // The request may also be a stale one: it runs after any accepted dialog.
-            if (const auto request = settings.find("_request_uninstall"); request != settings.end()) {
+            if (const auto request = settings.find("_request_uninstall"); !repair && request != settings.end()) {
                 uninstall = settings_truthy(*request);
                 settings.erase(request);
             }
@@ -57,6 +60,10 @@ void LauncherSetup::show_options()
     }
     if (uninstall) {
         _perform_uninstall();
+        return;
+    }
+    if (repair) {
+        host_.start_repair();
         return;
     }
     host_.set_status(QStringLiteral("WoW folder set: ") + shown);

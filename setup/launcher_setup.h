@@ -17,6 +17,7 @@ public:
 
     // The INSTALL/SETUP action: runs the options dialog (no parent, application-modal), stores folder and
     // profile, then either runs a requested uninstall or shows "WoW folder set: {path}" and starts a check.
+    // After Repair it stores folder and profile the same way and starts the repair job instead.
     void show_options();
 
     // Removes the install folder, the cache, the desktop shortcut and the settings, behind the

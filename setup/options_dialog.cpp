@@ -125,12 +125,15 @@ OptionsDialog::OptionsDialog(const QString& current_wow_path, const QString& cur
     auto* footer = new QHBoxLayout();
     footer->addStretch(1);
     btn_reset = new QPushButton(QStringLiteral("Reset"), this);
+    btn_repair = new QPushButton(QStringLiteral("Repair"), this);
+    btn_repair->setObjectName(QStringLiteral("SetupRepair"));
+    btn_repair->setToolTip(QStringLiteral("Check the client's files and download only the damaged ones."));
     btn_uninstall = new QPushButton(QStringLiteral("Uninstall"), this);
     btn_uninstall->setObjectName(QStringLiteral("SetupUninstall"));
     btn_cancel = new QPushButton(QStringLiteral("Cancel"), this);
     btn_ok = new QPushButton(QStringLiteral("Save"), this);
     btn_ok->setObjectName(QStringLiteral("SetupSave"));
-    for (QPushButton* button : {btn_reset, btn_uninstall, btn_cancel, btn_ok})
+    for (QPushButton* button : {btn_reset, btn_repair, btn_uninstall, btn_cancel, btn_ok})
         footer->addWidget(button);
     root->addLayout(footer);
     // Enter in the path field must not press a button.
@@ -142,6 +145,7 @@ OptionsDialog::OptionsDialog(const QString& current_wow_path, const QString& cur
     connect(card_min, &ProfileCard::clicked, this, [this] { _select_profile(QStringLiteral("minimal")); });
     connect(card_full, &ProfileCard::clicked, this, [this] { _select_profile(QStringLiteral("full")); });
     connect(btn_reset, &QPushButton::clicked, this, &OptionsDialog::_reset_defaults);
+    connect(btn_repair, &QPushButton::clicked, this, &OptionsDialog::_repair_clicked);
     connect(btn_uninstall, &QPushButton::clicked, this, &OptionsDialog::_uninstall_clicked);
     connect(btn_cancel, &QPushButton::clicked, this, &QDialog::reject);
     connect(btn_ok, &QPushButton::clicked, this, &OptionsDialog::_accept_if_valid);
@@ -156,6 +160,30 @@ OptionsDialog::OptionsDialog(const QString& current_wow_path, const QString& cur
 QPair<QString, QString> OptionsDialog::get_values() const
 {
     return {path_edit->text().trimmed(), _profile};
+}
+
+void OptionsDialog::set_job_running(bool running)
+{
+    job_running_ = running;
+    _update_repair();
+}
+
+void OptionsDialog::_update_repair()
+{
+    btn_repair->setEnabled(repair_enabled(_wow_path, job_running_));
+}
+
+void OptionsDialog::_repair_clicked()
+{
+    // The folder may have changed since the button was enabled.
+    _update_repair();
+    if (btn_repair->isEnabled())
+        done(REPAIR_REQUESTED);
+}
+
+bool repair_enabled(const fs::path& folder, bool job_running)
+{
+    return !job_running && has_wow_exe(folder);
 }
 
 void OptionsDialog::_apply_theme()
@@ -276,6 +304,7 @@ void OptionsDialog::_on_path_changed(const QString& text)
     }
     path_status->setText(hint);
     btn_ok->setEnabled(ok);
+    _update_repair();
 }
 
 void OptionsDialog::_accept_if_valid()

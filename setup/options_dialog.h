@@ -24,8 +24,14 @@ public:
                            const QString& current_profile = QStringLiteral("minimal"), bool profile_locked = false,
                            QWidget* parent = nullptr);
 
+    // What exec() returns when the player pressed Repair: folder and profile are read as after Save.
+    static constexpr int REPAIR_REQUESTED = 2;
+
     // The path field's trimmed text and the selected profile; read after an accepted exec().
     QPair<QString, QString> get_values() const;
+
+    // Repair is offered only while no job runs in the window.
+    void set_job_running(bool running);
 
     // Browse asks this for a folder; the default is Qt's folder picker. Tests put their own here.
     FolderPicker folder_picker;
@@ -42,6 +48,7 @@ public:
     ProfileCard* card_min;
     ProfileCard* card_full;
     QPushButton* btn_reset;
+    QPushButton* btn_repair;
     QPushButton* btn_uninstall;
     QPushButton* btn_cancel;
     QPushButton* btn_ok;
@@ -57,13 +64,20 @@ public slots:
     void _on_path_changed(const QString& text);
     void _accept_if_valid();
     void _uninstall_clicked();
+    void _repair_clicked();
 
 private:
     void _apply_theme();
     QGroupBox* _section(const QString& title);
     void _apply_profile_lock();
     QPushButton* _make_close_control();
+    void _update_repair();
+
+    bool job_running_ = false;
 };
+
+// Repair needs an installed client in the folder (Wow.exe, as PLAY looks for it) and no job running.
+bool repair_enabled(const std::filesystem::path& folder, bool job_running);
 
 // The options dialog's own rules on top of the shared theme.
 QString options_dialog_style_sheet();

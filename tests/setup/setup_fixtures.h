@@ -49,6 +49,8 @@ public:
     void set_progress(int percent) override { progress.push_back(percent); }
     void check_for_updates() override { ++update_checks; }
     void close_later(int msec) override { close_delays.push_back(msec); }
+    bool job_running() const override { return running; }
+    void start_repair() override { ++repairs; }
 
     QWidget window;
     std::filesystem::path folder;
@@ -59,6 +61,8 @@ public:
     std::vector<int> progress;
     int update_checks = 0;
     std::vector<int> close_delays;
+    bool running = false;
+    int repairs = 0;
 };
 
 // Records every program the code under test would start; nothing is ever started.

@@ -6,6 +6,7 @@
 #include "locations.h"
 #include "path_text.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
@@ -248,4 +249,93 @@ TEST(OptionsDialog, CloseControlRejects)
     script.then(click_button(image ? "SetupCloseImg" : "SetupClose"));
     EXPECT_EQ(script.run([&] { dialog.exec(); }), 1);
     EXPECT_EQ(dialog.result(), QDialog::Rejected);
+}
+
+TEST(OptionsDialog, RepairNeedsAnInstalledClientAndNoJob)
+{
+    TestHome home;
+    write_bytes(home.path("client/Wow.exe"), "x");
+    write_bytes(home.path("client2/WoW.exe"), "x");
+    fs::create_directories(home.path("empty"));
+    struct Case {
+        const char* name;
+        fs::path folder;
+        bool job_running;
+        bool enabled;
+    };
+    const Case cases[] = {
+        {"client", home.path("client"), false, true},
+        {"client as WoW.exe", home.path("client2"), false, true},
+        {"client while a job runs", home.path("client"), true, false},
+        {"empty folder", home.path("empty"), false, false},
+        {"nothing there", home.path("missing"), false, false},
+        {"no folder", fs::path(), false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(repair_enabled(c.folder, c.job_running), c.enabled);
+    }
+}
+
+TEST(OptionsDialog, RepairButtonFollowsFieldAndJob)
+{
+    TestHome home;
+    write_bytes(home.path("client/Wow.exe"), "x");
+    OptionsDialog dialog(text_of(home.path("client")));
+    EXPECT_EQ(dialog.findChild<QPushButton*>(QStringLiteral("SetupRepair")), dialog.btn_repair);
+    EXPECT_EQ(dialog.btn_repair->text(), QStringLiteral("Repair"));
+    EXPECT_FALSE(dialog.btn_repair->autoDefault());
+    EXPECT_TRUE(dialog.btn_repair->isEnabled());
+    dialog.set_job_running(true);
+    EXPECT_FALSE(dialog.btn_repair->isEnabled());
+    dialog.set_job_running(false);
+    EXPECT_TRUE(dialog.btn_repair->isEnabled());
+    dialog.path_edit->setText(text_of(home.path("elsewhere")));
+    EXPECT_FALSE(dialog.btn_repair->isEnabled());
+    EXPECT_TRUE(dialog.btn_ok->isEnabled()) << "Save keeps its own rule";
+    dialog.path_edit->setText(text_of(home.path("client")) + QStringLiteral("  "));
+    EXPECT_TRUE(dialog.btn_repair->isEnabled());
+
+    OptionsDialog fresh(text_of(home.path("elsewhere")));
+    EXPECT_FALSE(fresh.btn_repair->isEnabled());
+}
+
+TEST(OptionsDialog, FooterOrder)
+{
+    OptionsDialog dialog;
+    QStringList texts;
+    for (QPushButton* button :
+         {dialog.btn_reset, dialog.btn_repair, dialog.btn_uninstall, dialog.btn_cancel, dialog.btn_ok})
+        texts << button->text();
+    EXPECT_EQ(texts, (QStringList{"Reset", "Repair", "Uninstall", "Cancel", "Save"}));
+    dialog.show();
+    QApplication::processEvents();
+    EXPECT_LT(dialog.btn_reset->x(), dialog.btn_repair->x());
+    EXPECT_LT(dialog.btn_repair->x(), dialog.btn_uninstall->x());
+    EXPECT_EQ(dialog.btn_repair->y(), dialog.btn_ok->y());
+    EXPECT_GE(dialog.btn_repair->width(), dialog.btn_repair->sizeHint().width()) << "clipped";
+}
+
+TEST(OptionsDialog, RepairEndsTheDialogWithItsOwnResult)
+{
+    TestHome home;
+    write_bytes(home.path("client/Wow.exe"), "x");
+    OptionsDialog dialog(text_of(home.path("client")));
+    ModalScript script;
+    script.then(click_button("SetupRepair"));
+    EXPECT_EQ(script.run([&] { dialog.exec(); }), 1);
+    EXPECT_EQ(dialog.result(), OptionsDialog::REPAIR_REQUESTED);
+    EXPECT_NE(dialog.result(), QDialog::Accepted);
+}
+
+TEST(OptionsDialog, RepairOfAFolderThatLostItsClientKeepsTheDialogOpen)
+{
+    TestHome home;
+    write_bytes(home.path("client/Wow.exe"), "x");
+    OptionsDialog dialog(text_of(home.path("client")));
+    ASSERT_TRUE(dialog.btn_repair->isEnabled());
+    fs::remove(home.path("client/Wow.exe"));
+    dialog.btn_repair->click();
+    EXPECT_EQ(dialog.result(), 0);
+    EXPECT_FALSE(dialog.btn_repair->isEnabled());
 }

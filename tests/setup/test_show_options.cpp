@@ -313,3 +313,53 @@ TEST(ShowOptions, SaveWritesTheSettingsOnce)
         EXPECT_EQ(host.update_checks, 1);
     }
 }
+
+TEST(ShowOptions, RepairStoresTheFolderAndStartsTheRepair)
+{
+    TestHome home;
+    write_bytes(home.path("wow/Wow.exe"), "x");
+    save_config({{"profile", "minimal"}, {"_request_uninstall", true}});
+    FakeHost host;
+    host.folder = home.path("old");
+    LauncherSetup setup(host, false);
+    ModalScript script;
+    script.then([&](QWidget* modal) {
+        auto* dialog = qobject_cast<OptionsDialog*>(modal);
+        ASSERT_NE(dialog, nullptr);
+        EXPECT_FALSE(dialog->btn_repair->isEnabled()) << "no client in the old folder";
+        dialog->path_edit->setText(to_qstring(home.path("wow")) + QStringLiteral("/"));
+        dialog->card_full->clicked();
+        dialog->btn_repair->click();
+    });
+    EXPECT_EQ(script.run([&] { setup.show_options(); }), 1);
+    EXPECT_EQ(host.repairs, 1);
+    EXPECT_EQ(normal_path_text(host.folder), normal_path_text(home.path("wow")));
+    EXPECT_EQ(host.profile_, "full");
+    EXPECT_TRUE(host.statuses.isEmpty()) << "the job's own statuses follow";
+    EXPECT_EQ(host.update_checks, 0);
+    EXPECT_FALSE(host.settings_cleared) << "a stale uninstall request never runs on Repair";
+    const Settings settings = load_config();
+    EXPECT_EQ(settings.value("wow_path", ""), normal_path_text(home.path("wow")).toStdString());
+    EXPECT_EQ(settings.value("profile", ""), "full");
+    EXPECT_TRUE(fs::exists(home.path("wow/Wow.exe")));
+}
+
+TEST(ShowOptions, NoRepairWhileAJobRuns)
+{
+    TestHome home;
+    write_bytes(home.path("wow/Wow.exe"), "x");
+    FakeHost host;
+    host.folder = home.path("wow");
+    host.running = true;
+    LauncherSetup setup(host, false);
+    ModalScript script;
+    script.then([&](QWidget* modal) {
+        auto* dialog = qobject_cast<OptionsDialog*>(modal);
+        ASSERT_NE(dialog, nullptr);
+        EXPECT_FALSE(dialog->btn_repair->isEnabled());
+        dialog->btn_repair->click();
+        dialog->reject();
+    });
+    script.run([&] { setup.show_options(); });
+    EXPECT_EQ(host.repairs, 0);
+}

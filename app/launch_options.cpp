@@ -1,0 +1,29 @@
+#include "launch_options.h"
+
+#include "launcher_window.h"
+
+#include <QCommandLineParser>
+#include <QTimer>
+
+namespace {
+
+const char REPAIR_OPTION[] = "repair";
+
+} // namespace
+
+void configure_launch_options(QCommandLineParser& parser)
+{
+    parser.setApplicationDescription(QStringLiteral("Installs, updates and starts the Emberhollow game client."));
+    parser.addHelpOption();
+    parser.addOption(QCommandLineOption(
+        QLatin1String(REPAIR_OPTION),
+        QStringLiteral("Check every file of the installed client that came from the server and download only the "
+                       "damaged ones, as soon as the window opens.")));
+}
+
+void apply_launch_options(const QCommandLineParser& parser, LauncherWindow& window)
+{
+    // From the event loop, so the failure box of a missing client has a window to stand on.
+    if (parser.isSet(QLatin1String(REPAIR_OPTION)))
+        QTimer::singleShot(0, &window, &LauncherWindow::repair);
+}
