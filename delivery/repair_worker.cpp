@@ -1,9 +1,123 @@
 #include "repair_worker.h"
 
+#include "file_open.h"
 #include "launcher_error.h"
+#include "locations.h"
+#include "manifest.h"
+#include "member_fetch.h"
+#include "path_text.h"
 #include "pool_handoff.h"
+#include "realmlist.h"
+#include "remote_directory.h"
+#include "sha256.h"
+#include "transfer_progress.h"
+#include "update_servers.h"
+#include "worker_manifest_fields.h"
+#include "zip_file_source.h"
 
+#include <QDir>
+
+#include <zip.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <map>
 #include <utility>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Indexes are a few hundred bytes a member; this leaves room for hundreds of thousands of members.
+constexpr std::size_t MAX_INDEX_BYTES = 64 * 1024 * 1024;
+constexpr std::chrono::milliseconds STATUS_INTERVAL{250};
+constexpr std::size_t BLOCK_SIZE = 262144;
+
+std::string files_text(std::size_t count)
+{
+    return thousands_text(count) + (count == 1 ? " file" : " files");
+}
+
+std::string bytes_text(std::uint64_t bytes)
+{
+    return byte_size_text(static_cast<double>(bytes)).toStdString();
+}
+
+int percent_of(std::uint64_t part, std::uint64_t whole)
+{
+    return whole == 0 ? 100 : static_cast<int>(std::min<std::uint64_t>(100, part * 100 / whole));
+}
+
+// Unpacks the chosen members of an archive on disk over their targets, each written beside its target and
+// renamed over it only once its size and hash match.
+void unpack_members(const fs::path& archive, const ArchiveIndex& index, const std::vector<MemberToFetch>& members,
+                    const StopFlag* stop)
+{
+    std::map<std::uint64_t, zip_uint64_t> position_of; // a member's local header offset names it, duplicates too
+    for (std::size_t i = 0; i < index.members.size(); ++i)
+        position_of[index.members[i].offset] = i;
+    std::unique_ptr<zip_t, decltype(&zip_discard)> zip(open_zip_for_reading(archive), &zip_discard);
+    std::string block(BLOCK_SIZE, '\0');
+    for (const MemberToFetch& fetch : members) {
+        const IndexedMember& member = fetch.member;
+        const auto found = position_of.find(member.offset);
+        std::unique_ptr<zip_file_t, decltype(&zip_fclose)> in(
+            found == position_of.end() ? nullptr : zip_fopen_index(zip.get(), found->second, 0), &zip_fclose);
+        if (!in)
+            throw LauncherError("The downloaded archive has no readable member " + member.name + ".");
+        fs::path partial = fetch.target;
+        partial += ".repair-partial";
+        std::error_code ignored;
+        fs::create_directories(fetch.target.parent_path(), ignored);
+        std::unique_ptr<std::FILE, decltype(&std::fclose)> out(open_file(partial, "wb"), &std::fclose);
+        const auto write_error = [&] {
+            return LauncherError("Cannot write " + to_qstring(partial).toStdString() + ": " + std::strerror(errno));
+        };
+        if (!out)
+            throw write_error();
+        try {
+            Sha256 sha;
+            std::uint64_t written = 0;
+            for (;;) {
+                throw_if_stopped(stop);
+                const zip_int64_t got = zip_fread(in.get(), block.data(), block.size());
+                if (got < 0)
+                    throw LauncherError("The archive's data for " + member.name + " is damaged.");
+                if (got == 0)
+                    break;
+                const auto size = static_cast<std::size_t>(got);
+                sha.update(block.data(), size);
+                written += size;
+                if (std::fwrite(block.data(), 1, size, out.get()) != size)
+                    throw write_error();
+            }
+            if (written != member.size || (!member.sha256.empty() && sha.hex_digest() != lower_text(member.sha256)))
+                throw LauncherError("The archive's data for " + member.name + " does not match its index.");
+            if (std::fclose(out.release()) != 0)
+                throw write_error();
+            std::error_code error;
+            fs::rename(partial, fetch.target, error);
+            if (error)
+                throw LauncherError("Cannot write " + to_qstring(fetch.target).toStdString() + ": " + error.message());
+        } catch (...) {
+            out.reset();
+            fs::remove(partial, ignored);
+            throw;
+        }
+    }
+}
+
+} // namespace
+
+// The same in every locale, as the rest of the launcher's texts are English.
+std::string thousands_text(std::uint64_t number)
+{
+    std::string digits = std::to_string(number);
+    for (auto at = static_cast<std::ptrdiff_t>(digits.size()) - 3; at > 0; at -= 3)
+        digits.insert(static_cast<std::size_t>(at), ",");
+    return digits;
+}
 
 RepairWorker::RepairWorker(std::filesystem::path install_dir, WorkerSignals* job_signals, DeliveryConfig config)
     : wow_path_(std::move(install_dir))
@@ -23,9 +137,196 @@ void RepairWorker::run()
     } catch (...) {
         emit job_signals_->done(false, QStringLiteral("Unexpected error."));
     }
+    downloaded_.clear();
 }
 
+// Settings are only read: a repair brings back what the recorded install holds, and records nothing new.
 void RepairWorker::_run_steps()
 {
-    throw LauncherError("Repair is not available yet.");
+    throw_if_stopped(_stop());
+    if (!has_wow_exe(wow_path_))
+        throw LauncherError(std::string(WOW_EXE_NAME) + " not found in " + normal_path_text(wow_path_).toStdString() +
+                            ": there is no installed client to repair. Install it first.");
+    _status("Connecting to update server...");
+    const std::string base_url = pick_update_base_url(config_.base_urls, config_.server_timeout, _stop());
+    _status("Fetching manifest...");
+    const Settings manifest = read_manifest(base_url, _fetch_timeouts(std::chrono::seconds(10)));
+    if (manifest_lacks(manifest, "client"))
+        throw LauncherError("The manifest has no client.zip to check the install folder against.");
+    const Settings settings = load_config();
+
+    _status("Reading archive indexes...");
+    _progress(0);
+    RepairSource client = _source(base_url, manifest.at("client"), "client entry");
+    std::vector<RepairSource> updates;
+    for (const Settings& entry : applied_update_entries(manifest, settings))
+        updates.push_back(_source(base_url, entry, "update '" + update_id(entry) + "'"));
+    // A pack the manifest has replaced since is the next update's to install, not this repair's to restore.
+    std::optional<RepairSource> pack;
+    const std::string profile = lower_text(entry_text(settings, "profile"));
+    const std::string recorded = recorded_pack_hash(settings);
+    if (!profile.empty() && !recorded.empty() && recorded == remote_pack_hash(manifest, profile))
+        pack = _source(base_url, manifest.at("addon_profiles").at(profile), "add-on pack '" + profile + "'");
+
+    const RepairPlan plan = plan_repair(wow_path_, std::move(client), std::move(updates), std::move(pack));
+    const DamagedFiles damaged = _check_files(plan);
+    if (damaged.files.empty()) {
+        _write_realmlist(base_url, manifest);
+        _progress(100);
+        emit job_signals_->done(true, QString::fromStdString("All " + files_text(plan.files.size()) + " are intact."));
+        return;
+    }
+
+    _status("Repairing " + files_text(damaged.files.size()) + " (" + bytes_text(damaged.compressed_bytes) + ")...");
+    _progress(0);
+    _repair_files(plan, damaged);
+    _write_realmlist(base_url, manifest);
+    _progress(100);
+    emit job_signals_->done(true, QString::fromStdString("Repaired " + files_text(damaged.files.size()) + " (" +
+                                                         bytes_text(static_cast<std::uint64_t>(downloaded_bytes_)) +
+                                                         " downloaded)."));
+}
+
+RepairSource RepairWorker::_source(const std::string& base_url, const Settings& entry, const std::string& what)
+{
+    throw_if_stopped(_stop());
+    const std::string url = base_url + trimmed_text(required_url(entry, what));
+    const std::optional<long long> size = manifest_size(entry);
+    const std::string sha256 = lower_text(trimmed_text(entry_text(entry, "sha256")));
+    const std::string index_path = trimmed_text(entry_text(entry, "index_url"));
+    const std::string index_sha256 = trimmed_text(entry_text(entry, "index_sha256"));
+    if (!index_path.empty() && !index_sha256.empty()) {
+        ArchiveIndex index = _published_index(base_url + index_path, index_sha256);
+        if ((size && index.archive_size != static_cast<std::uint64_t>(*size)) ||
+            (!sha256.empty() && lower_text(index.archive_sha256) != sha256))
+            throw LauncherError("The index of " + url + " describes another archive than the manifest names.");
+        return {url, std::move(index)};
+    }
+    std::optional<long long> archive_size = size;
+    if (const std::optional<ZipDirectory> directory = read_remote_directory(url, _transfer_timeouts(), archive_size)) {
+        if (size && archive_size != size)
+            throw LauncherError("The archive at " + url + " is not the size the manifest names.");
+        ArchiveIndex index = index_from_directory(*directory);
+        index.archive_sha256 = sha256; // checks the whole archive should the server stop serving ranges
+        return {url, std::move(index)};
+    }
+    return {url, _downloaded_index(url, size, sha256)};
+}
+
+ArchiveIndex RepairWorker::_published_index(const std::string& url, const std::string& expected_sha256)
+{
+    HttpResponse response;
+    try {
+        response = http_get(url, _transfer_timeouts(), MAX_INDEX_BYTES);
+    } catch (const BodyTooLarge&) {
+        throw LauncherError("The index " + url + " is larger than " + size_limit_text(MAX_INDEX_BYTES) + ".");
+    }
+    if (response.head.status != 200)
+        throw LauncherError("HTTP Error " + std::to_string(response.head.status) + " for " + url);
+    Sha256 hash;
+    hash.update(response.body.data(), response.body.size());
+    if (hash.hex_digest() != lower_text(expected_sha256))
+        throw LauncherError("The index " + url + " does not match the manifest.");
+    return parse_archive_index(response.body);
+}
+
+ArchiveIndex RepairWorker::_downloaded_index(const std::string& url, std::optional<long long> size,
+                                             const std::string& sha256)
+{
+    Downloaded download{url, std::make_unique<InstallTempDir>(config_.temp_root, "ehl_repair_"), {}};
+    download.file = download.folder->file("archive.zip");
+    Downloader downloader([](int) {}, config_.tuning, _stop());
+    downloader.set_byte_progress(
+        [this](long long received, long long total) { emit job_signals_->transfer(received, total); });
+    downloader._download_with_progress(url, download.file, size);
+    downloader._verify_size_and_sha(download.file, size, sha256);
+    downloaded_bytes_ += static_cast<long long>(fs::file_size(download.file));
+    ArchiveIndex index = index_archive(download.file);
+    downloaded_.push_back(std::move(download));
+    return index;
+}
+
+DamagedFiles RepairWorker::_check_files(const RepairPlan& plan)
+{
+    const std::string total = thousands_text(plan.files.size());
+    auto last = std::chrono::steady_clock::now() - STATUS_INTERVAL;
+    const auto progress = [&](std::size_t checked, std::size_t all) {
+        const auto now = std::chrono::steady_clock::now();
+        if (checked != all && now - last < STATUS_INTERVAL)
+            return;
+        last = now;
+        _status("Checking files... (" + thousands_text(checked) + " of " + total + ")");
+        _progress(percent_of(checked, all));
+    };
+    progress(0, plan.files.size());
+    return find_damaged_files(plan, progress, _stop());
+}
+
+void RepairWorker::_repair_files(const RepairPlan& plan, const DamagedFiles& damaged)
+{
+    std::vector<std::vector<MemberToFetch>> by_source(plan.sources.size());
+    for (const std::size_t i : damaged.files)
+        by_source[plan.files[i].source].push_back({plan.files[i].member, plan.files[i].target});
+
+    if (!config_.temp_root.empty())
+        safe_mkdir(config_.temp_root); // where an archive goes should the server ignore Range
+    std::uint64_t done = 0;
+    for (std::size_t s = 0; s < plan.sources.size(); ++s) {
+        const std::vector<MemberToFetch>& members = by_source[s];
+        if (members.empty())
+            continue;
+        throw_if_stopped(_stop());
+        const RepairSource& source = plan.sources[s];
+        std::uint64_t share = 0;
+        for (const MemberToFetch& fetch : members)
+            share += fetch.member.compressed_size;
+        const auto kept = std::find_if(downloaded_.begin(), downloaded_.end(),
+                                       [&](const Downloaded& d) { return d.url == source.url; });
+        if (kept != downloaded_.end()) {
+            unpack_members(kept->file, source.index, members, _stop());
+        } else {
+            MemberFetchOptions options;
+            options.timeouts = _transfer_timeouts();
+            options.archive_size = source.index.archive_size;
+            options.archive_sha256 = source.index.archive_sha256;
+            options.temp_root = config_.temp_root;
+            options.progress = [&](long long received, long long total) {
+                const auto part =
+                    total > 0 ? static_cast<std::uint64_t>(received) * share / static_cast<std::uint64_t>(total) : 0;
+                _progress(percent_of(done + std::min(part, share), damaged.compressed_bytes));
+                emit job_signals_->transfer(received, total);
+            };
+            downloaded_bytes_ += fetch_members(source.url, members, options).bytes_downloaded;
+        }
+        done += share;
+        _progress(percent_of(done, damaged.compressed_bytes));
+    }
+}
+
+void RepairWorker::_write_realmlist(const std::string& base_url, const Settings& manifest)
+{
+    throw_if_stopped(_stop());
+    _status("Writing realmlist...");
+    write_realmlist_from_template(wow_path_, base_url, manifest, choose_mode_for_base(base_url),
+                                  _fetch_timeouts(std::chrono::seconds(8)));
+}
+
+HttpTimeouts RepairWorker::_fetch_timeouts(std::chrono::milliseconds wait) const
+{
+    return HttpTimeouts{wait, wait, config_.fetch_deadline, _stop()};
+}
+
+HttpTimeouts RepairWorker::_transfer_timeouts() const
+{
+    return HttpTimeouts{config_.tuning.connect_timeout, config_.tuning.read_timeout, {}, _stop()};
+}
+
+void RepairWorker::_status(const std::string& text)
+{
+    emit job_signals_->status(QString::fromStdString(text));
+}
+
+void RepairWorker::_progress(int percent)
+{
+    emit job_signals_->progress(percent);
 }

@@ -253,11 +253,12 @@ ContentScenario::ContentScenario(const std::vector<std::string>& ranged)
     set_pack("full", {{"Interface/AddOns/Full/Full.toc", "## Title: Full"}});
 }
 
-void ContentScenario::set_client(const std::vector<ZipMember>& members)
+std::string ContentScenario::set_client(const std::vector<ZipMember>& members)
 {
     const std::string bytes = zip_bytes(members);
     manifest["client"] = {{"url", "/client/client.zip"}, {"sha256", sha256_hex(bytes)}, {"size", bytes.size()}};
     server.put("/client/client.zip", bytes);
+    return bytes;
 }
 
 std::string ContentScenario::add_update(const std::string& id, const std::vector<ZipMember>& members,

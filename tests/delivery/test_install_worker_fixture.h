@@ -120,8 +120,8 @@ public:
     Settings manifest;
     ContentServer server;
 
-    // Adds a client archive with these members (sha256 and size filled in).
-    void set_client(const std::vector<ZipMember>& members);
+    // Adds a client archive with these members (sha256 and size filled in); returns the archive's bytes.
+    std::string set_client(const std::vector<ZipMember>& members);
     // Appends an update entry served at /updates/{file}; returns the archive's bytes.
     std::string add_update(const std::string& id, const std::vector<ZipMember>& members, const std::string& file,
                            const std::string& released_at = "2025-03-01T12:00:00+00:00");
