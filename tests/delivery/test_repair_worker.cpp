@@ -286,3 +286,16 @@ TEST(RepairWorker, AStopEndsTheJobWithoutRepairing)
     EXPECT_EQ(recorder.message(), "Stopped.");
     EXPECT_EQ(digest_of(installed.s.install), before);
 }
+
+TEST(RepairWorker, APackReplacedOnTheServerIsLeftToTheNextUpdate)
+{
+    Installed installed(PUBLISHING[0]);
+    write_bytes(installed.file("Interface/AddOns/Mini/big.blp"), "BLP");
+    installed.s.set_pack("minimal", {{"Interface/AddOns/Mini/Mini.toc", "## Title: Mini 2"}});
+    const auto before = digest_of(installed.s.install);
+    const JobResult result = run_repair(installed.s);
+    EXPECT_TRUE(result.ok) << result.message;
+    // Wow.exe, four data files and the one the update brought; no pack file.
+    EXPECT_EQ(result.message, "All 6 files are intact.");
+    EXPECT_EQ(digest_of(installed.s.install), before);
+}
