@@ -20,6 +20,8 @@ QString options_dialog_style_sheet()
                "QPushButton { padding: 9px 14px; font-size: 13px; }\n"
                "QPushButton#SetupSave { background: rgba(98, 255, 190, 0.22); border-color: rgba(98, 255, 190, 0.48);"
                " font-weight: 750; }\n"
+               "QPushButton#SetupRepair:disabled { color: rgba(233, 255, 243, 0.38);"
+               " border-color: rgba(102, 255, 102, 0.10); background: rgba(0, 0, 0, 0.20); }\n"
                "QPushButton#SetupClose { background: rgba(0,0,0,0.15); border: 1px solid rgba(120, 255, 120, 0.26);"
                " border-radius: 10px; padding: 0; }\n"
                "QPushButton#SetupClose:hover { background: rgba(255, 100, 100, 0.16);"

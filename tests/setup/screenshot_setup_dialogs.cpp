@@ -3,10 +3,12 @@
 #include "uninstall_confirm_dialog.h"
 
 #include "locations.h"
+#include "path_text.h"
 
 #include <QApplication>
 #include <QLineEdit>
 #include <QPixmap>
+#include <QSignalBlocker>
 #include <gtest/gtest.h>
 
 // Renders the dialogs for the README. Run on demand:
@@ -34,6 +36,10 @@ TEST(SetupScreenshots, DISABLED_RenderDialogs)
     }
     {
         OptionsDialog dialog(QString(), QStringLiteral("full"), true);
+        // A client in the temporary home gives the verdict and Repair; the picture shows the player's path.
+        write_bytes(home.path("client/Wow.exe"), "client");
+        dialog.path_edit->setText(to_qstring(home.path("client")));
+        const QSignalBlocker quiet(dialog.path_edit);
         dialog.path_edit->setText(wow);
         save(dialog, "options-dialog-locked.png");
     }
