@@ -253,6 +253,12 @@ IndexedMember parse_member(const Json& entry, std::size_t position, std::uint64_
 
 } // namespace
 
+ZipDirectory read_file_directory(const std::filesystem::path& archive)
+{
+    ArchiveFile file(archive);
+    return read_directory(file);
+}
+
 ArchiveIndex index_archive(const std::filesystem::path& archive)
 {
     ArchiveFile file(archive);

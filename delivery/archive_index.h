@@ -27,6 +27,8 @@ struct ArchiveIndex {
     std::vector<IndexedMember> members; // the archive's directory order; folder entries included
 };
 
+// The central directory of a zip file on disk. Throws LauncherError when it has none that reads.
+ZipDirectory read_file_directory(const std::filesystem::path& archive);
 // The index of a zip file on disk. Throws LauncherError when it is not a readable zip.
 ArchiveIndex index_archive(const std::filesystem::path& archive);
 // As JSON text, and back. Parsing refuses (LauncherError) anything malformed or out of range.

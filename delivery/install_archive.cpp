@@ -39,6 +39,8 @@ public:
             return;
         try {
             archive_.write(data, size);
+        } catch (const StagingWriteFailed&) {
+            throw; // the disk, not the archive: no reason to download the rest
         } catch (const TransferRefused&) {
             refusal_ = std::current_exception();
         }

@@ -17,6 +17,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <optional>
 
@@ -458,32 +459,13 @@ private:
         report_.bytes_downloaded += static_cast<long long>(fs::file_size(file));
         downloader._verify_size_and_sha(file, size, options_.archive_sha256);
 
-        std::unique_ptr<zip_t, decltype(&zip_discard)> zip(open_zip_for_reading(file), &zip_discard);
-        std::string block(BLOCK_SIZE, '\0');
+        std::vector<MemberToFetch> left;
         for (const std::size_t i : order_) {
-            if (done_[i])
-                continue;
-            const IndexedMember& member = members_[i].member;
-            const zip_int64_t index = zip_name_locate(zip.get(), member.name.c_str(), ZIP_FL_ENC_RAW);
-            std::unique_ptr<zip_file_t, decltype(&zip_fclose)> in(
-                index < 0 ? nullptr : zip_fopen_index(zip.get(), static_cast<zip_uint64_t>(index), 0), &zip_fclose);
-            if (!in)
-                throw LauncherError("The archive at " + url_ + " has no readable member " + member.name + ".");
-            MemberOutput output(members_[i]);
-            output.open();
-            for (;;) {
-                throw_if_stopped(options_.timeouts.stop);
-                const zip_int64_t got = zip_fread(in.get(), block.data(), block.size());
-                if (got < 0)
-                    throw LauncherError("The archive's data for " + member.name + " is damaged.");
-                if (got == 0)
-                    break;
-                output.write(block.data(), static_cast<std::size_t>(got));
-            }
-            output.commit();
-            done_[i] = true;
-            ++report_.files_replaced;
+            if (!done_[i])
+                left.push_back(members_[i]);
         }
+        report_.files_replaced += unpack_members_from_file(file, left, options_.timeouts.stop);
+        std::fill(done_.begin(), done_.end(), true);
     }
 
     void _progress(long long received, long long total) const
@@ -503,6 +485,39 @@ private:
 };
 
 } // namespace
+
+int unpack_members_from_file(const fs::path& archive, const std::vector<MemberToFetch>& members, const StopFlag* stop)
+{
+    std::map<std::uint64_t, zip_uint64_t> position_of;
+    const ZipDirectory directory = read_file_directory(archive);
+    for (std::size_t i = 0; i < directory.entries.size(); ++i)
+        position_of[directory.entries[i].local_offset] = i;
+    std::unique_ptr<zip_t, decltype(&zip_discard)> zip(open_zip_for_reading(archive), &zip_discard);
+    std::string block(BLOCK_SIZE, '\0');
+    int replaced = 0;
+    for (const MemberToFetch& fetch : members) {
+        const IndexedMember& member = fetch.member;
+        const auto found = position_of.find(member.offset);
+        std::unique_ptr<zip_file_t, decltype(&zip_fclose)> in(
+            found == position_of.end() ? nullptr : zip_fopen_index(zip.get(), found->second, 0), &zip_fclose);
+        if (!in)
+            throw LauncherError("The downloaded archive has no readable member " + member.name + ".");
+        MemberOutput output(fetch);
+        output.open();
+        for (;;) {
+            throw_if_stopped(stop);
+            const zip_int64_t got = zip_fread(in.get(), block.data(), block.size());
+            if (got < 0)
+                throw LauncherError("The archive's data for " + member.name + " is damaged.");
+            if (got == 0)
+                break;
+            output.write(block.data(), static_cast<std::size_t>(got));
+        }
+        output.commit();
+        ++replaced;
+    }
+    return replaced;
+}
 
 FetchReport fetch_members(const std::string& archive_url, const std::vector<MemberToFetch>& members,
                           const MemberFetchOptions& options)

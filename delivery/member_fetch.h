@@ -41,3 +41,8 @@ struct FetchReport {
 // its old bytes or its member's, never a part.
 FetchReport fetch_members(const std::string& archive_url, const std::vector<MemberToFetch>& members,
                           const MemberFetchOptions& options);
+
+// Unpacks the members from an archive on disk over their targets, each found by its local header's offset
+// (members of one name too) and checked and renamed into place as a fetched member is. Returns how many.
+int unpack_members_from_file(const std::filesystem::path& archive, const std::vector<MemberToFetch>& members,
+                             const StopFlag* stop);

@@ -1,6 +1,5 @@
 #include "repair_worker.h"
 
-#include "file_open.h"
 #include "launcher_error.h"
 #include "locations.h"
 #include "manifest.h"
@@ -13,16 +12,10 @@
 #include "transfer_progress.h"
 #include "update_servers.h"
 #include "worker_manifest_fields.h"
-#include "zip_file_source.h"
 
 #include <QDir>
 
-#include <zip.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
-#include <map>
 #include <utility>
 
 namespace fs = std::filesystem;
@@ -32,7 +25,6 @@ namespace {
 // Indexes are a few hundred bytes a member; this leaves room for hundreds of thousands of members.
 constexpr std::size_t MAX_INDEX_BYTES = 64 * 1024 * 1024;
 constexpr std::chrono::milliseconds STATUS_INTERVAL{250};
-constexpr std::size_t BLOCK_SIZE = 262144;
 
 std::string files_text(std::size_t count)
 {
@@ -47,65 +39,6 @@ std::string bytes_text(std::uint64_t bytes)
 int percent_of(std::uint64_t part, std::uint64_t whole)
 {
     return whole == 0 ? 100 : static_cast<int>(std::min<std::uint64_t>(100, part * 100 / whole));
-}
-
-// Unpacks the chosen members of an archive on disk over their targets, each written beside its target and
-// renamed over it only once its size and hash match.
-void unpack_members(const fs::path& archive, const ArchiveIndex& index, const std::vector<MemberToFetch>& members,
-                    const StopFlag* stop)
-{
-    std::map<std::uint64_t, zip_uint64_t> position_of; // a member's local header offset names it, duplicates too
-    for (std::size_t i = 0; i < index.members.size(); ++i)
-        position_of[index.members[i].offset] = i;
-    std::unique_ptr<zip_t, decltype(&zip_discard)> zip(open_zip_for_reading(archive), &zip_discard);
-    std::string block(BLOCK_SIZE, '\0');
-    for (const MemberToFetch& fetch : members) {
-        const IndexedMember& member = fetch.member;
-        const auto found = position_of.find(member.offset);
-        std::unique_ptr<zip_file_t, decltype(&zip_fclose)> in(
-            found == position_of.end() ? nullptr : zip_fopen_index(zip.get(), found->second, 0), &zip_fclose);
-        if (!in)
-            throw LauncherError("The downloaded archive has no readable member " + member.name + ".");
-        fs::path partial = fetch.target;
-        partial += ".repair-partial";
-        std::error_code ignored;
-        fs::create_directories(fetch.target.parent_path(), ignored);
-        std::unique_ptr<std::FILE, decltype(&std::fclose)> out(open_file(partial, "wb"), &std::fclose);
-        const auto write_error = [&] {
-            return LauncherError("Cannot write " + to_qstring(partial).toStdString() + ": " + std::strerror(errno));
-        };
-        if (!out)
-            throw write_error();
-        try {
-            Sha256 sha;
-            std::uint64_t written = 0;
-            for (;;) {
-                throw_if_stopped(stop);
-                const zip_int64_t got = zip_fread(in.get(), block.data(), block.size());
-                if (got < 0)
-                    throw LauncherError("The archive's data for " + member.name + " is damaged.");
-                if (got == 0)
-                    break;
-                const auto size = static_cast<std::size_t>(got);
-                sha.update(block.data(), size);
-                written += size;
-                if (std::fwrite(block.data(), 1, size, out.get()) != size)
-                    throw write_error();
-            }
-            if (written != member.size || (!member.sha256.empty() && sha.hex_digest() != lower_text(member.sha256)))
-                throw LauncherError("The archive's data for " + member.name + " does not match its index.");
-            if (std::fclose(out.release()) != 0)
-                throw write_error();
-            std::error_code error;
-            fs::rename(partial, fetch.target, error);
-            if (error)
-                throw LauncherError("Cannot write " + to_qstring(fetch.target).toStdString() + ": " + error.message());
-        } catch (...) {
-            out.reset();
-            fs::remove(partial, ignored);
-            throw;
-        }
-    }
 }
 
 } // namespace
@@ -283,7 +216,7 @@ void RepairWorker::_repair_files(const RepairPlan& plan, const DamagedFiles& dam
         const auto kept = std::find_if(downloaded_.begin(), downloaded_.end(),
                                        [&](const Downloaded& d) { return d.url == source.url; });
         if (kept != downloaded_.end()) {
-            unpack_members(kept->file, source.index, members, _stop());
+            unpack_members_from_file(kept->file, members, _stop());
         } else {
             MemberFetchOptions options;
             options.timeouts = _transfer_timeouts();

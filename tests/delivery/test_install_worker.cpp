@@ -409,18 +409,6 @@ std::string hours_from_now(int hours)
     return format_iso(floor<seconds>(system_clock::now()) + std::chrono::hours(hours), 0);
 }
 
-// Bytes that don't compress, so an archive of them is as large as they are.
-std::string noise(std::size_t size)
-{
-    std::string bytes(size, '\0');
-    std::uint32_t state = 12345;
-    for (char& byte : bytes) {
-        state = state * 1103515245u + 12345u;
-        byte = static_cast<char>(state >> 24);
-    }
-    return bytes;
-}
-
 // Runs the job on its own thread and sets its stop flag once `started` holds.
 JobResult run_and_stop(const ContentScenario& s, DeliveryConfig config, const std::function<bool()>& started,
                        std::chrono::steady_clock::duration& after_stop)

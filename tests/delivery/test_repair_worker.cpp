@@ -22,17 +22,6 @@ const std::string CLIENT = "/client/client.zip";
 const std::string UPDATE = "/updates/u1.zip";
 const std::string PACK = "/addons/minimal.zip";
 
-std::string noise(std::size_t size, unsigned seed)
-{
-    std::string bytes(size, '\0');
-    unsigned state = seed * 2654435761u + 1;
-    for (char& c : bytes) {
-        state = state * 1103515245u + 12345u;
-        c = static_cast<char>(state >> 16);
-    }
-    return bytes;
-}
-
 // Publishes the index of `bytes` beside the archive that `entry` names and names it in the entry.
 void publish_index(ContentScenario& s, Settings& entry, const std::string& bytes)
 {

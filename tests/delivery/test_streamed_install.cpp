@@ -18,18 +18,6 @@ namespace {
 
 const std::string CLIENT = "/client/client.zip";
 
-// Bytes that deflate hardly shrinks, so cuts land in the middle of member data.
-std::string noise(std::size_t size, unsigned seed)
-{
-    std::string bytes(size, '\0');
-    unsigned state = seed * 2654435761u + 1;
-    for (char& c : bytes) {
-        state = state * 1103515245u + 12345u;
-        c = static_cast<char>(state >> 16);
-    }
-    return bytes;
-}
-
 std::vector<ZipMember> big_client(unsigned seed = 1)
 {
     return {{"Wow.exe", "MZ client " + std::to_string(seed)},

@@ -254,3 +254,14 @@ ZipDirectory directory_of(const std::string& archive)
         locate_zip_directory(std::string_view(archive).substr(tail_offset), tail_offset, archive.size());
     return read_zip_directory(archive.substr(offset), offset, archive.size());
 }
+
+std::string noise(std::size_t size, unsigned seed)
+{
+    std::string bytes(size, '\0');
+    unsigned state = seed * 2654435761u + 1;
+    for (char& c : bytes) {
+        state = state * 1103515245u + 12345u;
+        c = static_cast<char>(state >> 16);
+    }
+    return bytes;
+}

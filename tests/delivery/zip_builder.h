@@ -49,3 +49,6 @@ std::map<std::string, std::string> snapshot(const std::filesystem::path& root);
 
 // The central directory of an archive held in memory, read as the install job reads it: from its end.
 ZipDirectory directory_of(const std::string& archive);
+
+// Bytes that deflate hardly shrinks, the same for the same seed: archives of them are as large as they are.
+std::string noise(std::size_t size, unsigned seed = 0);
