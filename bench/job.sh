@@ -73,9 +73,8 @@ fi
 bytes=$(stat -c %s "$content/client.zip")
 
 # Serve it on a free loopback port; the server and the proxy go when the script ends, however it ends.
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
+source bench/lib/static_server.sh
 wait_for() { for _ in $(seq 100); do curl -sf -o /dev/null "$1/manifest/manifest.json" && return 0; sleep 0.1; done; return 1; }
-port=$(free_port)
 rm -rf "$work"; mkdir -p "$work"
 server_pid=""
 proxy_pid=""
@@ -87,38 +86,7 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
-if command -v nginx >/dev/null; then
-  server_name=nginx
-  mkdir -p "$work/nginx"
-  user_line=""
-  [ "$(id -u)" -eq 0 ] && user_line="user root;"
-  cat >"$work/nginx/nginx.conf" <<CONF
-$user_line
-worker_processes 1;
-daemon off;
-pid $work/nginx/nginx.pid;
-error_log $work/nginx/error.log;
-events { worker_connections 64; }
-http {
-  access_log off;
-  sendfile on;
-  client_body_temp_path $work/nginx/body;
-  proxy_temp_path $work/nginx/proxy;
-  fastcgi_temp_path $work/nginx/fastcgi;
-  uwsgi_temp_path $work/nginx/uwsgi;
-  scgi_temp_path $work/nginx/scgi;
-  types { application/zip zip; application/json json; text/plain wtf; }
-  server { listen 127.0.0.1:$port; root $content; }
-}
-CONF
-  nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" &
-  server_pid=$!
-else
-  server_name="python3 -m http.server"
-  python3 -m http.server "$port" --bind 127.0.0.1 --directory "$content" >/dev/null 2>&1 &
-  server_pid=$!
-fi
-base="http://127.0.0.1:$port"
+start_static_server "$content" "$work"
 wait_for "$base" || { echo "the server on $base did not start" >&2; exit 1; }
 cat "$content/client.zip" >/dev/null # warm the page cache so every contender is served from memory
 sha256=$(python3 -c 'import json, sys; print(json.load(open(sys.argv[1]))["client"]["sha256"])' "$content/manifest/manifest.json")

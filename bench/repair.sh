@@ -108,41 +108,8 @@ found=$(sed -n 's/^  damaged: //p' "$work/check.log" | sort)
 [ "$found" = "$expected_damage" ] || { printf 'the check found other damage:\n%s\n' "$found" >&2; exit 1; }
 
 # Serve the archive on a free loopback port; nginx logs the bytes of each answer.
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
-port=$(free_port)
-base="http://127.0.0.1:$port"
-if command -v nginx >/dev/null; then
-  server_name=nginx
-  mkdir -p "$work/nginx"
-  user_line=""
-  [ "$(id -u)" -eq 0 ] && user_line="user root;"
-  cat >"$work/nginx/nginx.conf" <<CONF
-$user_line
-worker_processes 1;
-daemon off;
-pid $work/nginx/nginx.pid;
-error_log $work/nginx/error.log;
-events { worker_connections 64; }
-http {
-  log_format sent '\$status \$body_bytes_sent "\$http_range"';
-  access_log $work/nginx/access.log sent;
-  sendfile on;
-  client_body_temp_path $work/nginx/body;
-  proxy_temp_path $work/nginx/proxy;
-  fastcgi_temp_path $work/nginx/fastcgi;
-  uwsgi_temp_path $work/nginx/uwsgi;
-  scgi_temp_path $work/nginx/scgi;
-  types { application/zip zip; }
-  server { listen 127.0.0.1:$port; root $data; }
-}
-CONF
-  nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" &
-  server_pid=$!
-else
-  server_name="python3 -m http.server"
-  python3 -m http.server "$port" --bind 127.0.0.1 --directory "$data" >/dev/null 2>&1 &
-  server_pid=$!
-fi
+source bench/lib/static_server.sh
+start_static_server "$data" "$work"
 for _ in $(seq 100); do curl -sf -o /dev/null "$base/delivery.zip.index.json" && break; sleep 0.1; done
 curl -sf -o /dev/null "$base/delivery.zip.index.json" || { echo "the server on $base did not start" >&2; exit 1; }
 [ ! -f "$work/nginx/access.log" ] || : >"$work/nginx/access.log"

@@ -46,10 +46,15 @@ int percent_of(std::uint64_t part, std::uint64_t whole)
 // The same in every locale, as the rest of the launcher's texts are English.
 std::string thousands_text(std::uint64_t number)
 {
-    std::string digits = std::to_string(number);
-    for (auto at = static_cast<std::ptrdiff_t>(digits.size()) - 3; at > 0; at -= 3)
-        digits.insert(static_cast<std::size_t>(at), ",");
-    return digits;
+    // Built forwards rather than by inserting: GCC 12 at -O3 warns about the insert's overlapping copy.
+    const std::string digits = std::to_string(number);
+    std::string text;
+    for (std::size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % 3 == 0)
+            text += ',';
+        text += digits[i];
+    }
+    return text;
 }
 
 RepairWorker::RepairWorker(std::filesystem::path install_dir, WorkerSignals* job_signals, DeliveryConfig config)
