@@ -75,6 +75,19 @@ private:
     std::uint64_t size_ = 0;
 };
 
+// What the directory alone tells of a member; its length needs the local header.
+IndexedMember member_of(const ZipDirectoryEntry& entry)
+{
+    IndexedMember member;
+    member.name = entry.name;
+    member.size = entry.size;
+    member.crc32 = entry.crc32;
+    member.method = entry.method;
+    member.compressed_size = entry.compressed_size;
+    member.offset = entry.local_offset;
+    return member;
+}
+
 ZipDirectory read_directory(ArchiveFile& file)
 {
     const std::uint64_t tail_size = std::min<std::uint64_t>(file.size(), ZIP_TAIL_READ);
@@ -276,12 +289,7 @@ ArchiveIndex index_archive(const std::filesystem::path& archive)
         if (!name || entry.name != name)
             throw LauncherError(where(archive) + ": the zip reader's member " + std::to_string(i) +
                                 " is not the directory's " + entry.name + ".");
-        IndexedMember member;
-        member.name = entry.name;
-        member.size = entry.size;
-        member.crc32 = entry.crc32;
-        member.method = entry.method;
-        member.compressed_size = entry.compressed_size;
+        IndexedMember member = member_of(entry);
         locate_member(file, directory, entry, member);
         member.sha256 = member_sha256(zip.get(), i, entry.name, entry.size);
         index.members.push_back(std::move(member));
@@ -359,14 +367,7 @@ ArchiveIndex index_from_directory(const ZipDirectory& directory)
     ArchiveIndex index;
     index.archive_size = directory.archive_size;
     for (const ZipDirectoryEntry& entry : directory.entries) {
-        IndexedMember member;
-        member.name = entry.name;
-        member.size = entry.size;
-        member.crc32 = entry.crc32;
-        member.method = entry.method;
-        member.compressed_size = entry.compressed_size;
-        member.offset = entry.local_offset;
-        index.members.push_back(std::move(member));
+        index.members.push_back(member_of(entry));
     }
     return index;
 }

@@ -117,14 +117,19 @@ void ZipStreamUnpacker::_start_member()
     header_need_ = LOCAL_HEADER_SIZE;
 }
 
-void ZipStreamUnpacker::_take_header(const char*& data, std::size_t& size)
+bool ZipStreamUnpacker::_gather(const char*& data, std::size_t& size)
 {
     const std::size_t take = std::min(size, header_need_ - header_.size());
     header_.append(data, take);
     data += take;
     size -= take;
     position_ += take;
-    if (header_.size() < header_need_)
+    return header_.size() == header_need_;
+}
+
+void ZipStreamUnpacker::_take_header(const char*& data, std::size_t& size)
+{
+    if (!_gather(data, size))
         return;
     const std::size_t index = order_[next_];
     const ZipDirectoryEntry& entry = directory_.entries[index];
@@ -231,12 +236,7 @@ void ZipStreamUnpacker::_take_data(const char*& data, std::size_t& size)
 
 void ZipStreamUnpacker::_take_descriptor(const char*& data, std::size_t& size)
 {
-    const std::size_t take = std::min(size, header_need_ - header_.size());
-    header_.append(data, take);
-    data += take;
-    size -= take;
-    position_ += take;
-    if (header_.size() < header_need_)
+    if (!_gather(data, size))
         return;
     const ZipDirectoryEntry& entry = directory_.entries[order_[next_]];
     const bool signed_form = header_.size() == 16 || header_.size() == 24;

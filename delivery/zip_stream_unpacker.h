@@ -32,6 +32,8 @@ private:
     enum class Stage { gap, header, data, descriptor, directory };
 
     void _start_member();
+    // Collects header_need_ bytes into header_; true once they are all there.
+    bool _gather(const char*& data, std::size_t& size);
     void _take_header(const char*& data, std::size_t& size);
     void _take_data(const char*& data, std::size_t& size);
     void _take_descriptor(const char*& data, std::size_t& size);
