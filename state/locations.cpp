@@ -118,6 +118,11 @@ std::optional<fs::path> find_wow_install()
     return std::nullopt;
 }
 
+fs::path log_dir()
+{
+    return locations().CACHE_DIR / "logs";
+}
+
 fs::path get_launcher_dir()
 {
     QString dir = QCoreApplication::instance() ? QCoreApplication::applicationDirPath() : QString();

@@ -21,6 +21,8 @@ struct Locations {
 const Locations& locations();
 // Computes them again from the current environment; for tests that point HOME or APPDATA elsewhere.
 void reload_locations();
+// The launcher's log files: "logs" in the per-user cache folder.
+std::filesystem::path log_dir();
 
 // Creates the folder and its missing parents; an existing folder is fine, anything else throws LauncherError.
 void safe_mkdir(const std::filesystem::path& dir);
