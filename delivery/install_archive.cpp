@@ -1,5 +1,6 @@
 #include "install_worker.h"
 
+#include "delivery_log.h"
 #include "free_space.h"
 #include "install_temp_dir.h"
 #include "launcher_error.h"
@@ -12,13 +13,10 @@
 #include "zip_extract.h"
 
 #include <QDir>
-#include <QLoggingCategory>
 
 #include <exception>
 
 namespace {
-
-Q_LOGGING_CATEGORY(lcJobs, "jobs")
 
 // Holds back the archive's refusal of its own content until the download has ended, so that a download
 // whose size or hash is wrong (a file replaced on the server meanwhile) says that first, as it always has.

@@ -1,16 +1,13 @@
 #include "remote_directory.h"
 
+#include "delivery_log.h"
 #include "range_fetch.h"
 #include "stop_request.h"
-
-#include <QLoggingCategory>
 
 #include <cstdint>
 #include <exception>
 
 namespace {
-
-Q_LOGGING_CATEGORY(lcJobs, "jobs")
 
 // A larger directory (hundreds of thousands of members) is read from the downloaded file instead.
 constexpr std::uint64_t MAX_DIRECTORY_BYTES = 64ULL * 1024 * 1024;

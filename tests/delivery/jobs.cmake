@@ -6,5 +6,7 @@ eh_add_test_suite(test_jobs
   test_streamed_install.cpp
   test_repair_worker.cpp
   test_update_check.cpp
+  test_signed_content.cpp
+  test_job_log.cpp
 )
 target_link_libraries(test_jobs PRIVATE eh_jobs eh_delivery_test_support eh::httplib)
