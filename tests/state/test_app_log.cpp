@@ -1,1 +1,201 @@
+#include "app_log.h"
+#include "locations.h"
+#include "path_text.h"
+#include "test_home.h"
+
+#include <QString>
+#include <QStringList>
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <thread>
+
+#ifdef Q_OS_UNIX
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+QStringList lines_of(const fs::path& file)
+{
+    if (!fs::exists(file))
+        return {};
+    return QString::fromUtf8(read_bytes(file)).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+} // namespace
+
+TEST(AppLog, FormatsOneLinePerEvent)
+{
+    const QDateTime when(QDate(2026, 12, 16), QTime(23, 59, 1, 123));
+    struct Case {
+        QtMsgType type;
+        const char* category;
+        QString text;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {QtInfoMsg, "jobs", QStringLiteral("Install started"), "2026-12-16 23:59:01.123 info jobs: Install started"},
+        {QtWarningMsg, "delivery", QStringLiteral("GET /a.zip: 404"),
+         "2026-12-16 23:59:01.123 warning delivery: GET /a.zip: 404"},
+        {QtDebugMsg, "state", QStringLiteral("x"), "2026-12-16 23:59:01.123 debug state: x"},
+        {QtCriticalMsg, "setup", QStringLiteral("y"), "2026-12-16 23:59:01.123 critical setup: y"},
+        {QtInfoMsg, nullptr, QStringLiteral("from Qt"), "2026-12-16 23:59:01.123 info default: from Qt"},
+        {QtInfoMsg, "app", QStringLiteral("two\r\nlines\nand\rmore"),
+         "2026-12-16 23:59:01.123 info app: two lines and more"},
+        {QtInfoMsg, "state", QStringLiteral("Ordner C:\\Spiele\\Wörld"),
+         "2026-12-16 23:59:01.123 info state: Ordner C:\\Spiele\\Wörld"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.expected);
+        EXPECT_EQ(format_log_line(when, c.type, c.category, c.text), QByteArray(c.expected));
+    }
+    EXPECT_STREQ(log_line_end(true), "\r\n");
+    EXPECT_STREQ(log_line_end(false), "\n");
+}
+
+TEST(AppLog, RotatesAtOneMebibyteKeepingThree)
+{
+    TestHome home;
+    const fs::path dir = home.path("logs");
+    LogFile file(dir);
+    const QByteArray padding(90, 'x');
+    // About 4.6 MiB in batches of 100 lines: past four rotations, so the oldest files fall off.
+    int next = 0;
+    for (int batch = 0; batch < 500; ++batch) {
+        QByteArray lines;
+        for (int i = 0; i < 100; ++i)
+            lines += QByteArray::number(next++).rightJustified(6, '0') + ' ' + padding + '\n';
+        ASSERT_TRUE(file.append(lines));
+    }
+    EXPECT_FALSE(fs::exists(dir / "launcher.log.4"));
+    // Newest first: launcher.log, .1, .2, .3; each line's number follows the one before it across files.
+    const char* names[] = {"launcher.log.3", "launcher.log.2", "launcher.log.1", "launcher.log"};
+    int expected = -1;
+    for (const char* name : names) {
+        SCOPED_TRACE(name);
+        const fs::path path = dir / name;
+        ASSERT_TRUE(fs::exists(path));
+        const auto size = static_cast<std::int64_t>(fs::file_size(path));
+        EXPECT_LE(size, LOG_ROTATE_BYTES);
+        if (std::string(name) != "launcher.log") {
+            EXPECT_GT(size, LOG_ROTATE_BYTES - 100);
+        }
+        EXPECT_EQ(read_bytes(path).back(), '\n');
+        for (const QString& line : lines_of(path)) {
+            const int number = line.left(6).toInt();
+            if (expected >= 0) {
+                ASSERT_EQ(number, expected);
+            }
+            expected = number + 1;
+        }
+    }
+    EXPECT_EQ(expected, next);
+}
+
+TEST(AppLog, HandlerWritesCategoriesAndQuietScopeKeepsOnlyCritical)
+{
+    TestHome home;
+    {
+        const AppLog log(log_dir(), false);
+        qCInfo(lcState) << "loud info";
+        {
+            const QuietLogScope quiet;
+            qCInfo(lcState) << "quiet info";
+            qCWarning(lcState) << "quiet warning";
+            qCCritical(lcState) << "quiet critical";
+            // Only this thread is quiet.
+            std::thread([] { qCInfo(lcState) << "other thread"; }).join();
+        }
+        qCWarning(lcState) << "loud warning";
+        EXPECT_TRUE(AppLog::flush());
+    }
+    const QStringList lines = lines_of(log_dir() / LOG_FILE_NAME);
+    ASSERT_EQ(lines.size(), 4) << lines.join(QLatin1Char('|')).toStdString();
+    const QString expected[] = {
+        QStringLiteral(" info state: loud info"),
+        QStringLiteral(" critical state: quiet critical"),
+        QStringLiteral(" info state: other thread"),
+        QStringLiteral(" warning state: loud warning"),
+    };
+    for (int i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_TRUE(lines[i].endsWith(expected[i])) << lines[i].toStdString();
+        EXPECT_EQ(lines[i].indexOf(QLatin1Char(' '), 11), 23) << "date, time with milliseconds, then level";
+    }
+    EXPECT_FALSE(QuietLogScope::active());
+}
+
+TEST(AppLog, UnwritableFolderNeitherThrowsNorBlocks)
+{
+    TestHome home;
+    // A file where the log folder should be: nothing under it can be created.
+    write_bytes(home.path("blocked"), "not a folder");
+    const fs::path dir = home.path("blocked") / "logs";
+    EXPECT_FALSE(LogFile(dir).append("line\n"));
+    auto run = std::async(std::launch::async, [&] {
+        const AppLog log(dir, false);
+        for (int i = 0; i < 3 * LOG_QUEUE_LINES; ++i)
+            qCWarning(lcState) << "line" << i;
+        AppLog::flush(5s);
+    });
+    ASSERT_EQ(run.wait_for(60s), std::future_status::ready);
+    EXPECT_NO_THROW(run.get());
+    EXPECT_FALSE(fs::exists(dir));
+}
+
+#ifdef Q_OS_UNIX
+// A log file whose open never returns (a FIFO nobody reads) stands for a disk that hangs: logging threads
+// must go on, dropping what the queue cannot hold, and the writer goes on once the disk answers.
+TEST(AppLog, StuckDiskNeverBlocksTheLoggingThread)
+{
+    TestHome home;
+    const fs::path dir = log_dir();
+    fs::create_directories(dir);
+    const fs::path fifo = dir / LOG_FILE_NAME;
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::string from_fifo;
+    std::atomic<bool> stop_reading{false};
+    std::thread drain;
+    {
+        const AppLog log(dir, false);
+        qCInfo(lcState) << "first";
+        auto run = std::async(std::launch::async, [] {
+            for (int i = 0; i < 3 * LOG_QUEUE_LINES; ++i)
+                qCInfo(lcState) << "line" << i;
+        });
+        const auto status = run.wait_for(60s);
+        EXPECT_FALSE(AppLog::flush(200ms)) << "the writer should be stuck in the FIFO's open";
+        // A reader lets the stuck open return; once the FIFO is gone the writer's next open makes a plain file.
+        const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+        ASSERT_GE(reader, 0);
+        drain = std::thread([&, reader] {
+            char buffer[4096];
+            while (!stop_reading) {
+                const auto got = ::read(reader, buffer, sizeof buffer);
+                if (got > 0)
+                    from_fifo.append(buffer, static_cast<std::size_t>(got));
+                else
+                    std::this_thread::sleep_for(1ms);
+            }
+            ::close(reader);
+        });
+        fs::remove(fifo);
+        ASSERT_EQ(status, std::future_status::ready);
+        qCInfo(lcState) << "after";
+        EXPECT_TRUE(AppLog::flush(10s));
+    }
+    stop_reading = true;
+    drain.join();
+    const QString text = QString::fromStdString(from_fifo) + lines_of(dir / LOG_FILE_NAME).join(QLatin1Char('\n'));
+    EXPECT_LT(text.count(QLatin1String("info state: line ")), 3 * LOG_QUEUE_LINES) << "some lines were dropped";
+    EXPECT_TRUE(lines_of(dir / LOG_FILE_NAME).join(QLatin1Char('\n')).contains(QLatin1String("info state: after")));
+}
+#endif
