@@ -54,13 +54,14 @@ void paint_sky(QImage& img, std::uint32_t seed)
     const Rgb mid{6, 20, 15};
     const Rgb horizon{14, 44, 30};
     const Rgb fel{42, 122, 74};
+    const double s = scale_of(img);
     for_each_pixel(img, [&](int x, int y, Rgb& c) {
         const double t = y / h;
         Rgb sky = t < 0.35 ? mix(top, mid, smoothstep(0, 0.35, t)) : mix(mid, horizon, smoothstep(0.35, 0.6, t));
         const double dx = (x - w * 0.5) / (w * 0.55);
         const double dy = (y - h * 0.55) / (h * 0.42);
         const double glow = std::exp(-(dx * dx + dy * dy) * 1.6);
-        const double haze = fbm(x / 420.0, y / 160.0, seed, 5);
+        const double haze = fbm(x / s / 420.0, y / s / 160.0, seed, 5);
         const double cloud = smoothstep(0.45, 0.85, haze) * (1 - smoothstep(0.2, 0.6, t) * 0.4);
         sky.r += fel.r * 0.30 * glow + 10 * cloud;
         sky.g += fel.g * 0.30 * glow + 26 * cloud;
@@ -76,8 +77,10 @@ void paint_stars(QImage& img, std::uint32_t seed)
     p.setRenderHint(QPainter::Antialiasing);
     p.setCompositionMode(QPainter::CompositionMode_Plus);
     p.setPen(Qt::NoPen);
-    const double w = img.width();
-    const double h = img.height();
+    const double s = scale_of(img);
+    p.scale(s, s);
+    const double w = img.width() / s;
+    const double h = img.height() / s;
     for (int i = 0; i < 1500; ++i) {
         const double x = rng.range(0, w);
         const double t = std::pow(rng.unit(), 1.5) * 0.62;
@@ -117,6 +120,7 @@ void paint_aurora(QImage& img, std::uint32_t seed)
     const Rgb mint{156, 255, 210};
     const Rgb fel{40, 170, 96};
     const Rgb teal{16, 70, 84};
+    const double s = scale_of(img);
     for (int ci = 0; ci < 2; ++ci) {
         const Curtain& cu = curtains[ci];
         const auto cseed = seed + static_cast<std::uint32_t>(ci) * 97u;
@@ -140,7 +144,7 @@ void paint_aurora(QImage& img, std::uint32_t seed)
                     v = std::exp(-(y - yb) / (h * 0.010));
                 }
                 const double streak =
-                    0.25 + 0.75 * std::pow(fbm(x / 9.0 + y / 260.0, y / 900.0, cseed + 9, 3), 2.2) * 1.8;
+                    0.25 + 0.75 * std::pow(fbm(x / s / 9.0 + y / s / 260.0, y / s / 900.0, cseed + 9, 3), 2.2) * 1.8;
                 const double a = std::clamp(v * streak * presence * cu.strength * 0.55, 0.0, 1.0);
                 const Rgb col = d < 0.25 ? mix(mint, fel, d / 0.25) : mix(fel, teal, std::min(1.0, (d - 0.25) / 0.6));
                 auto* line = reinterpret_cast<QRgb*>(layer.scanLine(y));
@@ -151,13 +155,14 @@ void paint_aurora(QImage& img, std::uint32_t seed)
             }
         }
     }
-    blur_image(layer, 2.5);
+    blur_image(layer, 2.5 * s);
     composite(img, layer, QPainter::CompositionMode_Plus, 0.8);
 }
 
 void paint_sigil(QImage& img)
 {
-    const QPointF c(img.width() * 0.5, img.height() * 0.40);
+    const double s = scale_of(img);
+    const QPointF c(img.width() / s * 0.5, img.height() / s * 0.40);
     constexpr double R = 230;
     QPainterPath lines;
     lines.addEllipse(c, R, R);
@@ -185,11 +190,12 @@ void paint_sigil(QImage& img)
     {
         QPainter p(&layer);
         p.setRenderHint(QPainter::Antialiasing);
+        p.scale(s, s);
         p.setPen(QPen(QColor(140, 255, 200), 2.0, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
         p.drawPath(lines);
     }
     QImage glow = layer.copy();
-    blur_image(glow, 9);
+    blur_image(glow, 9 * s);
     composite(img, glow, QPainter::CompositionMode_Plus, 0.42);
     composite(img, layer, QPainter::CompositionMode_Plus, 0.16);
 }
@@ -199,12 +205,13 @@ void paint_mist(QImage& img, double centre, double width, double strength, std::
     const double w = img.width();
     const double h = img.height();
     const Rgb tint{46, 110, 78};
+    const double s = scale_of(img);
     for_each_pixel(img, [&](int x, int y, Rgb& c) {
         const double t = y / h;
         const double band = std::exp(-std::pow((t - centre) / width, 2));
         if (band < 0.01)
             return;
-        const double n = fbm(x / 340.0 + t * 2.0, y / 70.0, seed, 5);
+        const double n = fbm(x / s / 340.0 + t * 2.0, y / s / 70.0, seed, 5);
         // Thinner over the middle so the buttons keep a calm ground.
         const double calm = 1 - 0.55 * std::exp(-std::pow((x - w / 2) / (w * 0.22), 2));
         const double a = std::clamp(band * smoothstep(0.3, 0.8, n) * strength * calm, 0.0, 1.0);
@@ -219,8 +226,10 @@ void paint_motes(QImage& img, std::uint32_t seed)
     p.setRenderHint(QPainter::Antialiasing);
     p.setCompositionMode(QPainter::CompositionMode_Plus);
     p.setPen(Qt::NoPen);
-    const double w = img.width();
-    const double h = img.height();
+    const double s = scale_of(img);
+    p.scale(s, s);
+    const double w = img.width() / s;
+    const double h = img.height() / s;
     int placed = 0;
     while (placed < 55) {
         const double x = rng.range(0, w);
@@ -273,9 +282,9 @@ QImage to_rgb8(const QImage& img)
 
 } // namespace
 
-QImage render_background(std::uint32_t seed)
+QImage render_background(std::uint32_t seed, double scale)
 {
-    QImage img(BG_W, BG_H, QImage::Format_RGBA64_Premultiplied);
+    QImage img(static_cast<int>(BG_W * scale), static_cast<int>(BG_H * scale), QImage::Format_RGBA64_Premultiplied);
     img.fill(Qt::black);
     paint_sky(img, seed);
     paint_stars(img, seed + 1);

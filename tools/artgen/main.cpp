@@ -104,40 +104,50 @@ int main(int argc, char** argv)
     using artgen::GlyphFrame;
     using artgen::GlyphKind;
     using artgen::PlateState;
-    const std::vector<std::pair<const char*, std::function<QImage()>>> jobs = {
-        {"install.png", [] { return artgen::render_plate(QStringLiteral("INSTALL / SETUP"), PlateState::Normal); }},
-        {"install_glow.png", [] { return artgen::render_plate(QStringLiteral("INSTALL / SETUP"), PlateState::Glow); }},
-        {"play.png", [] { return artgen::render_plate(QStringLiteral("PLAY"), PlateState::Normal); }},
-        {"play_glow.png", [] { return artgen::render_plate(QStringLiteral("PLAY"), PlateState::Glow); }},
-        {"update.png", [] { return artgen::render_plate(QStringLiteral("UPDATE"), PlateState::Normal); }},
-        {"update_glow.png", [] { return artgen::render_plate(QStringLiteral("UPDATE"), PlateState::UpdateAvailable); }},
-        {"close.png", [] { return artgen::render_glyph_button(GlyphKind::Close, GlyphFrame::Round, false, 108); }},
-        {"close_hover.png", [] { return artgen::render_glyph_button(GlyphKind::Close, GlyphFrame::Round, true, 108); }},
-        {"fullscreen.png",
-         [] { return artgen::render_glyph_button(GlyphKind::Fullscreen, GlyphFrame::Round, false, 108); }},
-        {"fullscreen_hover.png",
-         [] { return artgen::render_glyph_button(GlyphKind::Fullscreen, GlyphFrame::Round, true, 108); }},
-        {"close_fel.png", [] { return artgen::render_glyph_button(GlyphKind::Close, GlyphFrame::Square, false, 102); }},
-        {"close_fel_hover.png",
-         [] { return artgen::render_glyph_button(GlyphKind::Close, GlyphFrame::Square, true, 102); }},
-        {"duduredo_bg.png", [] { return artgen::render_background(0xE7B3u); }},
+    // Each image at `scale` 1 as name.png and drawn again at 2 as name@2x.png for high-density screens.
+    const auto glyph = [](GlyphKind kind, GlyphFrame frame, bool hover, int size) {
+        return [=](double scale) {
+            return artgen::render_glyph_button(kind, frame, hover, static_cast<int>(size * scale));
+        };
+    };
+    const auto plate = [](const char* label, PlateState state) {
+        return [=](double scale) { return artgen::render_plate(QString::fromLatin1(label), state, scale); };
+    };
+    const std::vector<std::pair<const char*, std::function<QImage(double)>>> jobs = {
+        {"install", plate("INSTALL / SETUP", PlateState::Normal)},
+        {"install_glow", plate("INSTALL / SETUP", PlateState::Glow)},
+        {"play", plate("PLAY", PlateState::Normal)},
+        {"play_glow", plate("PLAY", PlateState::Glow)},
+        {"update", plate("UPDATE", PlateState::Normal)},
+        {"update_glow", plate("UPDATE", PlateState::UpdateAvailable)},
+        {"close", glyph(GlyphKind::Close, GlyphFrame::Round, false, 108)},
+        {"close_hover", glyph(GlyphKind::Close, GlyphFrame::Round, true, 108)},
+        {"fullscreen", glyph(GlyphKind::Fullscreen, GlyphFrame::Round, false, 108)},
+        {"fullscreen_hover", glyph(GlyphKind::Fullscreen, GlyphFrame::Round, true, 108)},
+        {"close_fel", glyph(GlyphKind::Close, GlyphFrame::Square, false, 102)},
+        {"close_fel_hover", glyph(GlyphKind::Close, GlyphFrame::Square, true, 102)},
+        {"duduredo_bg", [](double scale) { return artgen::render_background(0xE7B3u, scale); }},
     };
     int failures = 0;
-    for (const auto& [name, render] : jobs) {
-        const QImage img = render();
-        const QString path = QDir(out_dir).filePath(QString::fromLatin1(name));
-        // Straight alpha is what PNG stores; converting first keeps the glow colours exact.
-        const QImage out = img.hasAlphaChannel() ? img.convertToFormat(QImage::Format_ARGB32) : img;
-        if (!out.save(path, "PNG", 9)) {
-            std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
-            ++failures;
-            continue;
+    for (const auto& [stem, render] : jobs) {
+        for (const double scale : {1.0, 2.0}) {
+            const QString name =
+                QString::fromLatin1(stem) + (scale > 1 ? QStringLiteral("@2x.png") : QStringLiteral(".png"));
+            const QImage img = render(scale);
+            const QString path = QDir(out_dir).filePath(name);
+            // Straight alpha is what PNG stores; converting first keeps the glow colours exact.
+            const QImage out = img.hasAlphaChannel() ? img.convertToFormat(QImage::Format_ARGB32) : img;
+            if (!out.save(path, "PNG", 9)) {
+                std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
+                ++failures;
+                continue;
+            }
+            const QRect solid = solid_box(out, 80);
+            const QRect faint = solid_box(out, 12);
+            std::printf("%-25s %4d x %-4d solid(a>=80) %d,%d %dx%d  faint(a>=12) %d,%d %dx%d\n", qPrintable(name),
+                        out.width(), out.height(), solid.x(), solid.y(), solid.width(), solid.height(), faint.x(),
+                        faint.y(), faint.width(), faint.height());
         }
-        const QRect solid = solid_box(out, 80);
-        const QRect faint = solid_box(out, 12);
-        std::printf("%-22s %4d x %-4d solid(a>=80) %d,%d %dx%d  faint(a>=12) %d,%d %dx%d\n", name, out.width(),
-                    out.height(), solid.x(), solid.y(), solid.width(), solid.height(), faint.x(), faint.y(),
-                    faint.width(), faint.height());
     }
     failures += write_icons(out_dir);
     if (!preview_dir.isEmpty() && !artgen::write_previews(out_dir, preview_dir)) {

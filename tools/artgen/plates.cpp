@@ -76,34 +76,34 @@ QPainterPath inset_path(double inset)
     return chamfer_path(PLATE_RECT.adjusted(inset, inset, -inset, -inset), std::max(2.0, CHAMFER - inset * 0.414));
 }
 
-QTransform design_transform()
-{
-    return QTransform::fromScale(K, K);
-}
+// The design space mapped onto an image `scale` times the plate's size (1 for name.png, 2 for name@2x.png).
+struct Canvas {
+    double scale;
 
-QSize image_size()
-{
-    return {PLATE_W, PLATE_H};
-}
+    QTransform transform() const { return QTransform::fromScale(K * scale, K * scale); }
+    QSize size() const { return {static_cast<int>(PLATE_W * scale), static_cast<int>(PLATE_H * scale)}; }
+    // A length in design units, in pixels.
+    double px(double design) const { return design * K * scale; }
+};
 
-QImage margin_layer(const Palette& pal, PlateState state)
+QImage margin_layer(const Canvas& cv, const Palette& pal, PlateState state)
 {
     const QPainterPath outer = inset_path(0);
-    QImage layer = path_glow(image_size(), outer.translated(0, 7), design_transform(), QColor(0, 0, 0, 200), 9 * K, 1);
+    QImage layer = path_glow(cv.size(), outer.translated(0, 7), cv.transform(), QColor(0, 0, 0, 200), cv.px(9), 1);
     QColor halo = pal.halo;
     halo.setAlphaF(0.55 * pal.halo_alpha + 0.25);
-    QImage glow = path_glow(image_size(), outer, design_transform(), halo, (state == PlateState::Normal ? 8 : 14) * K,
+    QImage glow = path_glow(cv.size(), outer, cv.transform(), halo, cv.px(state == PlateState::Normal ? 8 : 14),
                             state == PlateState::Normal ? 2 : 6);
     composite(layer, glow, QPainter::CompositionMode_SourceOver);
     cap_alpha(layer, MARGIN_ALPHA_CAP);
     return layer;
 }
 
-void paint_rim(QImage& img, const Palette& pal)
+void paint_rim(QImage& img, const Canvas& cv, const Palette& pal)
 {
     QPainter p(&img);
     p.setRenderHint(QPainter::Antialiasing);
-    p.setTransform(design_transform());
+    p.setTransform(cv.transform());
     QLinearGradient metal(PLATE_RECT.topLeft(), PLATE_RECT.bottomRight() - QPointF(250, 0));
     metal.setColorAt(0.0, pal.rim_light);
     metal.setColorAt(0.30, pal.rim_mid);
@@ -128,14 +128,14 @@ void paint_rim(QImage& img, const Palette& pal)
     p.drawPath(inset_path(8));
 }
 
-void paint_face(QImage& img, const Palette& pal, std::uint32_t seed)
+void paint_face(QImage& img, const Canvas& cv, const Palette& pal, std::uint32_t seed)
 {
     const QPainterPath face = inset_path(15);
-    QImage layer = blank_image(image_size());
+    QImage layer = blank_image(cv.size());
     {
         QPainter p(&layer);
         p.setRenderHint(QPainter::Antialiasing);
-        p.setTransform(design_transform());
+        p.setTransform(cv.transform());
         QRadialGradient g(QPointF(326, 138), 340);
         g.setColorAt(0.0, pal.face_centre);
         g.setColorAt(0.55, pal.face_mid);
@@ -150,20 +150,20 @@ void paint_face(QImage& img, const Palette& pal, std::uint32_t seed)
         for (int x = 0; x < layer.width(); ++x) {
             if (qAlpha(line[x]) == 0)
                 continue;
-            const double mottle = fbm(x / 46.0, y / 30.0, seed, 4);
+            const double mottle = fbm(x / cv.scale / 46.0, y / cv.scale / 30.0, seed, 4);
             const double grain = hash_unit(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y), seed + 7);
             const double f = 0.74 + 0.52 * mottle + 0.08 * (grain - 0.5);
             auto ch = [&](int v) { return std::clamp(static_cast<int>(v * f), 0, qAlpha(line[x])); };
             line[x] = qRgba(ch(qRed(line[x])), ch(qGreen(line[x])), ch(qBlue(line[x])), qAlpha(line[x]));
         }
     }
-    const QImage mask = path_mask(image_size(), face, design_transform());
+    const QImage mask = path_mask(cv.size(), face, cv.transform());
     // Recessed look: a soft dark band along the inside of the face edge.
-    QImage inner = blank_image(image_size());
+    QImage inner = blank_image(cv.size());
     {
         QPainter p(&inner);
         p.setRenderHint(QPainter::Antialiasing);
-        p.setTransform(design_transform());
+        p.setTransform(cv.transform());
         p.setPen(QPen(QColor(0, 0, 0, 235), 14));
         p.setBrush(Qt::NoBrush);
         p.drawPath(face.translated(0, 2));
@@ -174,17 +174,17 @@ void paint_face(QImage& img, const Palette& pal, std::uint32_t seed)
         p.setBrush(sheen);
         p.drawRect(QRectF(0, 0, 652, 150));
     }
-    blur_image(inner, 6 * K);
+    blur_image(inner, cv.px(6));
     composite(layer, inner, QPainter::CompositionMode_SourceAtop);
     mask_with(layer, mask);
     composite(img, layer);
 }
 
-void paint_studs(QImage& img, const Palette& pal)
+void paint_studs(QImage& img, const Canvas& cv, const Palette& pal)
 {
     QPainter p(&img);
     p.setRenderHint(QPainter::Antialiasing);
-    p.setTransform(design_transform());
+    p.setTransform(cv.transform());
     const double c = CHAMFER / 2 + 1.5;
     const QPointF studs[] = {{PLATE_RECT.left() + c, PLATE_RECT.top() + c},
                              {PLATE_RECT.right() - c, PLATE_RECT.top() + c},
@@ -203,7 +203,7 @@ void paint_studs(QImage& img, const Palette& pal)
     }
 }
 
-void paint_ornaments(QImage& img, const Palette& pal, PlateState state, const QRectF& label_box)
+void paint_ornaments(QImage& img, const Canvas& cv, const Palette& pal, PlateState state, const QRectF& label_box)
 {
     const double cy = 150;
     QPainterPath lines;
@@ -231,8 +231,8 @@ void paint_ornaments(QImage& img, const Palette& pal, PlateState state, const QR
         lines.lineTo(right_stop, cy);
     }
 
-    const QTransform t = design_transform();
-    QImage layer = blank_image(image_size());
+    const QTransform t = cv.transform();
+    QImage layer = blank_image(cv.size());
     {
         QPainter p(&layer);
         p.setRenderHint(QPainter::Antialiasing);
@@ -244,7 +244,7 @@ void paint_ornaments(QImage& img, const Palette& pal, PlateState state, const QR
         p.drawPath(lines);
     }
     // Rules fade out towards their ends.
-    QImage fade_mask = blank_image(image_size());
+    QImage fade_mask = blank_image(cv.size());
     {
         QPainter p(&fade_mask);
         p.setTransform(t);
@@ -261,7 +261,7 @@ void paint_ornaments(QImage& img, const Palette& pal, PlateState state, const QR
     mask_with(layer, fade_mask);
     QColor halo = pal.halo;
     halo.setAlphaF(state == PlateState::Normal ? 0.35 : 0.8);
-    QImage glow = blank_image(image_size());
+    QImage glow = blank_image(cv.size());
     {
         QPainter p(&glow);
         p.setRenderHint(QPainter::Antialiasing);
@@ -269,21 +269,21 @@ void paint_ornaments(QImage& img, const Palette& pal, PlateState state, const QR
         p.setPen(QPen(halo, 5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
         p.drawPath(lines);
     }
-    blur_image(glow, 5 * K);
+    blur_image(glow, cv.px(5));
     mask_with(glow, fade_mask);
     composite(img, glow, QPainter::CompositionMode_Plus, state == PlateState::Normal ? 0.5 : 0.9);
     composite(img, layer);
 }
 
-void paint_update_gem(QImage& img, const Palette& pal)
+void paint_update_gem(QImage& img, const Canvas& cv, const Palette& pal)
 {
-    const QTransform t = design_transform();
+    const QTransform t = cv.transform();
     // Sits on the top-right corner, inside the plate's bounds so the click area stays the plate.
     constexpr double R = 31;
     const QPointF c(PLATE_RECT.right() - R - 8, PLATE_RECT.top() + R + 8);
     QPainterPath disc;
     disc.addEllipse(c, R + 6, R + 6);
-    QImage halo = path_glow(image_size(), disc, t, QColor(150, 255, 205, 255), 18 * K, 9);
+    QImage halo = path_glow(cv.size(), disc, t, QColor(150, 255, 205, 255), cv.px(18), 9);
     composite(img, halo, QPainter::CompositionMode_Plus, 1.0);
 
     QPainter p(&img);
@@ -329,21 +329,22 @@ void paint_update_gem(QImage& img, const Palette& pal)
 
 } // namespace
 
-QImage render_plate(const QString& label, PlateState state)
+QImage render_plate(const QString& label, PlateState state, double scale)
 {
+    const Canvas cv{scale};
     const Palette pal = palette_for(state);
     const std::uint32_t seed = hash_u32(static_cast<std::uint32_t>(qHash(label)), 11);
-    QImage img = margin_layer(pal, state);
-    paint_rim(img, pal);
-    paint_face(img, pal, seed);
-    paint_studs(img, pal);
+    QImage img = margin_layer(cv, pal, state);
+    paint_rim(img, cv, pal);
+    paint_face(img, cv, pal, seed);
+    paint_studs(img, cv, pal);
     const QPainterPath text = fitted_label_path(label, QPointF(326, 151.5), LABEL_CAP, LABEL_MAX_W);
-    paint_ornaments(img, pal, state, text.boundingRect());
+    paint_ornaments(img, cv, pal, state, text.boundingRect());
     if (state == PlateState::UpdateAvailable)
-        paint_update_gem(img, pal);
-    paint_engraved_label(img, text, design_transform(),
+        paint_update_gem(img, cv, pal);
+    paint_engraved_label(img, text, cv.transform(),
                          {pal.text_top, pal.text_mid, pal.text_bottom, pal.text_edge, pal.text_glow > 0});
-    cap_alpha_outside(img, path_mask(image_size(), inset_path(-1.5), design_transform()), MARGIN_ALPHA_CAP);
+    cap_alpha_outside(img, path_mask(cv.size(), inset_path(-1.5), cv.transform()), MARGIN_ALPHA_CAP);
     return img;
 }
 

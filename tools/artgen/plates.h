@@ -11,6 +11,7 @@ constexpr int PLATE_H = 375;
 
 enum class PlateState { Normal, Glow, UpdateAvailable };
 
-QImage render_plate(const QString& label, PlateState state);
+// `scale` 2 draws the same plate at twice the pixel size, for high-density screens.
+QImage render_plate(const QString& label, PlateState state, double scale = 1);
 
 } // namespace artgen

@@ -1,5 +1,6 @@
 #include "scenery.h"
 
+#include "background.h"
 #include "image_effects.h"
 #include "noise.h"
 
@@ -24,14 +25,16 @@ double ridged(double u, std::uint32_t seed, int octaves)
     return 1 - std::abs(2 * n - 1);
 }
 
+// Paths are in 1x units; the painters scale them onto the image.
 QPainterPath ridge_path(const QImage& img, const Profile& y_of)
 {
-    const double w = img.width();
+    const double w = img.width() / scale_of(img);
+    const double h = img.height() / scale_of(img);
     QPainterPath path;
-    path.moveTo(0, img.height() + 2);
+    path.moveTo(0, h + 2);
     for (double x = -2; x <= w + 2; x += 3)
         path.lineTo(x, y_of(x));
-    path.lineTo(w + 2, img.height() + 2);
+    path.lineTo(w + 2, h + 2);
     path.closeSubpath();
     return path;
 }
@@ -40,7 +43,7 @@ QPainterPath crest_line(const QImage& img, const Profile& y_of)
 {
     QPainterPath line;
     line.moveTo(-2, y_of(-2));
-    for (double x = 1; x <= img.width() + 2; x += 3)
+    for (double x = 1; x <= img.width() / scale_of(img) + 2; x += 3)
         line.lineTo(x, y_of(x));
     return line;
 }
@@ -52,10 +55,11 @@ void rim_light(QImage& img, const QPainterPath& crest, double opacity, double wi
     {
         QPainter p(&glow);
         p.setRenderHint(QPainter::Antialiasing);
+        p.scale(scale_of(img), scale_of(img));
         p.setPen(QPen(QColor(90, 230, 150), width));
         p.drawPath(crest);
     }
-    blur_image(glow, width * 2.5);
+    blur_image(glow, width * 2.5 * scale_of(img));
     composite(img, glow, QPainter::CompositionMode_Plus, opacity);
 }
 
@@ -63,10 +67,12 @@ void rim_light(QImage& img, const QPainterPath& crest, double opacity, double wi
 void fill_layer(QImage& img, const QPainterPath& shape, double top, double bottom, QColor upper, QColor lower,
                 std::uint32_t seed, double texture)
 {
+    const double s = scale_of(img);
     QImage layer = blank_image(img.size());
     {
         QPainter p(&layer);
         p.setRenderHint(QPainter::Antialiasing);
+        p.scale(s, s);
         QLinearGradient g(0, top, 0, bottom);
         g.setColorAt(0, upper);
         g.setColorAt(1, lower);
@@ -80,7 +86,7 @@ void fill_layer(QImage& img, const QPainterPath& shape, double top, double botto
             const int a = qAlpha(line[x]);
             if (a == 0)
                 continue;
-            const double n = fbm(x / 110.0, y / 22.0, seed, 4);
+            const double n = fbm(x / s / 110.0, y / s / 22.0, seed, 4);
             const double f = 1 - texture + 2 * texture * n;
             auto ch = [&](int v) { return std::clamp(static_cast<int>(v * f), 0, a); };
             line[x] = qRgba(ch(qRed(line[x])), ch(qGreen(line[x])), ch(qBlue(line[x])), a);
@@ -195,8 +201,8 @@ void glowing_window(QPainter& p, QPointF at, double w, double h)
 
 void paint_far_ridge(QImage& img, std::uint32_t seed)
 {
-    const double w = img.width();
-    const double h = img.height();
+    const double w = img.width() / scale_of(img);
+    const double h = img.height() / scale_of(img);
     // Distant range first: tall, hazy, parted in the middle around the sigil.
     const Profile peaks = [&](double x) {
         const double u = x / w;
@@ -218,8 +224,8 @@ void paint_far_ridge(QImage& img, std::uint32_t seed)
 
 void paint_mid_ridge(QImage& img, std::uint32_t seed)
 {
-    const double w = img.width();
-    const double h = img.height();
+    const double w = img.width() / scale_of(img);
+    const double h = img.height() / scale_of(img);
     const Profile y_of = [&](double x) {
         const double u = x / w;
         const double sides = std::pow(std::abs(u - 0.5) * 2, 2.2);
@@ -242,6 +248,7 @@ void paint_mid_ridge(QImage& img, std::uint32_t seed)
     {
         QPainter p(&windows);
         p.setRenderHint(QPainter::Antialiasing);
+        p.scale(scale_of(img), scale_of(img));
         p.setPen(Qt::NoPen);
         glowing_window(p, QPointF(tx - 10, y_of(tx) - 220), 11, 30);
         glowing_window(p, QPointF(tx + 14, y_of(tx) - 130), 10, 26);
@@ -249,15 +256,15 @@ void paint_mid_ridge(QImage& img, std::uint32_t seed)
         glowing_window(p, QPointF(s2, y_of(s2) - 120), 8, 22);
     }
     QImage halo = windows.copy();
-    blur_image(halo, 14);
+    blur_image(halo, 14 * scale_of(img));
     composite(img, halo, QPainter::CompositionMode_Plus, 1.0);
     composite(img, windows, QPainter::CompositionMode_SourceOver, 0.85);
 }
 
 void paint_near_ground(QImage& img, std::uint32_t seed)
 {
-    const double w = img.width();
-    const double h = img.height();
+    const double w = img.width() / scale_of(img);
+    const double h = img.height() / scale_of(img);
     const Profile y_of = [&](double x) {
         const double u = x / w;
         const double sides = std::pow(std::abs(u - 0.5) * 2, 4.0);
