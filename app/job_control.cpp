@@ -4,6 +4,7 @@
 #include "fel_theme.h"
 #include "install_worker.h"
 #include "launcher_error.h"
+#include "launcher_log.h"
 #include "locations.h"
 #include "path_text.h"
 #include "repair_worker.h"
@@ -75,8 +76,15 @@ void LauncherWindow::check_for_updates()
                                       *_delivery_config));
 }
 
-void LauncherWindow::on_update_check(bool available, const QString&)
+void LauncherWindow::on_update_check(bool available, const QString& message)
 {
+    // Checks run every minute: only a changed answer goes in the log.
+    const char* const last_answer = "lastLoggedUpdateAnswer";
+    const QString answer = message.isEmpty() ? QStringLiteral("check failed") : message;
+    if (update_signals->property(last_answer).toString() != answer) {
+        update_signals->setProperty(last_answer, answer);
+        qCInfo(lcApp).noquote() << "Update check:" << answer;
+    }
     btn_update->set_update_available(available);
     if (available)
         status->setText(QStringLiteral("Update available."));
@@ -92,6 +100,8 @@ void LauncherWindow::install_or_update()
     std::error_code ignored;
     std::filesystem::create_directories(wow_path, ignored);
     _begin_job(false);
+    qCInfo(lcApp).noquote() << "Install started: folder" << normal_path_text(wow_path) << "profile"
+                            << selected_profile();
     pool->start(new InstallerWorker(wow_path, selected_profile(), worker_signals, *_delivery_config));
 }
 
@@ -100,6 +110,7 @@ void LauncherWindow::repair()
     if (_job_running)
         return;
     if (wow_path.empty() || !has_wow_exe(wow_path)) {
+        qCWarning(lcApp).noquote() << "Repair refused: no client in" << normal_path_text(wow_path);
         status->setText(QStringLiteral("Failed."));
         fel_message(this, QStringLiteral("Error"),
                     QStringLiteral("There is no installed client to repair in:\n%1\n\nPress UPDATE to install it.")
@@ -108,6 +119,7 @@ void LauncherWindow::repair()
         return;
     }
     _begin_job(true);
+    qCInfo(lcApp).noquote() << "Repair started: folder" << normal_path_text(wow_path);
     pool->start(new RepairWorker(wow_path, worker_signals, *_delivery_config));
 }
 
@@ -126,6 +138,11 @@ void LauncherWindow::on_done(bool ok, const QString& msg)
 {
     _job_running = false;
     progress->setFormat(QStringLiteral("%p%"));
+    const char* job = _job_is_repair ? "Repair" : "Install";
+    if (ok)
+        qCInfo(lcApp).noquote() << job << "succeeded:" << msg;
+    else
+        qCWarning(lcApp).noquote() << job << "failed:" << msg;
     // The player quit during the job: the window is closing and has nothing to report.
     if (stop_requested(_delivery_config->stop.get()))
         return;
@@ -146,6 +163,7 @@ void LauncherWindow::on_done(bool ok, const QString& msg)
                 settings["wow_path"] = normal_path_text(wow_path).toStdString();
             });
         } catch (const std::exception& e) {
+            qCWarning(lcApp) << "Saving the profile lock failed:" << e.what();
             fel_message(this, QStringLiteral("Error"), QString::fromStdString(e.what()), QStringLiteral("error"));
         }
     }
@@ -175,6 +193,7 @@ void LauncherWindow::closeEvent(QCloseEvent* event)
             event->ignore();
             return;
         }
+        qCInfo(lcApp) << "Quit during a job: stopping it";
         status->setText(QStringLiteral("Stopping..."));
     }
     _stop_jobs();

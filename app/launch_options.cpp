@@ -1,8 +1,10 @@
 #include "launch_options.h"
 
+#include "launcher_log.h"
 #include "launcher_window.h"
 
 #include <QCommandLineParser>
+#include <QCoreApplication>
 #include <QTimer>
 
 namespace {
@@ -14,7 +16,9 @@ const char REPAIR_OPTION[] = "repair";
 void configure_launch_options(QCommandLineParser& parser)
 {
     parser.setApplicationDescription(QStringLiteral("Installs, updates and starts the Emberhollow game client."));
+    QCoreApplication::setApplicationVersion(launcher_version());
     parser.addHelpOption();
+    parser.addVersionOption();
     parser.addOption(QCommandLineOption(
         QLatin1String(REPAIR_OPTION),
         QStringLiteral("Check every file of the installed client that came from the server and download only the "

@@ -3,7 +3,7 @@
 class LauncherWindow;
 class QCommandLineParser;
 
-// The launcher's command line: --repair and --help.
+// The launcher's command line: --repair, --help and --version.
 void configure_launch_options(QCommandLineParser& parser);
 
 // What the parsed command line asks of the window once it shows: --repair runs the repair job.

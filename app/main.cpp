@@ -1,5 +1,7 @@
+#include "app_log.h"
 #include "http_client.h"
 #include "launch_options.h"
+#include "launcher_log.h"
 #include "launcher_window.h"
 #include "locations.h"
 #include "single_instance.h"
@@ -29,6 +31,9 @@ int main(int argc, char** argv)
     SingleInstance instance(single_instance_key(locations().CONFIG_DIR));
     if (!instance.claim())
         return 0;
+    // Only the instance that runs writes the log, so two processes never rotate the same files.
+    const AppLog log(log_dir(), log_echo_requested());
+    log_start();
     LauncherWindow window;
     QObject::connect(&instance, &SingleInstance::activation_requested, &window, &LauncherWindow::bring_to_front);
     window.show();

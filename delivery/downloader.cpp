@@ -1,11 +1,14 @@
 #include "downloader.h"
 
+#include "delivery_log.h"
 #include "file_open.h"
 #include "http_client.h"
 #include "launcher_error.h"
 #include "path_text.h"
 #include "range_fetch.h"
 #include "sha256.h"
+
+#include <QElapsedTimer>
 
 #include <algorithm>
 #include <cctype>
@@ -100,6 +103,7 @@ struct Downloader::Resume {
     std::optional<Sha256> hash;
     bool sink_written = false; // since its last restart
     bool sink_failed = false;
+    int status = 0; // of the last answer
 };
 
 void verify_size_and_sha(long long size, const std::string& sha256, std::optional<long long> expected_size,
@@ -155,23 +159,37 @@ TransferResult Downloader::_transfer(const std::string& url, TransferSink& sink,
 {
     Resume resume;
     int fruitless = 0;
+    int attempts = 0;
     std::string last_error;
+    const QString url_text = QString::fromStdString(url);
+    QElapsedTimer clock;
+    clock.start();
     for (;;) {
         throw_if_stopped(stop_);
         const long long started_at = resume.validator.empty() ? 0 : resume.offset;
+        ++attempts;
         try {
             _attempt(url, sink, expected_size, options, resume);
             if (!resume.hash)
                 resume.hash.emplace();
+            const double seconds = static_cast<double>(clock.elapsed()) / 1000.0;
+            qCInfo(lcDelivery).noquote() << "GET" << url_text << "status" << resume.status << resume.offset
+                                         << "bytes in" << QString::number(seconds, 'f', 2) << "s ("
+                                         << QString::number(resume.offset / 1024.0 / std::max(seconds, 0.001), 'f', 1)
+                                         << "KiB/s)," << attempts << (attempts == 1 ? "attempt" : "attempts");
             return {resume.offset, resume.hash->hex_digest()};
-        } catch (const TransferRefused&) {
+        } catch (const TransferRefused& refused) {
+            qCInfo(lcDelivery).noquote() << "GET" << url_text << "refused:" << refused.what();
             throw;
         } catch (const JobStopped&) {
+            qCInfo(lcDelivery).noquote() << "GET" << url_text << "stopped after" << resume.offset << "bytes";
             throw;
         } catch (const std::exception& error) {
             // Whatever the transfer reports once the flag is set, the cause is the stop: no retry.
             throw_if_stopped(stop_);
             last_error = error.what();
+            qCWarning(lcDelivery).noquote() << "GET" << url_text << "attempt" << attempts << "failed (status"
+                                            << resume.status << "after" << resume.offset << "bytes):" << error.what();
         }
         if (resume.sink_failed) {
             resume.sink_failed = false;
@@ -187,6 +205,8 @@ TransferResult Downloader::_transfer(const std::string& url, TransferSink& sink,
             break;
     }
     throw_if_stopped(stop_);
+    qCWarning(lcDelivery).noquote() << "GET" << url_text << "given up after" << attempts << "attempts,"
+                                    << QString::number(clock.elapsed() / 1000.0, 'f', 2) << "s";
     throw LauncherError("Download failed after " + std::to_string(DOWNLOAD_ATTEMPTS) + " attempts: " + last_error);
 }
 
@@ -215,6 +235,7 @@ void Downloader::_attempt(const std::string& url, TransferSink& sink, std::optio
     http_get_stream(
         url, timeouts,
         [&](const HttpHead& head) {
+            resume.status = head.status;
             if (head.status >= 400 && head.status <= 599)
                 throw LauncherError("HTTP Error " + std::to_string(head.status) + " for " + url);
             std::optional<ContentRange> range;
@@ -292,19 +313,29 @@ std::optional<std::string> Downloader::_digest_of_last_download(const std::files
 void Downloader::_verify_size_and_sha(const std::filesystem::path& file, std::optional<long long> expected_size,
                                       const std::string& expected_sha256)
 {
-    long long size = 0;
-    if (expected_size && *expected_size != 0) {
-        std::error_code error;
-        const auto actual = std::filesystem::file_size(file, error);
-        if (error)
-            throw LauncherError("Cannot read " + to_qstring(file).toStdString() + ": " + error.message());
-        size = static_cast<long long>(actual);
-        verify_size_and_sha(size, {}, expected_size, {});
+    try {
+        long long size = 0;
+        if (expected_size && *expected_size != 0) {
+            std::error_code error;
+            const auto actual = std::filesystem::file_size(file, error);
+            if (error)
+                throw LauncherError("Cannot read " + to_qstring(file).toStdString() + ": " + error.message());
+            size = static_cast<long long>(actual);
+            verify_size_and_sha(size, {}, expected_size, {});
+        }
+        if (expected_sha256.empty())
+            return;
+        // The hash only once the size is right.
+        const std::optional<std::string> streamed = _digest_of_last_download(file);
+        const std::string actual = streamed ? *streamed : sha256_file(file, stop_);
+        verify_size_and_sha(size, actual, std::nullopt, expected_sha256);
+        qCInfo(lcDelivery).noquote() << "Verified" << normal_path_text(file) << "SHA-256"
+                                     << QString::fromStdString(actual)
+                                     << (streamed ? "(hashed while downloading)" : "(hashed from disk)");
+    } catch (const JobStopped&) {
+        throw;
+    } catch (const std::exception& error) {
+        qCWarning(lcDelivery).noquote() << "Verification of" << normal_path_text(file) << "failed:" << error.what();
+        throw;
     }
-    if (expected_sha256.empty())
-        return;
-    // The hash only once the size is right.
-    const std::optional<std::string> streamed = _digest_of_last_download(file);
-    const std::string actual = streamed ? *streamed : sha256_file(file, stop_);
-    verify_size_and_sha(size, actual, std::nullopt, expected_sha256);
 }

@@ -105,7 +105,15 @@ std::string InstallerWorker::_stream_archive(const std::string& url, ZipDirector
     const TransferResult received = downloader_._transfer(url, sink, size, TransferOptions{true});
 
     _status(steps.verifying);
-    verify_size_and_sha(received.size, received.sha256, size, sha256);
+    try {
+        verify_size_and_sha(received.size, received.sha256, size, sha256);
+    } catch (const std::exception& error) {
+        qCWarning(lcDelivery).noquote() << "Verification of" << QString::fromStdString(url)
+                                        << "failed:" << error.what();
+        throw;
+    }
+    qCInfo(lcDelivery).noquote() << "Verified" << QString::fromStdString(url) << received.size << "bytes, SHA-256"
+                                 << QString::fromStdString(received.sha256);
     sink.finish();
 
     _status(steps.extracting);

@@ -1,8 +1,10 @@
 #include "install_worker.h"
 
+#include "delivery_log.h"
 #include "launcher_error.h"
 #include "locations.h"
 #include "manifest.h"
+#include "path_text.h"
 #include "worker_manifest_fields.h"
 
 #include <system_error>
@@ -62,6 +64,8 @@ void InstallerWorker::_ensure_client_present(const std::string& base_url, const 
     const Settings& entry = manifest.at("client");
     const std::string url = base_url + required_url(entry, "client entry");
     const std::optional<long long> size = manifest_size(entry);
+    qCInfo(lcJobs).noquote() << "No client in" << normal_path_text(wow_path) << ": installing"
+                             << QString::fromStdString(url);
 
     _install_archive(
         url, size, entry_text(entry, "sha256"),
@@ -98,6 +102,7 @@ void InstallerWorker::_flatten_top_folder()
         fs::rename(entry, target, ec);
     }
     fs::remove(top, ec); // only succeeds when nothing stayed behind
+    qCInfo(lcJobs).noquote() << "Moved the client up from its top folder" << normal_path_text(top);
 }
 
 void InstallerWorker::_ensure_default_config()
@@ -109,7 +114,10 @@ void InstallerWorker::_ensure_default_config()
             return;
         safe_mkdir(config.parent_path());
         write_file_atomically(config, default_config_text(screen_size));
-    } catch (...) {
+        qCInfo(lcJobs).noquote() << "Wrote the default" << normal_path_text(config);
+    } catch (const std::exception& error) {
         // A missing default configuration never stops an install.
+        qCWarning(lcJobs) << "No default Config.wtf:" << error.what();
+    } catch (...) {
     }
 }

@@ -1,5 +1,6 @@
 #include "install_worker.h"
 
+#include "delivery_log.h"
 #include "launcher_error.h"
 #include "manifest.h"
 #include "worker_manifest_fields.h"
@@ -28,6 +29,7 @@ bool InstallerWorker::_apply_updates(const std::string& base_url, const Settings
     }
     if (pending.empty())
         return false;
+    qCInfo(lcJobs) << pending.size() << "of" << updates.size() << "updates pending";
 
     const std::string total = std::to_string(pending.size());
     for (std::size_t index = 0; index < pending.size(); ++index) {
@@ -51,6 +53,7 @@ bool InstallerWorker::_apply_updates(const std::string& base_url, const Settings
         applied[id] = applied_time_for(entry);
         const Settings snapshot = applied;
         update_config([&snapshot](Settings& current) { current["applied_updates"] = snapshot; });
+        qCInfo(lcJobs).noquote() << "Update" << QString::fromStdString(id) << "applied and recorded";
     }
     return true;
 }

@@ -1,5 +1,6 @@
 #include "streamed_archive.h"
 
+#include "delivery_log.h"
 #include "launcher_error.h"
 #include "locations.h"
 #include "member_targets.h"
@@ -254,11 +255,17 @@ void StreamedArchive::move_into_place()
         safe_mkdir(planned.target.parent_path());
         std::error_code error;
         fs::rename(_staged(planned.entry), planned.target, error);
-        if (error)
-            throw LauncherError(rename_error(planned.target, error));
+        if (error) {
+            const std::string message = rename_error(planned.target, error);
+            qCWarning(lcDelivery).noquote()
+                << "Moving unpacked files into" << normal_path_text(dest_) << "failed:" << message.c_str();
+            throw LauncherError(message);
+        }
     }
     std::error_code ignored;
     fs::remove_all(staging_, ignored);
     staging_.clear();
     created_dest_ = false;
+    qCInfo(lcDelivery).noquote() << "Unpacked while downloading into" << normal_path_text(dest_) << ":" << files_.size()
+                                 << "files," << folders_.size() << "folders," << directory_.unpacked_size() << "bytes";
 }

@@ -1,8 +1,11 @@
 #include "update_servers.h"
 
+#include "delivery_log.h"
 #include "http_client.h"
 #include "launcher_error.h"
 #include "manifest.h"
+
+#include <QElapsedTimer>
 
 std::string url_host(const std::string& url)
 {
@@ -43,25 +46,31 @@ std::string pick_update_base_url(const std::vector<std::string>& base_urls, std:
     // The time-out bounds the whole probe too, so a route that trickles its headers counts as down.
     const HttpTimeouts timeouts{timeout, timeout, timeout, stop};
     for (const std::string& base : base_urls) {
+        const QString url = QString::fromStdString(base + MANIFEST_PATH);
+        QElapsedTimer clock;
+        clock.start();
         try {
             // The body is not needed; stop reading once the status is known.
-            bool ok = false;
+            int status = 0;
             struct Answered {};
             try {
                 http_get_stream(base + MANIFEST_PATH, timeouts,
                                 [&](const HttpHead& head) {
-                                    ok = head.status == 200;
+                                    status = head.status;
                                     throw Answered{};
                                 },
                                 {});
             } catch (const Answered&) {
             }
-            if (ok)
+            qCInfo(lcDelivery).noquote() << "Server" << url << "answered" << status << "in" << clock.elapsed() << "ms";
+            if (status == 200)
                 return base;
         } catch (const JobStopped&) {
             throw;
-        } catch (const std::exception&) {
+        } catch (const std::exception& error) {
             // Down, refused or too slow: try the next route.
+            qCWarning(lcDelivery).noquote()
+                << "Server" << url << "did not answer after" << clock.elapsed() << "ms:" << error.what();
         }
     }
     throw LauncherError("Cannot reach update server (LAN or Tailscale).");

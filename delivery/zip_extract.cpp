@@ -1,5 +1,6 @@
 #include "zip_extract.h"
 
+#include "delivery_log.h"
 #include "file_open.h"
 #include "launcher_error.h"
 #include "locations.h"
@@ -228,6 +229,7 @@ void safe_extract_zip(const fs::path& archive, const fs::path& dest, const StopF
     for (const fs::path& parent : parents)
         safe_mkdir(parent);
 
+    const std::size_t file_count = work.size() + last.size();
     const unsigned threads =
         total >= PARALLEL_THRESHOLD && work.size() > 1 ? std::clamp(std::thread::hardware_concurrency(), 1u, 2u) : 1u;
     Halt halt;
@@ -264,8 +266,16 @@ void safe_extract_zip(const fs::path& archive, const fs::path& dest, const StopF
         for (std::thread& thread : pool)
             thread.join();
     }
-    if (first_error)
-        std::rethrow_exception(first_error);
+    if (first_error) {
+        try {
+            std::rethrow_exception(first_error);
+        } catch (const JobStopped&) {
+            throw;
+        } catch (const std::exception& error) {
+            qCWarning(lcDelivery).noquote() << "Unpacking" << normal_path_text(archive) << "failed:" << error.what();
+            throw;
+        }
+    }
 
     // Written beside the target and renamed into place, so the executable never exists half-written.
     PageBuffer buffer(WRITE_BLOCK_SIZE);
@@ -277,7 +287,14 @@ void safe_extract_zip(const fs::path& archive, const fs::path& dest, const StopF
         fs::rename(staged, member.target, error);
         if (error) {
             fs::remove(staged, error);
-            throw LauncherError("Cannot write " + to_qstring(member.target).toStdString() + ": " + error.message());
+            const std::string message =
+                "Cannot write " + to_qstring(member.target).toStdString() + ": " + error.message();
+            qCWarning(lcDelivery).noquote() << "Unpacking" << normal_path_text(archive) << "failed:" << message.c_str();
+            throw LauncherError(message);
         }
+        total += member.size;
     }
+    qCInfo(lcDelivery).noquote() << "Unpacked" << normal_path_text(archive) << "into" << normal_path_text(root) << ":"
+                                 << file_count << "files," << folders.size() << "folders," << total << "bytes,"
+                                 << threads << (threads == 1 ? "thread" : "threads");
 }

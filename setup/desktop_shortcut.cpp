@@ -2,6 +2,7 @@
 
 #include "launcher_error.h"
 #include "process_runner.h"
+#include "setup_log.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -111,7 +112,9 @@ void create_windows_desktop_shortcut(const QString& shortcut_name, const QString
 void remove_windows_desktop_shortcut(const QString& shortcut_name)
 {
 #ifdef Q_OS_WIN
-    run_powershell(shortcut_removal_script(shortcut_name));
+    const ProcessRunner::Result result = run_powershell(shortcut_removal_script(shortcut_name));
+    qCInfo(lcSetup) << "Desktop shortcut removal: PowerShell" << (result.started ? "exit status" : "not started")
+                    << result.exit_code << (result.timed_out ? "(timed out)" : "");
 #else
     Q_UNUSED(shortcut_name);
 #endif

@@ -10,6 +10,7 @@
 #include "process_runner.h"
 #include "safe_rmtree.h"
 #include "self_removal.h"
+#include "setup_log.h"
 #include "shortcut_offer.h"
 #include "uninstall_guard.h"
 
@@ -53,6 +54,7 @@ void LauncherSetup::show_options()
             }
         });
     } catch (const std::exception& e) {
+        qCWarning(lcSetup) << "Saving the options failed:" << e.what();
         fel_message(host_.dialog_parent(), QStringLiteral("Settings"),
                     QStringLiteral("Could not save the settings:\n") + QString::fromStdString(e.what()),
                     QStringLiteral("error"));
@@ -85,6 +87,7 @@ void LauncherSetup::_perform_uninstall()
         const fs::path target = to_path(target_text);
         // "d:" names a drive's current folder on Windows, which resolves to something else: refuse the text too.
         if (is_root_path_text(stored) || !matching_dangerous_path(target_text, dangerous).isEmpty()) {
+            qCWarning(lcSetup).noquote() << "Uninstall refused: dangerous path" << target_text;
             fel_message(parent, QStringLiteral("Uninstall blocked"),
                         QStringLiteral("Refusing to delete dangerous path:\n") + target_text, QStringLiteral("error"));
             return;
@@ -92,6 +95,7 @@ void LauncherSetup::_perform_uninstall()
         std::error_code ec;
         const bool exists = fs::exists(fs::symlink_status(target, ec));
         if (exists && !looks_like_wow_install(target)) {
+            qCWarning(lcSetup).noquote() << "Uninstall refused: no WoW install in" << target_text;
             fel_message(parent, QStringLiteral("Uninstall blocked"),
                         QStringLiteral("Folder does not look like a WoW install:\n") + target_text,
                         QStringLiteral("error"));
@@ -100,8 +104,10 @@ void LauncherSetup::_perform_uninstall()
 
         host_.set_status(QStringLiteral("Uninstalling..."));
         host_.set_progress(0);
+        qCInfo(lcSetup).noquote() << "Uninstall started: client folder" << target_text;
         if (exists)
             safe_rmtree(target);
+        // The log lives in the cache folder: what is written after this goes nowhere once it is gone.
         safe_rmtree(locations().CACHE_DIR);
         remove_windows_desktop_shortcut(QString::fromLatin1(SHORTCUT_NAME));
         safe_rmtree(locations().CONFIG_DIR);
@@ -121,6 +127,7 @@ void LauncherSetup::_perform_uninstall()
         host_.set_status(QStringLiteral("Ready."));
         host_.check_for_updates();
     } catch (const std::exception& e) {
+        qCWarning(lcSetup) << "Uninstall failed:" << e.what();
         fel_message(parent, QStringLiteral("Uninstall failed"), QString::fromStdString(e.what()),
                     QStringLiteral("error"));
     }
@@ -133,6 +140,7 @@ void LauncherSetup::_start_self_removal()
     const ScriptLaunch launch = self_removal_launch(normal_path_text(script));
     if (!process_runner().start_detached_native(launch.program, launch.arguments, launch.working_dir))
         throw LauncherError("Could not start the removal script.");
+    qCInfo(lcSetup).noquote() << "Self-removal script started:" << normal_path_text(script);
     host_.close_later(250);
 }
 

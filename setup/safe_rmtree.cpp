@@ -2,6 +2,7 @@
 
 #include "path_text.h"
 #include "process_runner.h"
+#include "setup_log.h"
 
 #include <QFileInfo>
 
@@ -46,10 +47,14 @@ bool is_link_entry(const fs::path& path)
 
 namespace {
 
-void remove_entry(const fs::path& path)
+bool remove_entry(const fs::path& path)
 {
     std::error_code ec;
     fs::remove(path, ec);
+    if (ec)
+        qCWarning(lcSetup).noquote() << "Cannot delete" << normal_path_text(path) << ":"
+                                     << QString::fromStdString(ec.message());
+    return !ec;
 }
 
 std::vector<fs::path> collect_entries(const fs::path& root)
@@ -87,9 +92,12 @@ void safe_rmtree(const fs::path& path)
         std::stable_sort(entries.begin(), entries.end(),
                          [](const fs::path& a, const fs::path& b) { return a.native().size() > b.native().size(); });
         // A file or link goes as an entry; a folder is empty by now, or stays when something in it stayed.
+        std::size_t removed = 0;
         for (const fs::path& entry : entries)
-            remove_entry(entry);
+            removed += remove_entry(entry) ? 1 : 0;
         fs::remove(path, ec);
+        qCInfo(lcSetup).noquote() << "Deleted" << normal_path_text(path) << ":" << removed << "of" << entries.size()
+                                  << "entries" << (ec ? "(the folder stays)" : "");
     } catch (...) {
         // Best effort by design: what cannot be deleted stays.
     }

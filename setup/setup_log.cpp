@@ -1,1 +1,3 @@
 #include "setup_log.h"
+
+Q_LOGGING_CATEGORY(lcSetup, "setup")

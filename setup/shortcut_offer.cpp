@@ -3,6 +3,7 @@
 #include "config_store.h"
 #include "desktop_shortcut.h"
 #include "fel_theme.h"
+#include "setup_log.h"
 
 #include <QCheckBox>
 #include <QCoreApplication>
@@ -40,11 +41,13 @@ void create_launcher_shortcut(QWidget* parent)
     try {
         create_windows_desktop_shortcut(QString::fromLatin1(SHORTCUT_NAME), exe, QString(), dir, exe);
     } catch (const std::exception& e) {
+        qCWarning(lcSetup) << "Desktop shortcut not created:" << e.what();
         fel_message(parent, QStringLiteral("Shortcut Failed"),
                     QStringLiteral("Could not create Desktop shortcut:\n") + QString::fromStdString(e.what()),
                     QStringLiteral("warning"));
         return;
     }
+    qCInfo(lcSetup).noquote() << "Desktop shortcut created for" << exe;
     fel_message(parent, QStringLiteral("Shortcut Created"), QStringLiteral("Desktop shortcut created successfully."),
                 QStringLiteral("info"));
 }
