@@ -160,8 +160,12 @@ TEST_F(PublishTest, ACompletePublicationIsReadyAndNamesEveryFileWithItsHashAndSi
     std::vector<std::string> keys;
     for (const auto& [key, value] : m.items())
         keys.push_back(key);
-    EXPECT_EQ(keys,
-              (std::vector<std::string>{"client", "updates", "addon_profiles", "realmlist_templates", "motd_url"}));
+    EXPECT_EQ(keys, (std::vector<std::string>{"client", "updates", "addon_profiles", "realmlist_templates", "motd_url",
+                                              "realmlist_templates_sha256", "motd_sha256"}));
+    EXPECT_EQ(m["motd_sha256"], qt_sha256(dir() / "motd.txt"));
+    EXPECT_EQ(m["realmlist_templates_sha256"],
+              Manifest({{"lan", qt_sha256(dir() / "realmlist" / "lan.wtf")},
+                        {"tailscale", qt_sha256(dir() / "realmlist" / "tailscale.wtf")}}));
 
     const struct {
         Manifest entry;

@@ -32,12 +32,15 @@ const std::vector<CommandShape>& command_shapes()
 {
     static const std::vector<CommandShape> shapes = {
         {"init", 1, 1, {}, {}},
-        {"client", 2, 2, {}, {}},
-        {"update", 3, 3, {"--name", "--released-at"}, {}},
-        {"addons", 3, 3, {}, {}},
-        {"realmlist", 2, 3, {"--file"}, {}},
-        {"motd", 1, 2, {"--file"}, {"--clear"}},
-        {"check", 1, 1, {}, {}},
+        {"client", 2, 2, {"--key", "--old-key", "--expires-in"}, {}},
+        {"update", 3, 3, {"--name", "--released-at", "--key", "--old-key", "--expires-in"}, {}},
+        {"addons", 3, 3, {"--key", "--old-key", "--expires-in"}, {}},
+        {"realmlist", 2, 3, {"--file", "--key", "--old-key", "--expires-in"}, {}},
+        {"motd", 1, 2, {"--file", "--key", "--old-key", "--expires-in"}, {"--clear"}},
+        {"check", 1, 1, {"--public-key", "--key"}, {}},
+        {"keygen", 1, 1, {}, {}},
+        {"resign", 1, 1, {"--key", "--old-key", "--expires-in"}, {}},
+        {"rotate", 2, 2, {"--key", "--expires-in"}, {}},
     };
     return shapes;
 }

@@ -1,6 +1,7 @@
 #include "manifest_check.h"
 
 #include "archive_probe.h"
+#include "content_hashes.h"
 #include "content_paths.h"
 #include "index_check.h"
 #include "launcher_error.h"
@@ -168,6 +169,41 @@ public:
         }
     }
 
+    // The file behind a url without reporting anything: the entry's own check reports a missing file.
+    std::optional<fs::path> found_file(const Manifest& url) const
+    {
+        if (!url.is_string())
+            return std::nullopt;
+        const std::string text = url.get<std::string>();
+        if (auto it = staged_.find(text); it != staged_.end())
+            return it->second;
+        std::optional<fs::path> file = file_for_url(dir_, text);
+        std::error_code ec;
+        if (!file || !fs::is_regular_file(*file, ec))
+            return std::nullopt;
+        return file;
+    }
+
+    // A hash the manifest gives for a file it names by url alone, when it gives one.
+    void content_hash(const std::string& where, const Manifest& url, const Manifest& sha)
+    {
+        if (sha.is_null())
+            return;
+        if (!sha.is_string() || !is_hex64(sha.get<std::string>())) {
+            error(where + " has no hash of 64 hexadecimal digits.");
+            return;
+        }
+        const std::optional<fs::path> path = found_file(url);
+        if (!path)
+            return;
+        try {
+            if (lower(sha.get<std::string>()) != sha256_file(*path))
+                error(where + " does not match its hash in the manifest; publish it again.");
+        } catch (const LauncherError& e) {
+            error(where + ": " + e.what());
+        }
+    }
+
     void error(const std::string& text) { report_.errors.push_back(text); }
     void missing(const std::string& text) { report_.missing.push_back(text); }
 
@@ -255,6 +291,25 @@ void check_templates(Checker& check, const Manifest& templates)
     }
 }
 
+void check_content_hashes(Checker& check, const Manifest& manifest)
+{
+    check.content_hash("The message of the day", manifest.value("motd_url", Manifest()),
+                       manifest.value(MOTD_SHA256_KEY, Manifest()));
+    const Manifest hashes = manifest.value(TEMPLATES_SHA256_KEY, Manifest());
+    if (hashes.is_null())
+        return;
+    if (!hashes.is_object()) {
+        check.error(std::string(TEMPLATES_SHA256_KEY) + " is not an object.");
+        return;
+    }
+    const Manifest templates = manifest.value("realmlist_templates", Manifest());
+    for (const auto& [mode, sha] : hashes.items()) {
+        const Manifest url = templates.is_object() ? templates.value(mode, Manifest()) : Manifest();
+        if (!is_blank(url))
+            check.content_hash("Realmlist template '" + mode + "'", url, sha);
+    }
+}
+
 } // namespace
 
 ManifestReport check_manifest(const fs::path& dir, const Manifest& manifest, const StagedFiles& staged)
@@ -276,6 +331,7 @@ ManifestReport check_manifest(const fs::path& dir, const Manifest& manifest, con
     const Manifest motd = manifest.value("motd_url", Manifest());
     if (!is_blank(motd))
         check.file("The message of the day", motd);
+    check_content_hashes(check, manifest);
     return report;
 }
 

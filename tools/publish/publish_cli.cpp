@@ -3,12 +3,18 @@
 #include "command_line.h"
 #include "content_paths.h"
 #include "launcher_error.h"
+#include "manifest_signature.h"
 #include "path_text.h"
 #include "publisher.h"
+#include "signature_check.h"
+#include "signing.h"
+
+#include <QtGlobal>
 
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
 
 namespace fs = std::filesystem;
@@ -16,22 +22,32 @@ namespace fs = std::filesystem;
 namespace {
 
 const char* const TOOL = "emberhollow-publish";
+const char* const KEY_VARIABLE = "EMBERHOLLOW_PUBLISH_KEY";
+const char* const OLD_KEY_VARIABLE = "EMBERHOLLOW_PUBLISH_OLD_KEY";
 
-const char* const OVERVIEW = "Usage: emberhollow-publish COMMAND DIR ...\n"
-                             "\n"
-                             "Fills a content folder DIR that any static HTTP server can serve to the launcher.\n"
-                             "Every command checks the whole manifest before writing it; on an error nothing changes.\n"
-                             "\n"
-                             "Commands:\n"
-                             "  init DIR                          create the folder layout and an empty manifest\n"
-                             "  client DIR ARCHIVE                publish the full game client (zip)\n"
-                             "  update DIR ID ARCHIVE [options]   publish or re-publish an incremental update (zip)\n"
-                             "  addons DIR PROFILE ARCHIVE        publish the add-on pack of minimal or full (zip)\n"
-                             "  realmlist DIR MODE TEXT           publish the realmlist template of lan or tailscale\n"
-                             "  motd DIR TEXT                     publish the message of the day\n"
-                             "  check DIR                         check the folder before serving it\n"
-                             "\n"
-                             "Run 'emberhollow-publish COMMAND --help' for the details of one command.\n";
+const char* const OVERVIEW =
+    "Usage: emberhollow-publish COMMAND DIR ...\n"
+    "\n"
+    "Fills a content folder DIR that any static HTTP server can serve to the launcher.\n"
+    "Every command checks the whole manifest before writing it; on an error nothing changes.\n"
+    "\n"
+    "Commands:\n"
+    "  init DIR                          create the folder layout and an empty manifest\n"
+    "  client DIR ARCHIVE                publish the full game client (zip)\n"
+    "  update DIR ID ARCHIVE [options]   publish or re-publish an incremental update (zip)\n"
+    "  addons DIR PROFILE ARCHIVE        publish the add-on pack of minimal or full (zip)\n"
+    "  realmlist DIR MODE TEXT           publish the realmlist template of lan or tailscale\n"
+    "  motd DIR TEXT                     publish the message of the day\n"
+    "  check DIR                         check the folder before serving it\n"
+    "\n"
+    "Signing (optional; see the operator's guide):\n"
+    "  keygen KEYFILE                    make a signing key\n"
+    "  resign DIR --key KEYFILE          sign again with a later expiry\n"
+    "  rotate DIR NEWKEYFILE --key KEYFILE  move players to a new key\n"
+    "Every publishing command takes --key KEYFILE (or EMBERHOLLOW_PUBLISH_KEY), --old-key\n"
+    "KEYFILE (or EMBERHOLLOW_PUBLISH_OLD_KEY) and --expires-in DAYS; a signed folder needs them.\n"
+    "\n"
+    "Run 'emberhollow-publish COMMAND --help' for the details of one command.\n";
 
 const std::map<std::string, std::string>& command_help()
 {
@@ -66,11 +82,38 @@ const std::map<std::string, std::string>& command_help()
         {"motd", "Usage: emberhollow-publish motd DIR (TEXT | --file FILE | --clear)\n"
                  "\n"
                  "Writes the message of the day to DIR/motd.txt (UTF-8). --clear stops offering one.\n"},
-        {"check", "Usage: emberhollow-publish check DIR\n"
+        {"check", "Usage: emberhollow-publish check DIR [--public-key TEXT | --key KEYFILE]\n"
                   "\n"
                   "Checks DIR without changing it: every url names a file under DIR, sizes and sha256\n"
                   "match, archives are safe zips, the client archive holds Wow.exe, both add-on packs and\n"
-                  "both realmlist templates are there. Exits 0 only when DIR is ready to serve.\n"},
+                  "both realmlist templates are there, the message of the day and the templates match\n"
+                  "their hashes. Exits 0 only when DIR is ready to serve.\n"
+                  "\n"
+                  "  --public-key TEXT    also check the signature as a launcher trusting this key\n"
+                  "                       (ed25519:...) would: over the manifest as it is, with a sequence\n"
+                  "                       and an expiry not passed (a warning within 7 days)\n"
+                  "  --key KEYFILE        the same, with the public half of this private key\n"},
+        {"keygen", "Usage: emberhollow-publish keygen KEYFILE\n"
+                   "\n"
+                   "Makes a signing key: the private key goes to KEYFILE, a new file only you can read,\n"
+                   "the public key to KEYFILE.pub, and the public key is printed as one line (ed25519:...).\n"
+                   "Build the launcher with -DEMBERHOLLOW_MANIFEST_KEY=<that line>. Keep KEYFILE out of\n"
+                   "every content folder (the tool refuses one there) and keep an offline copy.\n"},
+        {"resign", "Usage: emberhollow-publish resign DIR --key KEYFILE [--old-key KEYFILE] [--expires-in DAYS]\n"
+                   "\n"
+                   "Signs DIR's manifest again with the next sequence and a new expiry, changing nothing\n"
+                   "else; also signs a folder for the first time. Launchers refuse a manifest past its\n"
+                   "expiry, so run it regularly (the guide has a cron line).\n"
+                   "\n"
+                   "  --key KEYFILE        the signing key (or EMBERHOLLOW_PUBLISH_KEY)\n"
+                   "  --old-key KEYFILE    also sign with the previous key after a rotation\n"
+                   "                       (or EMBERHOLLOW_PUBLISH_OLD_KEY)\n"
+                   "  --expires-in DAYS    expire DAYS (1 to 3650) from now instead of 30\n"},
+        {"rotate", "Usage: emberhollow-publish rotate DIR NEWKEYFILE --key KEYFILE [--expires-in DAYS]\n"
+                   "\n"
+                   "Names NEWKEYFILE's public key as next_key and signs with both keys: launchers that\n"
+                   "trust KEYFILE accept it and trust only the new key from then on. Until every player\n"
+                   "has run the launcher, publish with --key NEWKEYFILE --old-key KEYFILE.\n"},
     };
     return help;
 }
@@ -99,6 +142,39 @@ std::string text_input(const CommandLine& line, std::size_t index)
     return line.args[index];
 }
 
+// A key file named by its option, or else by its environment variable.
+std::optional<fs::path> key_file(const CommandLine& line, const char* option, const char* variable)
+{
+    if (const std::optional<std::string> path = line.option(option))
+        return path_from_utf8(*path);
+    const QString path = qEnvironmentVariable(variable);
+    if (path.isEmpty())
+        return std::nullopt;
+    return to_path(path);
+}
+
+int expires_in_days(const CommandLine& line)
+{
+    const std::optional<std::string> text = line.option("--expires-in");
+    if (!text)
+        return DEFAULT_EXPIRES_IN_DAYS;
+    if (text->empty() || text->size() > 4 || text->find_first_not_of("0123456789") != std::string::npos ||
+        std::stoi(*text) < 1 || std::stoi(*text) > MAX_EXPIRES_IN_DAYS)
+        throw UsageError("--expires-in takes a number of days from 1 to " + std::to_string(MAX_EXPIRES_IN_DAYS));
+    return std::stoi(*text);
+}
+
+SigningKeys signing_keys(const CommandLine& line, const fs::path& dir)
+{
+    SigningKeys keys;
+    keys.expires_in_days = expires_in_days(line);
+    if (const std::optional<fs::path> file = key_file(line, "--key", KEY_VARIABLE))
+        keys.key_pem = read_key_file(*file, dir);
+    if (const std::optional<fs::path> file = key_file(line, "--old-key", OLD_KEY_VARIABLE))
+        keys.old_key_pem = read_key_file(*file, dir);
+    return keys;
+}
+
 void print_missing(const ManifestReport& report, std::ostream& out)
 {
     if (report.missing.empty())
@@ -116,9 +192,36 @@ void print_published(const std::string& what, const PublishResult& result, std::
     print_missing(result.report, out);
 }
 
-int run_check(const fs::path& dir, std::ostream& out, std::ostream& err)
+// The public key `check` verifies with: --public-key, or the public half of --key.
+std::optional<std::string> check_key(const CommandLine& line, const fs::path& dir)
 {
-    const ManifestReport report = check_manifest(dir, read_manifest(dir));
+    const std::optional<std::string> text = line.option("--public-key");
+    const std::optional<std::string> file = line.option("--key");
+    if (text && file)
+        throw UsageError("give --public-key or --key, not both");
+    if (file)
+        return public_key_of(read_key_file(path_from_utf8(*file), dir));
+    if (!text)
+        return std::nullopt;
+    const std::optional<std::string> key = parse_public_key(*text);
+    if (!key)
+        throw UsageError("--public-key takes a key such as ed25519:<base64>");
+    return key;
+}
+
+int run_check(const CommandLine& line, const fs::path& dir, std::ostream& out, std::ostream& err)
+{
+    const std::optional<std::string> key = check_key(line, dir);
+    const Manifest manifest = read_manifest(dir);
+    ManifestReport report = check_manifest(dir, manifest);
+    if (key) {
+        const SignatureReport signature = check_signature(dir, *key);
+        report.errors.insert(report.errors.end(), signature.errors.begin(), signature.errors.end());
+        for (const std::string& warning : signature.warnings)
+            err << TOOL << ": warning: " << warning << "\n";
+    } else if (is_signed_folder(dir, manifest)) {
+        out << "The folder is signed; add --public-key to check its signature too.\n";
+    }
     for (const std::string& error : report.errors)
         err << TOOL << ": " << error << "\n";
     for (const std::string& missing : report.missing)
@@ -143,29 +246,43 @@ int run_command(const CommandLine& line, std::ostream& out, std::ostream& err)
         return EXIT_OK;
     }
     if (command == "check")
-        return run_check(dir, out, err);
-    if (command == "client") {
-        print_published("the client", publish_client(dir, path_from_utf8(line.args[1])), out);
+        return run_check(line, dir, out, err);
+    if (command == "keygen") {
+        out << create_key_file(dir) << "\n";
+        return EXIT_OK;
+    }
+    const SigningKeys keys = signing_keys(line, dir);
+    if (command == "resign") {
+        print_missing(resign_content(dir, keys), out);
+        out << "Signed " << to_qstring(dir).toStdString() << " again; it expires in " << keys.expires_in_days
+            << " days.\n";
+    } else if (command == "rotate") {
+        const std::string next_key = rotate_key(dir, read_key_file(path_from_utf8(line.args[1]), dir), keys);
+        out << "Signed with both keys; launchers that run now move to " << next_key << ".\n"
+            << "Until every player has run the launcher, publish with --key NEWKEYFILE --old-key OLDKEYFILE.\n";
+    } else if (command == "client") {
+        print_published("the client", publish_client(dir, path_from_utf8(line.args[1]), keys), out);
     } else if (command == "update") {
         const PublishResult result = publish_update(
-            dir, {line.args[1], path_from_utf8(line.args[2]), line.option("--name"), line.option("--released-at")});
+            dir, {line.args[1], path_from_utf8(line.args[2]), line.option("--name"), line.option("--released-at")},
+            keys);
         print_published("update '" + line.args[1] + "'", result, out);
         if (result.replaced)
             out << "Players who applied it before get it again on their next update.\n";
     } else if (command == "addons") {
         print_published("the " + line.args[1] + " add-on pack",
-                        publish_addons(dir, line.args[1], path_from_utf8(line.args[2])), out);
+                        publish_addons(dir, line.args[1], path_from_utf8(line.args[2]), keys), out);
     } else if (command == "realmlist") {
         print_published("the " + line.args[1] + " realmlist template",
-                        publish_realmlist(dir, line.args[1], text_input(line, 2)), out);
+                        publish_realmlist(dir, line.args[1], text_input(line, 2), keys), out);
     } else if (command == "motd") {
         if (line.flag("--clear")) {
             if (line.args.size() > 1 || line.option("--file"))
                 throw UsageError("--clear takes no text");
-            print_missing(clear_motd(dir), out);
+            print_missing(clear_motd(dir, keys), out);
             out << "The message of the day is no longer offered.\n";
         } else {
-            print_published("the message of the day", publish_motd(dir, text_input(line, 1)), out);
+            print_published("the message of the day", publish_motd(dir, text_input(line, 1), keys), out);
         }
     }
     return EXIT_OK;

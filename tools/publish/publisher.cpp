@@ -2,9 +2,11 @@
 
 #include "archive_index.h"
 #include "config_store.h"
+#include "content_hashes.h"
 #include "content_paths.h"
 #include "launcher_error.h"
 #include "locations.h"
+#include "manifest_signature.h"
 #include "path_text.h"
 #include "sha256.h"
 #include "timestamps.h"
@@ -112,11 +114,6 @@ std::string first_errors(const ManifestReport& report)
     return text;
 }
 
-void write_manifest(const fs::path& dir, const Manifest& manifest)
-{
-    write_file_atomically(manifest_path(dir), settings_file_text(manifest));
-}
-
 using Edit = std::function<bool(Manifest&, const Manifest& file_entry)>;
 
 // An archive is published with the index of its members beside it.
@@ -138,10 +135,11 @@ std::optional<std::string> index_text(const StagedFile& archive, std::string& er
 // manifest, checks the whole manifest with the staged files in place, and only then moves the files and
 // writes the manifest.
 PublishResult publish(const fs::path& dir, const std::string& url, const std::function<void(StagedFile&)>& fill,
-                      const Edit& edit, Content content = Content::Text)
+                      const Edit& edit, const SigningKeys& keys, Content content = Content::Text)
 {
     PublishLock lock(dir);
     Manifest manifest = read_manifest(dir);
+    require_fitting_keys(dir, manifest, keys);
     const std::optional<fs::path> target = file_for_url(dir, url);
     if (!target)
         throw LauncherError("'" + url + "' is not a plain path in the content folder.");
@@ -173,6 +171,7 @@ PublishResult publish(const fs::path& dir, const std::string& url, const std::fu
         }
     }
     result.replaced = edit(manifest, entry);
+    set_content_hashes(dir, manifest, staged_files);
 
     result.report = check_manifest(dir, manifest, staged_files);
     if (!result.report.consistent())
@@ -182,7 +181,7 @@ PublishResult publish(const fs::path& dir, const std::string& url, const std::fu
     staged.commit();
     if (staged_index)
         staged_index->commit();
-    write_manifest(dir, manifest);
+    write_manifest(dir, manifest, keys);
     return result;
 }
 
@@ -243,7 +242,7 @@ bool is_clean_utf8(const std::string& text)
     return true;
 }
 
-PublishResult publish_client(const fs::path& dir, const fs::path& archive)
+PublishResult publish_client(const fs::path& dir, const fs::path& archive, const SigningKeys& keys)
 {
     return publish(
         dir, CLIENT_URL, [&](StagedFile& staged) { staged.copy_from(archive); },
@@ -253,10 +252,10 @@ PublishResult publish_client(const fs::path& dir, const fs::path& archive)
             merge_file_entry(object_member(manifest, "client"), file_entry);
             return had;
         },
-        Content::Archive);
+        keys, Content::Archive);
 }
 
-PublishResult publish_update(const fs::path& dir, const UpdateRequest& request)
+PublishResult publish_update(const fs::path& dir, const UpdateRequest& request, const SigningKeys& keys)
 {
     const std::string id = trimmed(request.id);
     if (!is_safe_id(id))
@@ -298,10 +297,11 @@ PublishResult publish_update(const fs::path& dir, const UpdateRequest& request)
             updates.push_back(std::move(entry));
             return false;
         },
-        Content::Archive);
+        keys, Content::Archive);
 }
 
-PublishResult publish_addons(const fs::path& dir, const std::string& profile, const fs::path& archive)
+PublishResult publish_addons(const fs::path& dir, const std::string& profile, const fs::path& archive,
+                             const SigningKeys& keys)
 {
     if (!is_profile_name(profile))
         throw LauncherError("Unknown add-on profile '" + profile + "'; use minimal or full.");
@@ -315,10 +315,10 @@ PublishResult publish_addons(const fs::path& dir, const std::string& profile, co
             merge_file_entry(profiles[profile], file_entry);
             return had;
         },
-        Content::Archive);
+        keys, Content::Archive);
 }
 
-PublishResult publish_realmlist(const fs::path& dir, const std::string& mode, std::string text)
+PublishResult publish_realmlist(const fs::path& dir, const std::string& mode, std::string text, const SigningKeys& keys)
 {
     if (!is_network_mode(mode))
         throw LauncherError("Unknown network mode '" + mode + "'; use lan or tailscale.");
@@ -335,10 +335,11 @@ PublishResult publish_realmlist(const fs::path& dir, const std::string& mode, st
             const bool had = templates.contains(mode);
             templates[mode] = file_entry["url"];
             return had;
-        });
+        },
+        keys);
 }
 
-PublishResult publish_motd(const fs::path& dir, const std::string& text)
+PublishResult publish_motd(const fs::path& dir, const std::string& text, const SigningKeys& keys)
 {
     if (trimmed(text).empty())
         throw LauncherError("The message of the day is empty; use --clear to stop showing one.");
@@ -351,17 +352,56 @@ PublishResult publish_motd(const fs::path& dir, const std::string& text)
                 manifest.value("motd_url", Manifest()).is_string() && !manifest["motd_url"].get<std::string>().empty();
             manifest["motd_url"] = file_entry["url"];
             return had;
-        });
+        },
+        keys);
 }
 
-ManifestReport clear_motd(const fs::path& dir)
+ManifestReport clear_motd(const fs::path& dir, const SigningKeys& keys)
 {
     PublishLock lock(dir);
     Manifest manifest = read_manifest(dir);
+    require_fitting_keys(dir, manifest, keys);
     manifest["motd_url"] = "";
+    set_content_hashes(dir, manifest);
     ManifestReport report = check_manifest(dir, manifest);
     if (!report.consistent())
         throw LauncherError(first_errors(report));
-    write_manifest(dir, manifest);
+    write_manifest(dir, manifest, keys);
     return report;
+}
+
+ManifestReport resign_content(const fs::path& dir, const SigningKeys& keys)
+{
+    if (!keys.signs())
+        throw LauncherError("Signing needs a key: give --key KEYFILE (or set EMBERHOLLOW_PUBLISH_KEY).");
+    PublishLock lock(dir);
+    Manifest manifest = read_manifest(dir);
+    require_fitting_keys(dir, manifest, keys);
+    // Checked before the hashes are set: a file changed by hand is reported, not signed. Setting them then
+    // only adds those a folder published before hashes were kept lacks.
+    ManifestReport report = check_manifest(dir, manifest);
+    if (!report.consistent())
+        throw LauncherError(first_errors(report));
+    set_content_hashes(dir, manifest);
+    write_manifest(dir, manifest, keys);
+    return report;
+}
+
+std::string rotate_key(const fs::path& dir, const std::string& new_key_pem, const SigningKeys& keys)
+{
+    if (!keys.signs())
+        throw LauncherError("A rotation is signed with the key players trust now: give --key OLDKEYFILE.");
+    const std::string next_key = public_key_of(new_key_pem);
+    if (next_key == public_key_of(keys.key_pem))
+        throw LauncherError("The new key is the key players trust now; make a new one with keygen.");
+    PublishLock lock(dir);
+    Manifest manifest = read_manifest(dir);
+    require_fitting_keys(dir, manifest, keys);
+    ManifestReport report = check_manifest(dir, manifest);
+    if (!report.consistent())
+        throw LauncherError(first_errors(report));
+    set_content_hashes(dir, manifest);
+    manifest["next_key"] = next_key;
+    write_manifest(dir, manifest, {keys.key_pem, new_key_pem, keys.expires_in_days});
+    return next_key;
 }

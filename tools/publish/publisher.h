@@ -1,6 +1,7 @@
 #pragma once
 
 #include "manifest_check.h"
+#include "signing.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -23,16 +24,27 @@ struct UpdateRequest {
     std::optional<std::string> released_at; // now when not given
 };
 
-// Each call copies its input into `dir`, adds or replaces its manifest entry and writes the manifest,
-// or throws LauncherError and leaves the manifest and the files it names as they were.
-PublishResult publish_client(const std::filesystem::path& dir, const std::filesystem::path& archive);
-PublishResult publish_update(const std::filesystem::path& dir, const UpdateRequest& request);
+// Each call copies its input into `dir`, adds or replaces its manifest entry and writes the manifest
+// (signed with `keys` when they hold a key), or throws LauncherError and leaves the manifest and the
+// files it names as they were.
+PublishResult publish_client(const std::filesystem::path& dir, const std::filesystem::path& archive,
+                             const SigningKeys& keys = {});
+PublishResult publish_update(const std::filesystem::path& dir, const UpdateRequest& request,
+                             const SigningKeys& keys = {});
 PublishResult publish_addons(const std::filesystem::path& dir, const std::string& profile,
-                             const std::filesystem::path& archive);
-PublishResult publish_realmlist(const std::filesystem::path& dir, const std::string& mode, std::string text);
-PublishResult publish_motd(const std::filesystem::path& dir, const std::string& text);
+                             const std::filesystem::path& archive, const SigningKeys& keys = {});
+PublishResult publish_realmlist(const std::filesystem::path& dir, const std::string& mode, std::string text,
+                                const SigningKeys& keys = {});
+PublishResult publish_motd(const std::filesystem::path& dir, const std::string& text, const SigningKeys& keys = {});
 // Stops offering a message of the day; motd.txt stays.
-ManifestReport clear_motd(const std::filesystem::path& dir);
+ManifestReport clear_motd(const std::filesystem::path& dir, const SigningKeys& keys = {});
+
+// Signs the manifest again with a higher sequence and a later expiry, changing nothing else; also signs
+// a folder for the first time.
+ManifestReport resign_content(const std::filesystem::path& dir, const SigningKeys& keys);
+// Names the new key as next_key and signs with both keys, so launchers trusting the old key move to the
+// new one. Returns the new key's public text.
+std::string rotate_key(const std::filesystem::path& dir, const std::string& new_key_pem, const SigningKeys& keys);
 
 // Text the launcher reads as UTF-8: valid UTF-8 without NUL characters.
 bool is_clean_utf8(const std::string& text);
