@@ -130,6 +130,25 @@ TEST_F(PublishSigning, KeygenWritesAnOwnerOnlyKeyAndPrintsItsPublicKey)
 #endif
 }
 
+TEST_F(PublishSigning, KeygenMakesTheKeysFolder)
+{
+    const fs::path file = home_.path("new-folder/deeper/signing.key");
+    ASSERT_EQ(run({"keygen", utf8_file_name(file)}), EXIT_OK) << err_;
+    EXPECT_EQ(public_key_of(file_text(file)), trimmed_line(out_));
+}
+
+TEST_F(PublishSigning, ExpiryOutsideOneToTenYearsIsNotUnderstood)
+{
+    const Files before = snapshot(dir());
+    for (const char* days : {"0", "3651", "-5", "30d", ""}) {
+        SCOPED_TRACE(days);
+        EXPECT_EQ(run({"resign", d(), "--key", key_file("main.key"), "--expires-in", days}), EXIT_USAGE);
+        EXPECT_NE(err_.find("--expires-in takes a number of days from 1 to 3650"), std::string::npos) << err_;
+    }
+    EXPECT_EQ(snapshot(dir()), before);
+    ASSERT_EQ(run({"resign", d(), "--key", key_file("main.key"), "--expires-in", "3650"}), EXIT_OK) << err_;
+}
+
 TEST_F(PublishSigning, KeygenRefusesAnExistingFileAndAPlaceInAContentFolder)
 {
     write_bytes(home_.path("keys/taken.key"), "someone's key");

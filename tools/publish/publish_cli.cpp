@@ -43,7 +43,7 @@ const char* const OVERVIEW =
     "Signing (optional; see the operator's guide):\n"
     "  keygen KEYFILE                    make a signing key\n"
     "  resign DIR --key KEYFILE          sign again with a later expiry\n"
-    "  rotate DIR NEWKEYFILE --key KEYFILE  move players to a new key\n"
+    "  rotate DIR NEWKEY --key KEY       move players to a new key\n"
     "Every publishing command takes --key KEYFILE (or EMBERHOLLOW_PUBLISH_KEY), --old-key\n"
     "KEYFILE (or EMBERHOLLOW_PUBLISH_OLD_KEY) and --expires-in DAYS; a signed folder needs them.\n"
     "\n"

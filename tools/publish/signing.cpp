@@ -89,11 +89,13 @@ std::string create_key_file(const fs::path& key_file)
     if (const std::optional<fs::path> folder = content_folder_around(key_file))
         throw LauncherError("Refusing to put a private key inside the content folder " + shown(*folder) +
                             ", where the server hands it to anyone; keep it elsewhere.");
+    std::error_code ec;
+    if (!key_file.parent_path().empty())
+        fs::create_directories(key_file.parent_path(), ec);
     const Ed25519KeyPair pair = generate_ed25519_key();
     // Created with owner-only permissions, so the key is never readable by others, not even briefly.
     QFile file(to_qstring(key_file));
     if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly, QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
-        std::error_code ec;
         if (fs::exists(key_file, ec))
             throw LauncherError(shown(key_file) + " already exists; a key is never overwritten.");
         throw LauncherError("Cannot create " + shown(key_file) + ": " + file.errorString().toStdString());
