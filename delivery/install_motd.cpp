@@ -1,6 +1,9 @@
 #include "install_worker.h"
 
 #include "http_client.h"
+#include "launcher_error.h"
+#include "sha256.h"
+#include "signed_manifest.h"
 #include "worker_manifest_fields.h"
 
 #include <QString>
@@ -19,17 +22,21 @@ std::optional<std::string> InstallerWorker::_fetch_motd(const std::string& base_
     const std::string path = entry_text(manifest, "motd_url");
     if (path.empty())
         return std::string();
+    HttpResponse response;
     try {
         const HttpTimeouts timeouts{config_.motd_timeout, config_.motd_timeout, config_.motd_timeout, _stop()};
-        const HttpResponse response = http_get(base_url + path, timeouts, MAX_MOTD_BYTES);
-        // A 404 page is no message.
-        if (response.head.status != 200)
-            return std::nullopt;
-        // Bad UTF-8 becomes U+FFFD.
-        return QString::fromUtf8(response.body.data(), static_cast<qsizetype>(response.body.size())).toStdString();
+        response = http_get(base_url + path, timeouts, MAX_MOTD_BYTES);
     } catch (const JobStopped&) {
         throw;
     } catch (...) {
         return std::nullopt;
     }
+    // A 404 page is no message.
+    if (response.head.status != 200)
+        return std::nullopt;
+    // A message that is not the one the operator signed means someone else answers for the server.
+    if (!config_.manifest_key.empty() && !sha256_matches(response.body, motd_sha256(manifest)))
+        throw LauncherError("The message of the day at " + path + " does not match the manifest's SHA-256.");
+    // Bad UTF-8 becomes U+FFFD.
+    return QString::fromUtf8(response.body.data(), static_cast<qsizetype>(response.body.size())).toStdString();
 }

@@ -5,6 +5,7 @@
 #include "path_text.h"
 #include "pool_handoff.h"
 #include "realmlist.h"
+#include "signed_manifest.h"
 #include "update_servers.h"
 #include "worker_manifest_fields.h"
 
@@ -66,8 +67,20 @@ void InstallerWorker::_run_steps()
     const std::string mode = choose_mode_for_base(base_url);
 
     _status("Fetching manifest...");
-    const Settings manifest = read_manifest(base_url, _fetch_timeouts(std::chrono::seconds(10)));
+    const AcceptedManifest accepted =
+        read_trusted_manifest(base_url, _fetch_timeouts(std::chrono::seconds(10)), config_.manifest_key);
+    const Settings& manifest = accepted.manifest;
     const std::optional<std::string> motd = _fetch_motd(base_url, manifest);
+    // A signed template is checked before anything is installed, so that a swapped one changes nothing.
+    const auto fetch_template = [&] {
+        return fetch_realmlist_template(base_url, manifest, mode, _fetch_timeouts(std::chrono::seconds(8)),
+                                        required_template_sha256(config_.manifest_key, manifest, mode));
+    };
+    const std::optional<std::string> signed_template =
+        config_.manifest_key.empty() ? std::nullopt : std::optional<std::string>(fetch_template());
+    const auto write_template = [&] {
+        write_realmlist(wow_path, signed_template ? *signed_template : fetch_template());
+    };
     const auto store_motd = [&motd](Settings& current) {
         if (motd)
             current["last_motd"] = *motd;
@@ -97,9 +110,10 @@ void InstallerWorker::_run_steps()
 
     if (applied_any && !pack_changed && was_locked) {
         _status("Updates applied. Refreshing realmlist...");
-        write_realmlist_from_template(wow_path, base_url, manifest, mode, _fetch_timeouts(std::chrono::seconds(8)));
+        write_template();
         throw_if_stopped(_stop());
         update_config([&](Settings& current) {
+            accepted.record_into(current);
             current["wow_path"] = install_text;
             current["profile"] = profile;
             current["profile_locked"] = true;
@@ -113,9 +127,10 @@ void InstallerWorker::_run_steps()
     const std::string pack_hash = _install_addons(base_url, pack);
     throw_if_stopped(_stop());
     _status("Writing realmlist...");
-    write_realmlist_from_template(wow_path, base_url, manifest, mode, _fetch_timeouts(std::chrono::seconds(8)));
+    write_template();
     throw_if_stopped(_stop());
     update_config([&](Settings& current) {
+        accepted.record_into(current);
         current["wow_path"] = install_text;
         current["profile"] = profile;
         current["profile_locked"] = true;

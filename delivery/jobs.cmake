@@ -3,6 +3,7 @@ add_library(eh_jobs STATIC
   worker_signals.h worker_signals.cpp
   worker_config.h
   worker_manifest_fields.h worker_manifest_fields.cpp
+  signed_manifest.h signed_manifest.cpp
   install_temp_dir.h install_temp_dir.cpp
   install_worker.h install_worker.cpp
   install_client_step.cpp
@@ -14,3 +15,5 @@ add_library(eh_jobs STATIC
 )
 target_include_directories(eh_jobs PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
 target_link_libraries(eh_jobs PUBLIC eh_delivery Qt6::Core Qt6::Gui)
+# A launcher built with the operator's public key installs only manifests signed by it.
+target_compile_definitions(eh_jobs PRIVATE EMBERHOLLOW_MANIFEST_KEY="${EMBERHOLLOW_MANIFEST_KEY}")

@@ -36,13 +36,16 @@ Settings read_manifest(const std::string& base_url, std::chrono::milliseconds ti
 
 Settings read_manifest(const std::string& base_url, const HttpTimeouts& timeouts)
 {
-    std::string body;
+    return parse_manifest(fetch_manifest_body(base_url, timeouts));
+}
+
+std::string fetch_manifest_body(const std::string& base_url, const HttpTimeouts& timeouts)
+{
     try {
-        body = http_get(base_url + MANIFEST_PATH, timeouts, MAX_MANIFEST_BYTES).body;
+        return http_get(base_url + MANIFEST_PATH, timeouts, MAX_MANIFEST_BYTES).body;
     } catch (const BodyTooLarge&) {
         throw LauncherError("Manifest is larger than " + size_limit_text(MAX_MANIFEST_BYTES) + ".");
     }
-    return parse_manifest(body);
 }
 
 Settings parse_manifest(const std::string& body)

@@ -18,6 +18,9 @@ inline constexpr std::chrono::seconds MANIFEST_DEADLINE{30};
 Settings read_manifest(const std::string& base_url, std::chrono::milliseconds timeout);
 Settings read_manifest(const std::string& base_url, const HttpTimeouts& timeouts);
 
+// The manifest's bytes, bounded by MAX_MANIFEST_BYTES; throws LauncherError.
+std::string fetch_manifest_body(const std::string& base_url, const HttpTimeouts& timeouts);
+
 // A manifest body as a JSON object; throws LauncherError when it is not JSON or not an object.
 Settings parse_manifest(const std::string& body);
 

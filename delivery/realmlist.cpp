@@ -3,6 +3,7 @@
 #include "http_client.h"
 #include "launcher_error.h"
 #include "locations.h"
+#include "sha256.h"
 
 #include <system_error>
 
@@ -37,8 +38,8 @@ std::string platform_line_ends(const std::string& text)
 
 } // namespace
 
-void write_realmlist_from_template(const std::filesystem::path& install_dir, const std::string& base_url,
-                                   const Settings& manifest, const std::string& mode, const HttpTimeouts& timeouts)
+std::string fetch_realmlist_template(const std::string& base_url, const Settings& manifest, const std::string& mode,
+                                     const HttpTimeouts& timeouts, const std::string& expected_sha256)
 {
     const std::string path = template_path(manifest, mode);
     if (path.empty())
@@ -55,8 +56,13 @@ void write_realmlist_from_template(const std::filesystem::path& install_dir, con
     if (response.head.status >= 400)
         throw LauncherError("Realmlist template request failed: HTTP " + std::to_string(response.head.status) +
                             " for " + path);
-    const std::string text = response.text();
+    if (!expected_sha256.empty() && !sha256_matches(response.body, expected_sha256))
+        throw LauncherError("Realmlist template " + path + " does not match the manifest's SHA-256.");
+    return response.text();
+}
 
+void write_realmlist(const std::filesystem::path& install_dir, const std::string& text)
+{
     const std::filesystem::path folder = install_dir / "Data" / "enUS";
     safe_mkdir(folder);
     const std::filesystem::path realmlist = folder / "realmlist.wtf";
@@ -65,4 +71,11 @@ void write_realmlist_from_template(const std::filesystem::path& install_dir, con
         std::filesystem::copy_file(realmlist, folder / "realmlist.wtf.bak",
                                    std::filesystem::copy_options::overwrite_existing, ignored);
     write_file_atomically(realmlist, platform_line_ends(text));
+}
+
+void write_realmlist_from_template(const std::filesystem::path& install_dir, const std::string& base_url,
+                                   const Settings& manifest, const std::string& mode, const HttpTimeouts& timeouts,
+                                   const std::string& expected_sha256)
+{
+    write_realmlist(install_dir, fetch_realmlist_template(base_url, manifest, mode, timeouts, expected_sha256));
 }

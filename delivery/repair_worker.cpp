@@ -9,6 +9,7 @@
 #include "realmlist.h"
 #include "remote_directory.h"
 #include "sha256.h"
+#include "signed_manifest.h"
 #include "transfer_progress.h"
 #include "update_servers.h"
 #include "worker_manifest_fields.h"
@@ -88,7 +89,8 @@ void RepairWorker::_run_steps()
     _status("Connecting to update server...");
     const std::string base_url = pick_update_base_url(config_.base_urls, config_.server_timeout, _stop());
     _status("Fetching manifest...");
-    const Settings manifest = read_manifest(base_url, _fetch_timeouts(std::chrono::seconds(10)));
+    const Settings manifest =
+        read_trusted_manifest(base_url, _fetch_timeouts(std::chrono::seconds(10)), config_.manifest_key).manifest;
     if (manifest_lacks(manifest, "client"))
         throw LauncherError("The manifest has no client.zip to check the install folder against.");
     const Settings settings = load_config();
@@ -140,8 +142,11 @@ RepairSource RepairWorker::_source(const std::string& base_url, const Settings& 
             throw LauncherError("The index of " + url + " describes another archive than the manifest names.");
         return {url, std::move(index)};
     }
+    // The directory at the archive's end is the server's word alone; a signed manifest pins only the whole archive.
     std::optional<long long> archive_size = size;
-    if (const std::optional<ZipDirectory> directory = read_remote_directory(url, _transfer_timeouts(), archive_size)) {
+    if (const std::optional<ZipDirectory> directory =
+            config_.manifest_key.empty() ? read_remote_directory(url, _transfer_timeouts(), archive_size)
+                                         : std::nullopt) {
         if (size && archive_size != size)
             throw LauncherError("The archive at " + url + " is not the size the manifest names.");
         ArchiveIndex index = index_from_directory(*directory);
@@ -161,9 +166,7 @@ ArchiveIndex RepairWorker::_published_index(const std::string& url, const std::s
     }
     if (response.head.status != 200)
         throw LauncherError("HTTP Error " + std::to_string(response.head.status) + " for " + url);
-    Sha256 hash;
-    hash.update(response.body.data(), response.body.size());
-    if (hash.hex_digest() != lower_text(expected_sha256))
+    if (!sha256_matches(response.body, expected_sha256))
         throw LauncherError("The index " + url + " does not match the manifest.");
     return parse_archive_index(response.body);
 }
@@ -245,8 +248,9 @@ void RepairWorker::_write_realmlist(const std::string& base_url, const Settings&
 {
     throw_if_stopped(_stop());
     _status("Writing realmlist...");
-    write_realmlist_from_template(wow_path_, base_url, manifest, choose_mode_for_base(base_url),
-                                  _fetch_timeouts(std::chrono::seconds(8)));
+    const std::string mode = choose_mode_for_base(base_url);
+    write_realmlist_from_template(wow_path_, base_url, manifest, mode, _fetch_timeouts(std::chrono::seconds(8)),
+                                  required_template_sha256(config_.manifest_key, manifest, mode));
 }
 
 HttpTimeouts RepairWorker::_fetch_timeouts(std::chrono::milliseconds wait) const

@@ -6,6 +6,8 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -88,4 +90,14 @@ std::string sha256_file(const std::filesystem::path& file, const StopFlag* stop)
         }
     }
     return hash.hex_digest();
+}
+
+bool sha256_matches(std::string_view bytes, std::string_view expected_hex)
+{
+    Sha256 hash;
+    hash.update(bytes.data(), bytes.size());
+    const std::string actual = hash.hex_digest();
+    return actual.size() == expected_hex.size() &&
+           std::equal(actual.begin(), actual.end(), expected_hex.begin(),
+                      [](char a, char b) { return a == std::tolower(static_cast<unsigned char>(b)); });
 }

@@ -6,10 +6,14 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
 
 // SHA-256 of a file read in 1 MiB blocks, as 64 lower-case hex digits; throws LauncherError on read failure,
 // and JobStopped when `stop` is set between blocks.
 std::string sha256_file(const std::filesystem::path& file, const StopFlag* stop = nullptr);
+
+// Whether `bytes` hash to `expected_hex`, compared without regard to case.
+bool sha256_matches(std::string_view bytes, std::string_view expected_hex);
 
 // Incremental SHA-256 through OpenSSL's EVP interface.
 class Sha256 {

@@ -1,8 +1,10 @@
 #include "update_check_worker.h"
 
+#include "app_log.h"
 #include "launcher_error.h"
 #include "manifest.h"
 #include "pool_handoff.h"
+#include "signed_manifest.h"
 #include "update_servers.h"
 #include "worker_manifest_fields.h"
 
@@ -23,6 +25,8 @@ UpdateCheckWorker::UpdateCheckWorker(QString profile_text, QString local_pack_ha
 
 void UpdateCheckWorker::run()
 {
+    // A check every minute; the window logs its answer when it changes.
+    const QuietLogScope quiet;
     pool_handoff_acquire(this);
     bool available = false;
     try {
@@ -40,7 +44,12 @@ bool UpdateCheckWorker::_update_available()
     const StopFlag* stop = config_.stop.get();
     const std::string base_url = pick_update_base_url(config_.base_urls, config_.server_timeout, stop);
     const std::chrono::seconds wait(6);
-    const Settings manifest = read_manifest(base_url, HttpTimeouts{wait, wait, config_.fetch_deadline, stop});
+    const AcceptedManifest accepted =
+        read_trusted_manifest(base_url, HttpTimeouts{wait, wait, config_.fetch_deadline, stop}, config_.manifest_key);
+    // Remembered at once, so that no older manifest is taken from now on even before an install runs.
+    if (accepted.adds_to(load_config()))
+        update_config([&](Settings& current) { accepted.record_into(current); });
+    const Settings& manifest = accepted.manifest;
     if (!manifest.is_object())
         throw LauncherError("Manifest is not an object.");
 

@@ -3,6 +3,7 @@
 #include "downloader.h"
 #include "free_space.h"
 #include "manifest.h"
+#include "signed_manifest.h"
 #include "stop_request.h"
 #include "update_servers.h"
 
@@ -22,6 +23,8 @@ struct DeliveryConfig {
     std::chrono::milliseconds motd_timeout{8000};
     // The longest a manifest or realmlist template fetch may take, however the server trickles it.
     std::chrono::milliseconds fetch_deadline{MANIFEST_DEADLINE};
+    // The public key manifests must be signed by; "" takes them unsigned.
+    std::string manifest_key = built_in_manifest_key();
     // Parent of the job's download folders; empty means the system's temporary folder.
     std::filesystem::path temp_root{};
     // Asked before a download for the room on the install folder's and the temporary folder's disks.

@@ -1,6 +1,7 @@
 #include "app_log.h"
 #include "locations.h"
 #include "test_install_worker_fixture.h"
+#include "update_check_worker.h"
 
 #include <QString>
 #include <gtest/gtest.h>
@@ -65,5 +66,22 @@ TEST(JobLog, FailedJobLeavesTheLinesThatExplainIt)
         for (const std::string& expected : c.expected)
             EXPECT_NE(text.find(expected), std::string::npos) << "missing: " << expected << "\n" << text;
         EXPECT_NE(text.find(s.server.base_url()), std::string::npos) << "the URL with its server";
+    }
+}
+
+// A check runs every minute; while its answer stays the same the log must not grow.
+TEST(JobLog, RepeatedUpdateChecksAddNothing)
+{
+    ContentScenario s;
+    s.set_client(flat_client());
+    s.publish();
+    UpdateCheckSignals notifier;
+    const AppLog log(log_dir(), false);
+    const std::string before = log_text();
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        UpdateCheckWorker worker(QStringLiteral("minimal"), QString(), Settings::object(), &notifier, s.config());
+        worker.run();
+        EXPECT_EQ(log_text(), before);
     }
 }
