@@ -25,6 +25,19 @@ void configure_launch_options(QCommandLineParser& parser)
                        "damaged ones, as soon as the window opens.")));
 }
 
+bool asks_only_for_text(const QStringList& arguments)
+{
+    for (qsizetype i = 1; i < arguments.size(); ++i) {
+        const QString& word = arguments.at(i);
+        if (word == QLatin1String("--"))
+            break;
+        if (word == QLatin1String("-h") || word == QLatin1String("--help") || word == QLatin1String("-?") ||
+            word == QLatin1String("-v") || word == QLatin1String("--version"))
+            return true;
+    }
+    return false;
+}
+
 void apply_launch_options(const QCommandLineParser& parser, LauncherWindow& window)
 {
     // From the event loop, so the failure box of a missing client has a window to stand on.

@@ -135,17 +135,33 @@ TEST(LaunchOptions, HelpNamesRepairAndUnknownOptionsFail)
     EXPECT_TRUE(help.contains("-h, --help")) << help.toStdString();
 }
 
-TEST(LaunchOptions, LauncherPrintsItsHelp)
+// Help and version print on a machine without any display, as over ssh.
+TEST(LaunchOptions, LauncherPrintsItsHelpAndVersionWithoutADisplay)
 {
     TestHome home;
-    QProcess process;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("QT_QPA_PLATFORM", "offscreen");
-    process.setProcessEnvironment(env);
-    process.start(QStringLiteral(EMBERHOLLOW_EXE), {QStringLiteral("--help")});
-    ASSERT_TRUE(process.waitForFinished(20000)) << "the launcher did not end after --help";
-    EXPECT_EQ(process.exitCode(), 0);
-    const QString out = QString::fromUtf8(process.readAllStandardOutput()).simplified();
-    EXPECT_TRUE(out.contains("Installs, updates and starts the Emberhollow game client.")) << out.toStdString();
-    EXPECT_TRUE(out.contains("--repair Check every file")) << out.toStdString();
+    const struct {
+        const char* option;
+        std::vector<std::string> expected;
+    } cases[] = {
+        {"--help",
+         {"Installs, updates and starts the Emberhollow game client.", "--repair Check every file", "--version"}},
+        {"--version", {"emberhollow " EMBERHOLLOW_TEST_VERSION}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.option);
+        QProcess process;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"})
+            env.remove(name);
+        process.setProcessEnvironment(env);
+        process.start(QStringLiteral(EMBERHOLLOW_EXE), {QString::fromLatin1(c.option)});
+        ASSERT_TRUE(process.waitForFinished(20000)) << "the launcher did not end";
+        EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
+        const QString out = QString::fromUtf8(process.readAllStandardOutput()).simplified();
+        for (const std::string& text : c.expected)
+            EXPECT_TRUE(out.contains(QString::fromStdString(text))) << out.toStdString();
+    }
+    EXPECT_TRUE(asks_only_for_text({"emberhollow", "--repair", "-v"}));
+    EXPECT_FALSE(asks_only_for_text({"emberhollow", "--repair"}));
+    EXPECT_FALSE(asks_only_for_text({"emberhollow", "--", "--help"}));
 }
