@@ -136,6 +136,8 @@ DeliveryConfig test_config(const std::string& base_url, const std::filesystem::p
     config.server_timeout = std::chrono::seconds(2);
     config.motd_timeout = std::chrono::milliseconds(300);
     config.temp_root = temp_root;
+    // Whatever key the build carries, these jobs read manifests unsigned unless a test says otherwise.
+    config.manifest_key.clear();
     return config;
 }
 
