@@ -37,7 +37,8 @@ QString fallback_control_style(const char* selector, const char* colour)
     return QStringLiteral("%1 { background: rgba(0,0,0,120); color: %2; border: 1px solid rgba(0,255,128,80);"
                           " border-radius: 6px; font-weight: 700; }\n"
                           "%1:hover { background: rgba(0,0,0,170); border: 1px solid rgba(0,255,128,140); }\n"
-                          "%1:pressed { background: rgba(0,0,0,200); }")
+                          "%1:pressed { background: rgba(0,0,0,200); }\n"
+                          "%1:focus { border: 1px solid rgb(236, 196, 110); }")
         .arg(QLatin1String(selector), QLatin1String(colour));
 }
 
@@ -73,6 +74,8 @@ LauncherWindow::LauncherWindow()
     _connect_job_signals();
 
     canvas = new QWidget(this);
+    // The canvas holds the focus of a window just opened, so the first Tab lands on INSTALL/SETUP, marked.
+    canvas->setFocusPolicy(Qt::ClickFocus);
     setCentralWidget(canvas);
     bg_fill = new QLabel(canvas);
     bg_fill->setScaledContents(false);
@@ -104,12 +107,40 @@ LauncherWindow::LauncherWindow()
     status->setTextFormat(Qt::PlainText);
     progress = new QProgressBar(canvas);
     progress->setValue(0);
+    _set_up_keyboard_access();
 
     apply_styles();
     load_bg();
     relayout();
     _start_update_timers();
     _schedule_shortcut_prompt();
+}
+
+void LauncherWindow::_set_up_keyboard_access()
+{
+    btn_install->setAccessibleName(QStringLiteral("Install or set up"));
+    btn_install->setAccessibleDescription(
+        QStringLiteral("Opens the options: install folder, add-on profile, repair and uninstall."));
+    btn_play->setAccessibleName(QStringLiteral("Play"));
+    btn_play->setAccessibleDescription(QStringLiteral("Starts the game."));
+    btn_close->setAccessibleName(QStringLiteral("Close"));
+    btn_close->setAccessibleDescription(QStringLiteral("Closes the launcher."));
+    btn_fullscreen->setAccessibleDescription(QStringLiteral("Switches between full screen and a window."));
+    _name_fullscreen_control();
+    motd_box->setAccessibleName(QStringLiteral("Message of the day"));
+    progress->setAccessibleName(QStringLiteral("Progress"));
+
+    // Left to right along the row of plates, then the window controls; the message of the day last.
+    const QList<QWidget*> order{btn_install, btn_play, btn_update, btn_close, btn_fullscreen, motd_box};
+    for (qsizetype i = 1; i < order.size(); ++i)
+        setTabOrder(order[i - 1], order[i]);
+    canvas->setFocus();
+}
+
+void LauncherWindow::_name_fullscreen_control()
+{
+    btn_fullscreen->setAccessibleName(_fullscreen ? QStringLiteral("Leave full screen")
+                                                  : QStringLiteral("Full screen"));
 }
 
 LauncherWindow::~LauncherWindow()
@@ -151,7 +182,7 @@ QAbstractButton* LauncherWindow::_make_fullscreen_control()
         font.setBold(true);
         font.setPointSize(11);
         text->setFont(font);
-        text->setFocusPolicy(Qt::NoFocus);
+        text->setFocusPolicy(Qt::TabFocus);
         text->setStyleSheet(fallback_control_style("QToolButton", "#9CFFD2"));
         control = text;
     }
@@ -256,6 +287,7 @@ void LauncherWindow::_toggle_fullscreen()
         if (_normal_geom)
             setGeometry(*_normal_geom);
     }
+    _name_fullscreen_control();
 }
 
 QString LauncherWindow::selected_profile() const

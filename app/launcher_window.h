@@ -68,6 +68,9 @@ private:
     QAbstractButton* _make_close_control();
     QAbstractButton* _make_fullscreen_control();
     void _toggle_fullscreen();
+    // Accessible names and the Tab order of the window's controls.
+    void _set_up_keyboard_access();
+    void _name_fullscreen_control();
     void load_bg();
     void _background_step(int w, int h);
     void _connect_job_signals();

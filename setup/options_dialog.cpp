@@ -9,6 +9,7 @@
 #include "profile_card.h"
 #include "uninstall_confirm_dialog.h"
 
+#include <QDesktopServices>
 #include <QDir>
 #include <QFileDialog>
 #include <QGroupBox>
@@ -17,6 +18,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QUrl>
 #include <QVBoxLayout>
 
 namespace fs = std::filesystem;
@@ -123,6 +125,11 @@ OptionsDialog::OptionsDialog(const QString& current_wow_path, const QString& cur
     root->addWidget(profile_box);
 
     auto* footer = new QHBoxLayout();
+    btn_logs = new QPushButton(QStringLiteral("Open log folder"), this);
+    btn_logs->setObjectName(QStringLiteral("SetupLogs"));
+    btn_logs->setCursor(Qt::PointingHandCursor);
+    btn_logs->setToolTip(QStringLiteral("The launcher's log files, for a support request."));
+    footer->addWidget(btn_logs);
     footer->addStretch(1);
     btn_reset = new QPushButton(QStringLiteral("Reset"), this);
     btn_repair = new QPushButton(QStringLiteral("Repair"), this);
@@ -144,6 +151,9 @@ OptionsDialog::OptionsDialog(const QString& current_wow_path, const QString& cur
     connect(btn_open, &QPushButton::clicked, this, &OptionsDialog::_open_folder);
     connect(card_min, &ProfileCard::clicked, this, [this] { _select_profile(QStringLiteral("minimal")); });
     connect(card_full, &ProfileCard::clicked, this, [this] { _select_profile(QStringLiteral("full")); });
+    connect(card_min, &ProfileCard::step_requested, this, [this](int step) { _step_profile(card_min, step); });
+    connect(card_full, &ProfileCard::step_requested, this, [this](int step) { _step_profile(card_full, step); });
+    connect(btn_logs, &QPushButton::clicked, this, &OptionsDialog::_open_log_folder);
     connect(btn_reset, &QPushButton::clicked, this, &OptionsDialog::_reset_defaults);
     connect(btn_repair, &QPushButton::clicked, this, &OptionsDialog::_repair_clicked);
     connect(btn_uninstall, &QPushButton::clicked, this, &OptionsDialog::_uninstall_clicked);
@@ -155,6 +165,50 @@ OptionsDialog::OptionsDialog(const QString& current_wow_path, const QString& cur
     _select_profile(_profile, true);
     _on_path_changed(path_edit->text());
     _apply_profile_lock();
+    _set_up_keyboard_access();
+}
+
+void OptionsDialog::_set_up_keyboard_access()
+{
+    btn_close->setAccessibleName(QStringLiteral("Close"));
+    btn_close->setAccessibleDescription(QStringLiteral("Closes the options without saving."));
+    path_edit->setAccessibleName(QStringLiteral("WoW folder"));
+    path_edit->setAccessibleDescription(QStringLiteral("The folder the game is installed in."));
+    // Top to bottom, each row left to right; the close control last, since Escape does the same.
+    const QList<QWidget*> order{path_edit, btn_browse, btn_open,      card_min,   card_full, btn_logs,
+                                btn_reset, btn_repair, btn_uninstall, btn_cancel, btn_ok,    btn_close};
+    for (qsizetype i = 1; i < order.size(); ++i)
+        setTabOrder(order[i - 1], order[i]);
+    path_edit->setFocus();
+}
+
+void OptionsDialog::setVisible(bool visible)
+{
+    FramelessDialog::setVisible(visible);
+    // Showing gives the path field a Tab-like first focus, which selects its text: show the folder, not a
+    // selection that the first key typed would replace.
+    if (visible)
+        path_edit->deselect();
+}
+
+void OptionsDialog::_step_profile(ProfileCard* from, int step)
+{
+    const QList<ProfileCard*> cards{card_min, card_full};
+    const qsizetype count = cards.size();
+    ProfileCard* next = cards[((cards.indexOf(from) + step) % count + count) % count];
+    next->setFocus(Qt::TabFocusReason);
+    next->activate();
+}
+
+void OptionsDialog::_open_log_folder()
+{
+    const fs::path dir = log_dir();
+    try {
+        safe_mkdir(dir);
+    } catch (const std::exception&) {
+        // Opening a folder is best effort, like the folder row's Open folder.
+    }
+    QDesktopServices::openUrl(QUrl::fromLocalFile(to_qstring(dir)));
 }
 
 QPair<QString, QString> OptionsDialog::get_values() const

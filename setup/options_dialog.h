@@ -30,6 +30,8 @@ public:
     // The path field's trimmed text and the selected profile; read after an accepted exec().
     QPair<QString, QString> get_values() const;
 
+    void setVisible(bool visible) override;
+
     // Repair is offered only while no job runs in the window.
     void set_job_running(bool running);
 
@@ -47,6 +49,7 @@ public:
     QLabel* path_status;
     ProfileCard* card_min;
     ProfileCard* card_full;
+    QPushButton* btn_logs;
     QPushButton* btn_reset;
     QPushButton* btn_repair;
     QPushButton* btn_uninstall;
@@ -61,6 +64,8 @@ public slots:
     void _reset_defaults();
     void _browse();
     void _open_folder();
+    // Opens the launcher's log folder, created first so there is always something to open.
+    void _open_log_folder();
     void _on_path_changed(const QString& text);
     void _accept_if_valid();
     void _uninstall_clicked();
@@ -72,6 +77,9 @@ private:
     void _apply_profile_lock();
     QPushButton* _make_close_control();
     void _update_repair();
+    // An arrow key on a card: focus and select the next or previous card, round the two.
+    void _step_profile(ProfileCard* from, int step);
+    void _set_up_keyboard_access();
 
     bool job_running_ = false;
 };

@@ -77,6 +77,16 @@ UninstallConfirmDialog::UninstallConfirmDialog(const QString& wow_path, QWidget*
     for (QPushButton* button : {close, cancel, btn_delete})
         button->setAutoDefault(false);
 
+    close->setAccessibleName(QStringLiteral("Close"));
+    close->setAccessibleDescription(QStringLiteral("Closes without deleting anything."));
+    edit->setAccessibleName(QStringLiteral("Type DELETE to confirm"));
+    btn_delete->setAccessibleDescription(QStringLiteral("Permanently deletes everything listed above."));
+    // The field first, so typing starts at once; Escape closes as the close control does.
+    setTabOrder(edit, cancel);
+    setTabOrder(cancel, btn_delete);
+    setTabOrder(btn_delete, close);
+    edit->setFocus();
+
     connect(close, &QPushButton::clicked, this, &QDialog::reject);
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
     connect(btn_delete, &QPushButton::clicked, this, &QDialog::accept);

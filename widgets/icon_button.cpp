@@ -1,8 +1,13 @@
 #include "icon_button.h"
 
+#include <QFocusEvent>
 #include <QIcon>
+#include <QKeyEvent>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QResizeEvent>
+#include <QStyleOptionButton>
+#include <QStylePainter>
 #include <algorithm>
 
 #include "evt_point.h"
@@ -17,6 +22,39 @@ const QMap<QString, QPair<QString, QString>>& BUTTON_IMAGES()
         {"fullscreen", {"fullscreen.png", "fullscreen_hover.png"}},
     };
     return images;
+}
+
+void KeyboardFocus::focus_in(const QWidget* widget, Qt::FocusReason reason)
+{
+    if (reason == Qt::MouseFocusReason)
+        _by_keyboard = false;
+    else if (reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason)
+        // Qt marks the window when focus moved by Tab or an arrow key; a dialog's first focus is not that.
+        _by_keyboard = widget->window()->testAttribute(Qt::WA_KeyboardFocusChange);
+}
+
+void KeyboardFocus::focus_out(Qt::FocusReason reason)
+{
+    if (reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason)
+        _by_keyboard = false;
+}
+
+bool KeyboardFocus::shown(const QWidget* widget) const
+{
+    return _by_keyboard && widget->hasFocus();
+}
+
+void draw_focus_mark(QPainter& painter, const QRectF& rect, qreal radius)
+{
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setBrush(Qt::NoBrush);
+    // A dark halo under the gold keeps the line readable on light and dark artwork alike.
+    painter.setPen(QPen(QColor(0, 0, 0, 150), 4));
+    painter.drawRoundedRect(rect, radius, radius);
+    painter.setPen(QPen(QColor(236, 196, 110), 2));
+    painter.drawRoundedRect(rect, radius, radius);
+    painter.restore();
 }
 
 IconButton::IconButton(const QString& normal_path, const QString& hover_path, QWidget* parent, int alpha_threshold)
@@ -132,4 +170,53 @@ bool IconButton::event(QEvent* event)
     if (event->type() == QEvent::ToolTip)
         return true;
     return QPushButton::event(event);
+}
+
+void IconButton::keyPressEvent(QKeyEvent* event)
+{
+    // QPushButton answers Enter only as a dialog's default button; an image button answers it always.
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        if (!event->isAutoRepeat())
+            click();
+        event->accept();
+        return;
+    }
+    QPushButton::keyPressEvent(event);
+}
+
+void IconButton::focusInEvent(QFocusEvent* event)
+{
+    _keyboard_focus.focus_in(this, event->reason());
+    QPushButton::focusInEvent(event);
+}
+
+void IconButton::focusOutEvent(QFocusEvent* event)
+{
+    _keyboard_focus.focus_out(event->reason());
+    QPushButton::focusOutEvent(event);
+}
+
+QRectF IconButton::focus_mark_rect() const
+{
+    if (_hit_rect.isNull())
+        return {};
+    const qreal inset = std::max(3.0, std::min(_hit_rect.width(), _hit_rect.height()) * 0.05);
+    return QRectF(_hit_rect).adjusted(inset, inset, -inset, -inset);
+}
+
+void IconButton::paintEvent(QPaintEvent*)
+{
+    QStylePainter painter(this);
+    QStyleOptionButton option;
+    initStyleOption(&option);
+    // The style's focus frame would outline the whole rectangle, transparent corners and all.
+    option.state &= ~QStyle::State_HasFocus;
+    painter.drawControl(QStyle::CE_PushButton, option);
+    if (!shows_focus_mark())
+        return;
+    const QRectF mark = focus_mark_rect();
+    const qreal side = std::min(mark.width(), mark.height());
+    // Small round controls get a round mark; the wide plates a gently rounded one.
+    const bool round = mark.width() < 1.3 * mark.height() && mark.height() < 1.3 * mark.width();
+    draw_focus_mark(painter, mark, round ? side / 2 : side * 0.08);
 }

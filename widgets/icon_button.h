@@ -8,8 +8,25 @@
 #include <QRect>
 #include <QString>
 
+class QPainter;
+
 // Button key to (normal image, hover or glow image), looked up in the assets folder.
 const QMap<QString, QPair<QString, QString>>& BUTTON_IMAGES();
+
+// Whether a widget's focus came from the keyboard, so a focus mark shows only then: Tab marks it, a mouse
+// click clears it, and a trip to another window (a dialog the widget opened) keeps what it was.
+class KeyboardFocus {
+public:
+    void focus_in(const QWidget* widget, Qt::FocusReason reason);
+    void focus_out(Qt::FocusReason reason);
+    bool shown(const QWidget* widget) const;
+
+private:
+    bool _by_keyboard = false;
+};
+
+// The keyboard focus mark: a thin warm-gold rounded outline.
+void draw_focus_mark(QPainter& painter, const QRectF& rect, qreal radius);
 
 // A push button drawn from artwork with transparent surroundings; it reacts only where the artwork is
 // visible and hands presses on transparent pixels to its parent.
@@ -22,6 +39,9 @@ public:
     static QRect _compute_hit_rect(const QImage& image, int threshold);
     QRect hit_rect() const { return _hit_rect; }
     bool is_hovering() const { return _hovering; }
+    bool shows_focus_mark() const { return _keyboard_focus.shown(this); }
+    // Where the focus mark is drawn: inside the visible plate, empty before the first resize.
+    QRectF focus_mark_rect() const;
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -29,6 +49,10 @@ protected:
     void leaveEvent(QEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     bool event(QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
 
     void _apply_icon(bool normal);
     // Scaling and hit data for the current size; false when the size is empty.
@@ -43,4 +67,5 @@ protected:
     QPixmap _scaled_hover;
     QImage _hit_image;
     QRect _hit_rect;
+    KeyboardFocus _keyboard_focus;
 };

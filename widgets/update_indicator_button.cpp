@@ -10,6 +10,7 @@ UpdateIndicatorButton::UpdateIndicatorButton(const QString& default_img, const Q
     , _pm_default(default_img)
     , _pm_update(update_available_img)
 {
+    setAccessibleDescription(QStringLiteral("Installs the game, or downloads and applies the latest updates."));
     set_update_available(false);
 }
 
@@ -28,6 +29,7 @@ void UpdateIndicatorButton::_rescale_from_current()
 void UpdateIndicatorButton::set_update_available(bool available)
 {
     _update_available = available;
+    setAccessibleName(available ? QStringLiteral("Update, an update is available") : QStringLiteral("Update"));
     _show_current_artwork();
     // The hit area follows the artwork now shown.
     _rescale_from_current();

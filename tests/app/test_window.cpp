@@ -147,7 +147,7 @@ TEST_F(WindowTest, CloseAndFullscreenControls)
             EXPECT_EQ(close->size(), QSize(34, 26));
             EXPECT_EQ(full->size(), QSize(34, 26));
             EXPECT_EQ(full->toolTip(), "Toggle fullscreen");
-            EXPECT_EQ(full->focusPolicy(), Qt::NoFocus);
+            EXPECT_EQ(full->focusPolicy(), Qt::TabFocus);
             EXPECT_TRUE(full->font().bold());
             EXPECT_EQ(full->font().pointSize(), 11);
             EXPECT_TRUE(close->styleSheet().contains("#e8e8e8"));
