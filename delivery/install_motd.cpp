@@ -1,5 +1,6 @@
 #include "install_worker.h"
 
+#include "delivery_log.h"
 #include "http_client.h"
 #include "launcher_error.h"
 #include "sha256.h"
@@ -28,12 +29,17 @@ std::optional<std::string> InstallerWorker::_fetch_motd(const std::string& base_
         response = http_get(base_url + path, timeouts, MAX_MOTD_BYTES);
     } catch (const JobStopped&) {
         throw;
+    } catch (const std::exception& error) {
+        qCInfo(lcJobs).noquote() << "No message of the day:" << error.what();
+        return std::nullopt;
     } catch (...) {
         return std::nullopt;
     }
     // A 404 page is no message.
-    if (response.head.status != 200)
+    if (response.head.status != 200) {
+        qCInfo(lcJobs) << "No message of the day: status" << response.head.status;
         return std::nullopt;
+    }
     // A message that is not the one the operator signed means someone else answers for the server.
     if (!config_.manifest_key.empty() && !sha256_matches(response.body, motd_sha256(manifest)))
         throw LauncherError("The message of the day at " + path + " does not match the manifest's SHA-256.");

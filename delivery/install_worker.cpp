@@ -1,5 +1,6 @@
 #include "install_worker.h"
 
+#include "delivery_log.h"
 #include "launcher_error.h"
 #include "manifest.h"
 #include "path_text.h"
@@ -53,6 +54,7 @@ void InstallerWorker::run()
     try {
         _run_steps();
     } catch (const std::exception& error) {
+        qCWarning(lcJobs).noquote() << "Install job failed:" << error.what();
         emit job_signals->done(false, QString::fromStdString(error.what()));
     } catch (...) {
         emit job_signals->done(false, QStringLiteral("Unexpected error."));
@@ -119,6 +121,8 @@ void InstallerWorker::_run_steps()
             current["profile_locked"] = true;
             store_motd(current);
         });
+        qCInfo(lcJobs).noquote() << "Recorded in the settings: folder" << QString::fromStdString(install_text)
+                                 << "profile" << QString::fromStdString(profile) << "(locked)";
         _progress(100);
         emit job_signals->done(true, QStringLiteral("Update applied successfully."));
         return;
@@ -139,6 +143,9 @@ void InstallerWorker::_run_steps()
         current["applied_updates"] = settings["applied_updates"];
         store_motd(current);
     });
+    qCInfo(lcJobs).noquote() << "Recorded in the settings: folder" << QString::fromStdString(install_text) << "profile"
+                             << QString::fromStdString(profile) << "(locked), pack" << QString::fromStdString(pack_hash)
+                             << "," << settings["applied_updates"].size() << "applied updates";
     _progress(100);
     emit job_signals->done(true, QString::fromStdString("Installed/updated '" + profile + "' successfully."));
 }

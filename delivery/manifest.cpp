@@ -1,5 +1,6 @@
 #include "manifest.h"
 
+#include "delivery_log.h"
 #include "http_client.h"
 #include "launcher_error.h"
 #include "timestamps.h"
@@ -41,10 +42,18 @@ Settings read_manifest(const std::string& base_url, const HttpTimeouts& timeouts
 
 std::string fetch_manifest_body(const std::string& base_url, const HttpTimeouts& timeouts)
 {
+    const std::string url = base_url + MANIFEST_PATH;
     try {
-        return http_get(base_url + MANIFEST_PATH, timeouts, MAX_MANIFEST_BYTES).body;
+        HttpResponse response = http_get(url, timeouts, MAX_MANIFEST_BYTES);
+        qCInfo(lcDelivery).noquote() << "Manifest" << QString::fromStdString(url) << "status" << response.head.status
+                                     << response.body.size() << "bytes";
+        return std::move(response.body);
     } catch (const BodyTooLarge&) {
+        qCWarning(lcDelivery).noquote() << "Manifest" << QString::fromStdString(url) << "over the size limit";
         throw LauncherError("Manifest is larger than " + size_limit_text(MAX_MANIFEST_BYTES) + ".");
+    } catch (const std::exception& error) {
+        qCWarning(lcDelivery).noquote() << "Manifest" << QString::fromStdString(url) << "failed:" << error.what();
+        throw;
     }
 }
 

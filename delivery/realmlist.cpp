@@ -1,8 +1,10 @@
 #include "realmlist.h"
 
+#include "delivery_log.h"
 #include "http_client.h"
 #include "launcher_error.h"
 #include "locations.h"
+#include "path_text.h"
 #include "sha256.h"
 
 #include <system_error>
@@ -71,6 +73,7 @@ void write_realmlist(const std::filesystem::path& install_dir, const std::string
         std::filesystem::copy_file(realmlist, folder / "realmlist.wtf.bak",
                                    std::filesystem::copy_options::overwrite_existing, ignored);
     write_file_atomically(realmlist, platform_line_ends(text));
+    qCInfo(lcDelivery).noquote() << "Wrote" << to_qstring(realmlist);
 }
 
 void write_realmlist_from_template(const std::filesystem::path& install_dir, const std::string& base_url,

@@ -1,5 +1,6 @@
 #include "repair_worker.h"
 
+#include "delivery_log.h"
 #include "launcher_error.h"
 #include "locations.h"
 #include "manifest.h"
@@ -72,6 +73,7 @@ void RepairWorker::run()
     try {
         _run_steps();
     } catch (const std::exception& error) {
+        qCWarning(lcJobs).noquote() << "Repair job failed:" << error.what();
         emit job_signals_->done(false, QString::fromStdString(error.what()));
     } catch (...) {
         emit job_signals_->done(false, QStringLiteral("Unexpected error."));

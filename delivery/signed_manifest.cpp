@@ -132,6 +132,8 @@ AcceptedManifest read_trusted_manifest(const std::string& base_url, const HttpTi
     AcceptedManifest accepted{parse_manifest(body), 0, {}, {}};
     const std::string next_key = check_signed_fields(accepted.manifest, accepted_sequence(settings), now);
     accepted.sequence = accepted.manifest.at("sequence").get<long long>();
+    qCInfo(lcJobs).noquote() << "Signed manifest accepted: sequence" << accepted.sequence << "expires"
+                             << QString::fromStdString(entry_text(accepted.manifest, "expires"));
     if (!next_key.empty() && next_key != trusted) {
         accepted.rotation = next_key;
         accepted.built_in = built_in_key;
