@@ -9,7 +9,6 @@
 #include "profile_card.h"
 #include "uninstall_confirm_dialog.h"
 
-#include <QDesktopServices>
 #include <QDir>
 #include <QFileDialog>
 #include <QGroupBox>
@@ -18,7 +17,6 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QUrl>
 #include <QVBoxLayout>
 
 namespace fs = std::filesystem;
@@ -206,9 +204,11 @@ void OptionsDialog::_open_log_folder()
     try {
         safe_mkdir(dir);
     } catch (const std::exception&) {
-        // Opening a folder is best effort, like the folder row's Open folder.
+        // Best effort, as Open folder: without the folder there is nothing to show.
+        return;
     }
-    QDesktopServices::openUrl(QUrl::fromLocalFile(to_qstring(dir)));
+    // The same opener as Open folder; on Windows that is QDesktopServices with the folder's file URL.
+    process_runner().open_with_desktop(normal_path_text(dir));
 }
 
 QPair<QString, QString> OptionsDialog::get_values() const

@@ -10,13 +10,11 @@
 
 #include <QAccessible>
 #include <QApplication>
-#include <QDesktopServices>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
-#include <QUrl>
 #include <functional>
 #include <gtest/gtest.h>
 #include <memory>
@@ -25,19 +23,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-// Takes the place of the desktop's opener for file URLs while it lives.
-class UrlRecorder : public QObject {
-    Q_OBJECT
-public:
-    UrlRecorder() { QDesktopServices::setUrlHandler(QStringLiteral("file"), this, "open"); }
-    ~UrlRecorder() override { QDesktopServices::unsetUrlHandler(QStringLiteral("file")); }
-
-    QList<QUrl> opened;
-
-public slots:
-    void open(const QUrl& url) { opened << url; }
-};
 
 QAccessibleInterface* access(QObject* object)
 {
@@ -346,17 +331,24 @@ TEST_F(DialogKeyboardTest, OpenLogFolderCreatesAndOpensIt)
     const fs::path logs = log_dir();
     ASSERT_FALSE(fs::exists(logs));
     ASSERT_EQ(logs.parent_path(), locations().CACHE_DIR) << "the test home holds it";
-    UrlRecorder opener;
+    FakeRunner runner;
+    ScopedProcessRunner scoped(runner);
     OptionsDialog dialog;
     EXPECT_EQ(dialog.btn_logs->text(), "Open log folder");
     show_active(dialog);
     dialog.btn_logs->setFocus(Qt::TabFocusReason);
     QTest::keyClick(dialog.btn_logs, Qt::Key_Space);
     EXPECT_TRUE(fs::is_directory(logs));
-    ASSERT_EQ(opener.opened.size(), 1);
-    EXPECT_EQ(opener.opened[0], QUrl::fromLocalFile(to_qstring(logs)));
-    EXPECT_EQ(to_path(opener.opened[0].toLocalFile()), logs);
+    ASSERT_EQ(runner.opened.size(), 1);
+    EXPECT_EQ(to_path(runner.opened[0]), logs);
+    EXPECT_EQ(runner.opened[0], normal_path_text(logs));
     EXPECT_TRUE(dialog.isVisible()) << "opening the folder leaves the dialog open";
+
+    // A log folder that cannot be made (a file stands in its way): nothing opens and nothing is thrown.
+    fs::remove(logs);
+    write_bytes(logs, "not a folder");
+    dialog.btn_logs->click();
+    EXPECT_EQ(runner.opened.size(), 1);
     dialog.reject();
 }
 
@@ -386,5 +378,3 @@ TEST_F(DialogKeyboardTest, DISABLED_KeyboardScreenshot)
 }
 
 } // namespace
-
-#include "test_dialog_keyboard.moc"
