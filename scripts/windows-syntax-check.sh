@@ -47,6 +47,7 @@ flags=(-fsyntax-only -std=c++20 -Wall -Wextra -Wpedantic -Werror -H
        -DUNICODE -D_UNICODE -DWIN32 -DWIN64 -DNOMINMAX
        '-DEMBERHOLLOW_LAN_URL="http://127.0.0.1:8088"' '-DEMBERHOLLOW_TAILSCALE_URL="http://localhost:8089"'
        '-DEMBERHOLLOW_EXE="emberhollow.exe"' '-DSETTINGS_WRITER_CHILD="settings_writer_child.exe"'
+       '-DEMBERHOLLOW_MANIFEST_KEY=""' '-DEMBERHOLLOW_VERSION="0.0.0"' '-DEMBERHOLLOW_TEST_VERSION="0.0.0"'
        "${qt_flags[@]}")
 for dir in "${own_dirs[@]}"; do
     flags+=("-I$dir")
