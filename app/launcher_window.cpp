@@ -1,5 +1,6 @@
 #include "launcher_window.h"
 
+#include "art_pixmap.h"
 #include "fel_theme.h"
 #include "icon_button.h"
 #include "launcher_setup.h"
@@ -251,8 +252,9 @@ void LauncherWindow::load_bg()
 {
     _bg_original = QPixmap();
     const fs::path picture = asset_path("duduredo_bg.png");
+    // Before the window is shown its ratio is the highest of any screen, so a dense screen gets the 2x picture.
     if (fs::exists(picture))
-        _bg_original.load(to_qstring(picture));
+        _bg_original = load_art_pixmap(to_qstring(picture), devicePixelRatioF());
 }
 
 void LauncherWindow::_background_step(int w, int h)

@@ -10,6 +10,7 @@
 #include <QStylePainter>
 #include <algorithm>
 
+#include "art_pixmap.h"
 #include "evt_point.h"
 
 const QMap<QString, QPair<QString, QString>>& BUTTON_IMAGES()
@@ -66,6 +67,8 @@ IconButton::IconButton(const QString& normal_path, const QString& hover_path, QW
     setMouseTracking(true);
     normal_pix = QPixmap(normal_path);
     hover_pix = QPixmap(hover_path);
+    _normal_path = normal_path;
+    _hover_path = hover_path;
     setFlat(true);
     setStyleSheet("QPushButton { border: none; padding: 0px; background: transparent; }");
     _apply_icon(true);
@@ -112,15 +115,33 @@ bool IconButton::_hit_test(const QPoint& pos) const
     return qAlpha(_hit_image.pixel(pos)) >= _alpha_threshold;
 }
 
+void IconButton::_load_sharp_art(qreal device_pixel_ratio)
+{
+    _sharp_normal = load_art_pixmap(_normal_path, device_pixel_ratio);
+    _sharp_hover = load_art_pixmap(_hover_path, device_pixel_ratio);
+    _sharp_ratio = device_pixel_ratio;
+}
+
 bool IconButton::_rescale()
 {
     const QSize s = size();
     if (s.width() <= 0 || s.height() <= 0)
         return false;
-    _scaled_normal = normal_pix.scaled(s, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-    _scaled_hover = hover_pix.scaled(s, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-    // Only the normal artwork decides where the button can be hit; the glow never enlarges it.
-    _hit_image = _scaled_normal.toImage().convertToFormat(QImage::Format_ARGB32);
+    const QPixmap logical_normal = normal_pix.scaled(s, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    const qreal dpr = devicePixelRatioF();
+    _shown_ratio = dpr;
+    if (dpr == 1) {
+        _scaled_normal = logical_normal;
+        _scaled_hover = hover_pix.scaled(s, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    } else {
+        if (dpr != _sharp_ratio)
+            _load_sharp_art(dpr);
+        _scaled_normal = scale_art(_sharp_normal, s, dpr);
+        _scaled_hover = scale_art(_sharp_hover, s, dpr);
+    }
+    // Only the normal artwork decides where the button can be hit, the glow never enlarges it; and its 1x image,
+    // so that every screen ratio hits the same logical points.
+    _hit_image = logical_normal.toImage().convertToFormat(QImage::Format_ARGB32);
     _hit_rect = _compute_hit_rect(_hit_image, std::max(_tight_threshold, _alpha_threshold)).adjusted(2, 2, -2, -2);
     return true;
 }
@@ -206,6 +227,9 @@ QRectF IconButton::focus_mark_rect() const
 
 void IconButton::paintEvent(QPaintEvent*)
 {
+    // Moved to a screen of another ratio: draw the artwork made for that one.
+    if (!_scaled_normal.isNull() && devicePixelRatioF() != _shown_ratio && _rescale())
+        _apply_icon(!_hovering);
     QStylePainter painter(this);
     QStyleOptionButton option;
     initStyleOption(&option);

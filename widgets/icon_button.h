@@ -55,11 +55,20 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
     void _apply_icon(bool normal);
+    // The artwork drawn at `device_pixel_ratio`: name@2x.png where the screen needs it.
+    virtual void _load_sharp_art(qreal device_pixel_ratio);
     // Scaling and hit data for the current size; false when the size is empty.
     bool _rescale();
 
+    // The 1x images: they alone decide the hit area, so every screen ratio hits the same logical points.
     QPixmap normal_pix;
     QPixmap hover_pix;
+    QString _normal_path;
+    QString _hover_path;
+    QPixmap _sharp_normal;
+    QPixmap _sharp_hover;
+    qreal _sharp_ratio = 0;
+    qreal _shown_ratio = 0;
     int _alpha_threshold;
     int _tight_threshold = 80;
     bool _hovering = false;

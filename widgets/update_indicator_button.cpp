@@ -2,6 +2,7 @@
 
 #include <QMouseEvent>
 
+#include "art_pixmap.h"
 #include "evt_point.h"
 
 UpdateIndicatorButton::UpdateIndicatorButton(const QString& default_img, const QString& update_available_img,
@@ -9,6 +10,7 @@ UpdateIndicatorButton::UpdateIndicatorButton(const QString& default_img, const Q
     : IconButton(default_img, default_img, parent, 12)
     , _pm_default(default_img)
     , _pm_update(update_available_img)
+    , _update_path(update_available_img)
 {
     setAccessibleDescription(QStringLiteral("Installs the game, or downloads and applies the latest updates."));
     set_update_available(false);
@@ -19,6 +21,17 @@ void UpdateIndicatorButton::_show_current_artwork()
     const QPixmap& chosen = _update_available ? _pm_update : _pm_default;
     normal_pix = chosen;
     hover_pix = chosen;
+    _sharp_normal = _update_available ? _sharp_update : _sharp_default;
+    _sharp_hover = _sharp_normal;
+}
+
+void UpdateIndicatorButton::_load_sharp_art(qreal device_pixel_ratio)
+{
+    // Both states at once: the state changes with every update check, the screen's ratio hardly ever.
+    _sharp_default = load_art_pixmap(_normal_path, device_pixel_ratio);
+    _sharp_update = load_art_pixmap(_update_path, device_pixel_ratio);
+    _sharp_ratio = device_pixel_ratio;
+    _show_current_artwork();
 }
 
 void UpdateIndicatorButton::_rescale_from_current()

@@ -17,10 +17,14 @@ protected:
 
 private:
     void _rescale_from_current();
+    void _load_sharp_art(qreal device_pixel_ratio) override;
     // normal_pix and hover_pix both hold the artwork of the current state.
     void _show_current_artwork();
 
     QPixmap _pm_default;
     QPixmap _pm_update;
+    QString _update_path;
+    QPixmap _sharp_default;
+    QPixmap _sharp_update;
     bool _update_available = false;
 };

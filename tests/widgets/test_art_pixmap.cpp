@@ -1,11 +1,22 @@
 #include "art_pixmap.h"
+#include "icon_button.h"
 #include "image_fixture.h"
 #include "locations.h"
 #include "path_text.h"
+#include "update_indicator_button.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QImageReader>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMouseEvent>
+#include <QProcess>
+#include <QScreen>
+#include <QTemporaryDir>
+#include <QWindow>
 #include <gtest/gtest.h>
 
 namespace {
@@ -114,4 +125,217 @@ TEST(ArtPixmap, EveryAssetHasASharpVariantOfTwiceItsSize)
         EXPECT_EQ(QImageReader(assets.filePath(sharp)).size(), base * 2);
         EXPECT_EQ(load_art_pixmap(assets.filePath(name), 2.0).deviceIndependentSize(), QSizeF(base));
     }
+}
+
+// The buttons at the screen scales players use. QT_SCALE_FACTOR only takes effect before the application
+// exists, so each scale runs the report below in a child process of this test program.
+namespace {
+
+const char* const REPORT_ENV = "EH_ART_SCALE_REPORT";
+
+struct ButtonCase {
+    const char* name;
+    const char* normal;
+    const char* second;
+    QSize size;
+    bool update_button;
+    bool update_available;
+};
+
+const ButtonCase BUTTON_CASES[] = {
+    {"install", "install.png", "install_glow.png", {313, 144}, false, false},
+    {"close", "close.png", "close_hover.png", {36, 36}, false, false},
+    {"dialog close", "close_fel.png", "close_fel_hover.png", {34, 34}, false, false},
+    {"update", "update.png", "update_glow.png", {278, 128}, true, false},
+    {"update lit", "update.png", "update_glow.png", {278, 128}, true, true},
+};
+
+QString asset(const char* name)
+{
+    return to_qstring(asset_path(name));
+}
+
+// QImage's == also weighs metadata such as the PNG's text chunks; only the pixels matter here.
+bool same_pixels(const QImage& a, const QImage& b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x)
+            if (a.pixel(x, y) != b.pixel(x, y))
+                return false;
+    return true;
+}
+
+QJsonObject report_button(const ButtonCase& c)
+{
+    QWidget parent;
+    IconButton* button = nullptr;
+    if (c.update_button) {
+        auto* update = new UpdateIndicatorButton(asset(c.normal), asset(c.second), &parent);
+        update->set_update_available(c.update_available);
+        button = update;
+    } else {
+        button = new IconButton(asset(c.normal), asset(c.second), &parent);
+    }
+    button->resize(c.size);
+    // A hidden widget gets its resize event when it is shown.
+    parent.resize(400, 200);
+    parent.show();
+    const qreal dpr = button->devicePixelRatioF();
+    const QPixmap shown = button->icon().pixmap(button->iconSize(), dpr);
+    const char* art = c.update_available ? c.second : c.normal;
+    const QImage sharp = scale_art(load_art_pixmap(asset(art), dpr), c.size, dpr).toImage();
+    const QImage upscaled = scale_art(load_art_pixmap(asset(art), 1.0), c.size, dpr).toImage();
+    QString hits;
+    for (int y = 0; y < c.size.height(); y += 2)
+        for (int x = 0; x < c.size.width(); x += 2)
+            hits += button->_hit_test({x, y}) ? QLatin1Char('1') : QLatin1Char('0');
+    const QRect r = button->hit_rect();
+    QJsonObject o;
+    o["dpr"] = dpr;
+    o["icon_dpr"] = shown.devicePixelRatio();
+    o["icon_w"] = shown.width();
+    o["icon_h"] = shown.height();
+    o["sharp"] = same_pixels(shown.toImage(), sharp);
+    o["sharp_differs_from_upscaled"] = !same_pixels(sharp, upscaled);
+    o["hit_rect"] = QString("%1,%2 %3x%4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
+    o["hits"] = hits;
+    // The pointer over the middle of the artwork: the glow, drawn from its own sharp file (none on UPDATE).
+    const QPointF middle(c.size.width() / 2.0, c.size.height() / 2.0);
+    QMouseEvent move(QEvent::MouseMove, middle, button->mapToGlobal(middle), Qt::NoButton, Qt::NoButton,
+                     Qt::NoModifier);
+    QCoreApplication::sendEvent(button, &move);
+    const char* hover_art = c.update_button ? art : c.second;
+    o["hover_sharp"] = same_pixels(button->icon().pixmap(button->iconSize(), dpr).toImage(),
+                                   scale_art(load_art_pixmap(asset(hover_art), dpr), c.size, dpr).toImage());
+    o["hovering"] = button->is_hovering();
+    return o;
+}
+
+// Runs one of the DISABLED_ reports below in a child process with `env` added, and reads what it wrote.
+QJsonObject run_report(const char* report_test, const QList<QPair<QString, QString>>& env_add)
+{
+    QTemporaryDir dir;
+    const QString report = dir.filePath("report.json");
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    for (const auto& [name, value] : env_add)
+        env.insert(name, value);
+    env.insert(REPORT_ENV, report);
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QCoreApplication::applicationFilePath(),
+                {"--gtest_also_run_disabled_tests", QString("--gtest_filter=ArtAtScale.%1").arg(report_test)});
+    EXPECT_TRUE(child.waitForFinished(120000));
+    EXPECT_EQ(child.exitCode(), 0) << child.readAll().toStdString();
+    QFile file(report);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QJsonDocument::fromJson(file.readAll()).object();
+}
+
+QJsonObject run_at_scale(const QString& factor)
+{
+    return run_report("DISABLED_Report", {{"QT_SCALE_FACTOR", factor}});
+}
+
+void write_report(const QJsonObject& object)
+{
+    QFile file(qEnvironmentVariable(REPORT_ENV));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << file.fileName().toStdString();
+    file.write(QJsonDocument(object).toJson());
+}
+
+} // namespace
+
+TEST(ArtAtScale, DISABLED_Report)
+{
+    QJsonObject all;
+    for (const ButtonCase& c : BUTTON_CASES)
+        all[c.name] = report_button(c);
+    write_report(all);
+}
+
+// A window dragged from a screen at ratio 1 onto one at ratio 2 (two offscreen screens side by side).
+TEST(ArtAtScale, DISABLED_ReportAfterScreenMove)
+{
+    const QList<QScreen*> screens = QGuiApplication::screens();
+    ASSERT_EQ(screens.size(), 2);
+    QWidget window;
+    auto* button = new IconButton(asset("install.png"), asset("install_glow.png"), &window);
+    button->resize(313, 144);
+    window.resize(400, 200);
+    window.move(screens.at(0)->geometry().topLeft() + QPoint(10, 10));
+    window.show();
+    QCoreApplication::processEvents();
+    QJsonObject o;
+    o["before_icon_dpr"] = button->icon().pixmap(button->iconSize(), button->devicePixelRatioF()).devicePixelRatio();
+    const QString hits_before = QString::number(button->hit_rect().width()) + "," +
+                                QString::number(button->_hit_test({156, 72})) +
+                                QString::number(button->_hit_test({1, 1}));
+    window.windowHandle()->setScreen(screens.at(1));
+    window.move(screens.at(1)->geometry().topLeft() + QPoint(10, 10));
+    QCoreApplication::processEvents();
+    button->grab();
+    const qreal dpr = button->devicePixelRatioF();
+    const QPixmap shown = button->icon().pixmap(button->iconSize(), dpr);
+    o["after_dpr"] = dpr;
+    o["after_icon_dpr"] = shown.devicePixelRatio();
+    o["after_sharp"] =
+        same_pixels(shown.toImage(), scale_art(load_art_pixmap(asset("install.png"), dpr), {313, 144}, dpr).toImage());
+    o["hits_same"] = hits_before == QString::number(button->hit_rect().width()) + "," +
+                                        QString::number(button->_hit_test({156, 72})) +
+                                        QString::number(button->_hit_test({1, 1}));
+    write_report(o);
+}
+
+TEST(ArtAtScale, ButtonsDrawTheirSharpArtAndHitTheSameLogicalPointsAtEveryRatio)
+{
+    const QJsonObject at_one = run_at_scale("1");
+    ASSERT_FALSE(at_one.isEmpty());
+    for (const char* factor : {"1", "1.5", "2"}) {
+        const QJsonObject report = run_at_scale(factor);
+        ASSERT_FALSE(report.isEmpty()) << factor;
+        const double ratio = QString(factor).toDouble();
+        for (const ButtonCase& c : BUTTON_CASES) {
+            SCOPED_TRACE(testing::Message() << c.name << " at " << factor);
+            const QJsonObject b = report[c.name].toObject();
+            const QJsonObject base = at_one[c.name].toObject();
+            EXPECT_EQ(b["dpr"].toDouble(), ratio);
+            EXPECT_EQ(b["icon_dpr"].toDouble(), ratio);
+            const QSize device = c.size * ratio;
+            EXPECT_EQ(b["icon_w"].toInt(), device.width());
+            EXPECT_EQ(b["icon_h"].toInt(), device.height());
+            EXPECT_TRUE(b["sharp"].toBool());
+            EXPECT_TRUE(b["hover_sharp"].toBool());
+            EXPECT_EQ(b["hovering"].toBool(), !c.update_button);
+            if (ratio > 1) {
+                EXPECT_TRUE(b["sharp_differs_from_upscaled"].toBool());
+            }
+            EXPECT_EQ(b["hit_rect"].toString().toStdString(), base["hit_rect"].toString().toStdString());
+            EXPECT_EQ(b["hits"].toString(), base["hits"].toString());
+        }
+    }
+}
+
+TEST(ArtAtScale, AWindowMovedToADenserScreenDrawsTheSharpArtThere)
+{
+    QTemporaryDir dir;
+    QFile config(dir.filePath("screens.json"));
+    ASSERT_TRUE(config.open(QIODevice::WriteOnly));
+    config.write(R"({"screens": [
+        {"name": "one", "x": 0, "y": 0, "width": 1920, "height": 1080, "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1},
+        {"name": "two", "x": 1920, "y": 0, "width": 1920, "height": 1080, "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 2}
+    ]})");
+    config.close();
+    const QJsonObject report = run_report("DISABLED_ReportAfterScreenMove",
+                                          {{"QT_QPA_PLATFORM", "offscreen:configfile=" + config.fileName()}});
+    ASSERT_FALSE(report.isEmpty());
+    EXPECT_EQ(report["before_icon_dpr"].toDouble(), 1.0);
+    EXPECT_EQ(report["after_dpr"].toDouble(), 2.0);
+    EXPECT_EQ(report["after_icon_dpr"].toDouble(), 2.0);
+    EXPECT_TRUE(report["after_sharp"].toBool());
+    EXPECT_TRUE(report["hits_same"].toBool());
 }
