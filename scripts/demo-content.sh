@@ -1,19 +1,30 @@
 #!/usr/bin/env bash
 # Publishes the demo content folder .demo/content with the publishing tool. An existing folder that
 # passes the check is kept, so a running launcher does not see the demo's updates as new again.
+# With EMBERHOLLOW_PUBLISH_KEY naming a key file, every publication is signed with it.
 # Usage: scripts/demo-content.sh [path/to/emberhollow-publish]
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
 publish=${1:-$repo/${EMBERHOLLOW_BUILD_DIR:-build}/bin/emberhollow-publish}
-content=$repo/.demo/content
-inputs=$repo/.demo/inputs
+demo=${EMBERHOLLOW_DEMO_DIR:-$repo/.demo}
+content=$demo/content
+inputs=$demo/inputs
+key=${EMBERHOLLOW_PUBLISH_KEY:-}
+check_key=()
+[ -n "$key" ] && check_key=(--key "$key")
 
 if [ ! -x "$publish" ]; then
   echo "demo-content: $publish not found; build first." >&2
   exit 1
 fi
-if [ -f "$content/manifest/manifest.json" ] && "$publish" check "$content" >/dev/null 2>&1; then
+if [ -f "$content/manifest/manifest.json" ] && "$publish" check "$content" "${check_key[@]}" >/dev/null 2>&1; then
   echo "Demo content in $content is ready (kept from an earlier run)."
+  exit 0
+fi
+# A kept signed folder that only needs a fresh signature (expired, say) keeps its sequence.
+if [ -n "$key" ] && [ -f "$content/manifest/manifest.json" ] && "$publish" check "$content" >/dev/null 2>&1 &&
+  "$publish" resign "$content" >/dev/null 2>&1; then
+  echo "Demo content in $content is ready (kept from an earlier run, signed again)."
   exit 0
 fi
 
@@ -29,4 +40,4 @@ python3 "$repo/scripts/demo-archives.py" "$inputs"
 "$publish" realmlist "$content" lan "set realmlist 127.0.0.1"
 "$publish" realmlist "$content" tailscale "set realmlist localhost"
 "$publish" motd "$content" "Welcome to Emberhollow! This is the local demo server. When UPDATE glows, press it."
-"$publish" check "$content"
+"$publish" check "$content" "${check_key[@]}"
