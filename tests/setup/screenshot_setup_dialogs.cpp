@@ -26,6 +26,9 @@ TEST(SetupScreenshots, DISABLED_RenderDialogs)
     auto save = [&](QWidget& widget, const char* name) {
         widget.show();
         QApplication::processEvents();
+        // Text as the player typed it, not as focus selected it.
+        for (QLineEdit* edit : widget.findChildren<QLineEdit*>())
+            edit->deselect();
         EXPECT_TRUE(widget.grab().save(out + QLatin1Char('/') + QLatin1String(name)));
         widget.hide();
     };
