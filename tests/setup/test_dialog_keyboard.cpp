@@ -39,6 +39,21 @@ QString label(QWidget* widget)
                                           : widget->objectName();
 }
 
+// How many of the dialog's controls Tab reaches; each must have a name a screen reader can say.
+int named_tab_controls(QWidget& dialog)
+{
+    int controls = 0;
+    for (QWidget* widget : dialog.findChildren<QWidget*>()) {
+        if (!(widget->focusPolicy() & Qt::TabFocus))
+            continue;
+        SCOPED_TRACE(label(widget).toStdString());
+        ++controls;
+        QAccessibleInterface* iface = access(widget);
+        EXPECT_TRUE(iface && !iface->text(QAccessible::Name).trimmed().isEmpty());
+    }
+    return controls;
+}
+
 void show_active(QWidget& dialog)
 {
     dialog.show();
@@ -67,18 +82,8 @@ TEST_F(DialogKeyboardTest, EveryOptionsControlHasAnAccessibleName)
     for (bool locked : {false, true}) {
         SCOPED_TRACE(locked ? "locked" : "unlocked");
         OptionsDialog dialog(to_qstring(home.path("Games/WoW")), QStringLiteral("full"), locked);
-        int controls = 0;
-        for (QWidget* widget : dialog.findChildren<QWidget*>()) {
-            if (!(widget->focusPolicy() & Qt::TabFocus))
-                continue;
-            SCOPED_TRACE(label(widget).toStdString());
-            ++controls;
-            QAccessibleInterface* iface = access(widget);
-            ASSERT_TRUE(iface);
-            EXPECT_FALSE(iface->text(QAccessible::Name).trimmed().isEmpty());
-        }
         // Path field, Browse, Open folder, two cards, log folder, five footer buttons, the close control.
-        EXPECT_EQ(controls, 12);
+        EXPECT_EQ(named_tab_controls(dialog), 12);
         EXPECT_EQ(access(dialog.path_edit)->text(QAccessible::Name), "WoW folder");
         EXPECT_EQ(access(dialog.btn_close)->text(QAccessible::Name), "Close");
 
@@ -105,17 +110,7 @@ TEST_F(DialogKeyboardTest, EveryOptionsControlHasAnAccessibleName)
 TEST_F(DialogKeyboardTest, EveryConfirmationControlHasAnAccessibleName)
 {
     UninstallConfirmDialog dialog(to_qstring(home.path("Games/WoW")));
-    int controls = 0;
-    for (QWidget* widget : dialog.findChildren<QWidget*>()) {
-        if (!(widget->focusPolicy() & Qt::TabFocus))
-            continue;
-        SCOPED_TRACE(label(widget).toStdString());
-        ++controls;
-        QAccessibleInterface* iface = access(widget);
-        ASSERT_TRUE(iface);
-        EXPECT_FALSE(iface->text(QAccessible::Name).trimmed().isEmpty());
-    }
-    EXPECT_EQ(controls, 4);
+    EXPECT_EQ(named_tab_controls(dialog), 4);
 }
 
 TEST_F(DialogKeyboardTest, OptionsTabOrderRunsTopToBottomAndSkipsWhatCannotAct)

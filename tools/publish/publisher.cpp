@@ -370,19 +370,31 @@ ManifestReport clear_motd(const fs::path& dir, const SigningKeys& keys)
     return report;
 }
 
+namespace {
+
+// The folder's manifest, to be signed again by `keys`. Checked before the hashes are set: a file changed by
+// hand is reported, not signed. Setting them then only adds those a folder published before hashes were kept
+// lacks. The caller holds the folder's lock.
+Manifest manifest_to_resign(const fs::path& dir, const SigningKeys& keys, ManifestReport& report)
+{
+    Manifest manifest = read_manifest(dir);
+    require_fitting_keys(dir, manifest, keys);
+    report = check_manifest(dir, manifest);
+    if (!report.consistent())
+        throw LauncherError(first_errors(report));
+    set_content_hashes(dir, manifest);
+    return manifest;
+}
+
+} // namespace
+
 ManifestReport resign_content(const fs::path& dir, const SigningKeys& keys)
 {
     if (!keys.signs())
         throw LauncherError("Signing needs a key: give --key KEYFILE (or set EMBERHOLLOW_PUBLISH_KEY).");
     PublishLock lock(dir);
-    Manifest manifest = read_manifest(dir);
-    require_fitting_keys(dir, manifest, keys);
-    // Checked before the hashes are set: a file changed by hand is reported, not signed. Setting them then
-    // only adds those a folder published before hashes were kept lacks.
-    ManifestReport report = check_manifest(dir, manifest);
-    if (!report.consistent())
-        throw LauncherError(first_errors(report));
-    set_content_hashes(dir, manifest);
+    ManifestReport report;
+    Manifest manifest = manifest_to_resign(dir, keys, report);
     write_manifest(dir, manifest, keys);
     return report;
 }
@@ -395,12 +407,8 @@ std::string rotate_key(const fs::path& dir, const std::string& new_key_pem, cons
     if (next_key == public_key_of(keys.key_pem))
         throw LauncherError("The new key is the key players trust now; make a new one with keygen.");
     PublishLock lock(dir);
-    Manifest manifest = read_manifest(dir);
-    require_fitting_keys(dir, manifest, keys);
-    ManifestReport report = check_manifest(dir, manifest);
-    if (!report.consistent())
-        throw LauncherError(first_errors(report));
-    set_content_hashes(dir, manifest);
+    ManifestReport report;
+    Manifest manifest = manifest_to_resign(dir, keys, report);
     manifest["next_key"] = next_key;
     write_manifest(dir, manifest, {keys.key_pem, new_key_pem, keys.expires_in_days});
     return next_key;
