@@ -1,5 +1,6 @@
 #include "member_fetch.h"
 
+#include "delivery_log.h"
 #include "downloader.h"
 #include "file_open.h"
 #include "path_text.h"
@@ -250,6 +251,8 @@ struct ArchiveRanges {
         bool ignored = false;
         long long wanted = 0;
         long long got = 0;
+        const QString url_text = QString::fromStdString(url);
+        const QString range_text = QString::fromStdString(headers.front());
         try {
             http_get_stream(
                 url, options.timeouts, [&](const HttpHead& head) { wanted = _check_head(head, from, to); },
@@ -264,11 +267,20 @@ struct ArchiveRanges {
                 BLOCK_SIZE, headers);
         } catch (const Ignored&) {
             ignored = true;
+        } catch (const std::exception& error) {
+            qCWarning(lcDelivery).noquote() << "GET" << url_text << range_text << "failed:" << error.what();
+            throw;
         }
-        if (ignored)
+        if (ignored) {
+            qCInfo(lcDelivery).noquote() << "GET" << url_text << range_text << "answered with the whole archive";
             return false;
-        if (got != wanted)
+        }
+        if (got != wanted) {
+            qCWarning(lcDelivery).noquote()
+                << "GET" << url_text << range_text << "cut after" << got << "of" << wanted << "bytes";
             throw LauncherError("The server sent less than the range asked of " + url);
+        }
+        qCInfo(lcDelivery).noquote() << "GET" << url_text << range_text << "status 206," << got << "bytes";
         return true;
     }
 

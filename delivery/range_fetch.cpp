@@ -1,5 +1,6 @@
 #include "range_fetch.h"
 
+#include "delivery_log.h"
 #include "launcher_error.h"
 
 #include <algorithm>
@@ -75,12 +76,23 @@ RangeReply fetch(const std::string& url, const Asked& asked, const std::string& 
             },
             static_cast<std::size_t>(std::clamp<long long>(asked.length, 16384, 262144)), headers);
     } catch (const NotHonoured&) {
+        qCInfo(lcDelivery).noquote() << "GET" << QString::fromStdString(url) << QString::fromStdString(asked.header)
+                                     << "not served as a range";
         reply.honoured = false;
         reply.bytes.clear();
         return reply;
+    } catch (const std::exception& error) {
+        qCWarning(lcDelivery).noquote() << "GET" << QString::fromStdString(url) << QString::fromStdString(asked.header)
+                                        << "failed:" << error.what();
+        throw;
     }
-    if (static_cast<long long>(reply.bytes.size()) != wanted)
+    if (static_cast<long long>(reply.bytes.size()) != wanted) {
+        qCWarning(lcDelivery).noquote() << "GET" << QString::fromStdString(url) << QString::fromStdString(asked.header)
+                                        << "cut after" << reply.bytes.size() << "of" << wanted << "bytes";
         throw LauncherError("The server sent less than the range asked of " + url);
+    }
+    qCInfo(lcDelivery).noquote() << "GET" << QString::fromStdString(url) << QString::fromStdString(asked.header)
+                                 << "status 206," << reply.bytes.size() << "bytes of" << reply.total;
     return reply;
 }
 
