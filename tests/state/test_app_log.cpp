@@ -178,10 +178,13 @@ TEST(AppLog, StuckDiskNeverBlocksTheLoggingThread)
         ASSERT_GE(reader, 0);
         drain = std::thread([&, reader] {
             char buffer[4096];
-            while (!stop_reading) {
+            // Until told to stop, and then until the pipe holds nothing more.
+            for (;;) {
                 const auto got = ::read(reader, buffer, sizeof buffer);
                 if (got > 0)
                     from_fifo.append(buffer, static_cast<std::size_t>(got));
+                else if (stop_reading)
+                    break;
                 else
                     std::this_thread::sleep_for(1ms);
             }
@@ -189,6 +192,8 @@ TEST(AppLog, StuckDiskNeverBlocksTheLoggingThread)
         });
         fs::remove(fifo);
         ASSERT_EQ(status, std::future_status::ready);
+        // Once the full queue has gone to disk there is room again: a line logged now is not dropped.
+        EXPECT_TRUE(AppLog::flush(10s));
         qCInfo(lcState) << "after";
         EXPECT_TRUE(AppLog::flush(10s));
     }
@@ -196,6 +201,7 @@ TEST(AppLog, StuckDiskNeverBlocksTheLoggingThread)
     drain.join();
     const QString text = QString::fromStdString(from_fifo) + lines_of(dir / LOG_FILE_NAME).join(QLatin1Char('\n'));
     EXPECT_LT(text.count(QLatin1String("info state: line ")), 3 * LOG_QUEUE_LINES) << "some lines were dropped";
-    EXPECT_TRUE(lines_of(dir / LOG_FILE_NAME).join(QLatin1Char('\n')).contains(QLatin1String("info state: after")));
+    // The writer went on: the line logged after the disk answered reached the FIFO or the file made after it.
+    EXPECT_TRUE(text.contains(QLatin1String("info state: after")));
 }
 #endif
