@@ -39,7 +39,9 @@ run_tsan() {
   local tsan_options="suppressions=$PWD/scripts/tsan.supp:halt_on_error=0:exitcode=66:second_deadlock_stack=1"
   # KilledSave checks processes, not threads, and runs in the other builds: it kills forked writers within
   # milliseconds of their start, sooner than a save completes under ThreadSanitizer.
-  local filter=-KilledSave.*
+  # WindowKeyboardTest runs no thread of ours; it paints the whole window, which has Qt scale the art on its
+  # pool threads and hand the pieces back through futex waits ThreadSanitizer cannot see.
+  local filter=-KilledSave.*:WindowKeyboardTest.*
   local suite
   for suite in "${suites[@]}"; do
     echo "ThreadSanitizer: $suite"
