@@ -51,14 +51,7 @@ InstallerWorker::InstallerWorker(std::filesystem::path install_dir, QString prof
 void InstallerWorker::run()
 {
     pool_handoff_acquire(this);
-    try {
-        _run_steps();
-    } catch (const std::exception& error) {
-        qCWarning(lcJobs).noquote() << "Install job failed:" << error.what();
-        emit job_signals->done(false, QString::fromStdString(error.what()));
-    } catch (...) {
-        emit job_signals->done(false, QStringLiteral("Unexpected error."));
-    }
+    run_job_steps(job_signals, "Install", [this] { _run_steps(); });
 }
 
 void InstallerWorker::_run_steps()

@@ -1,6 +1,5 @@
 #include "repair_worker.h"
 
-#include "delivery_log.h"
 #include "launcher_error.h"
 #include "locations.h"
 #include "manifest.h"
@@ -70,14 +69,7 @@ RepairWorker::RepairWorker(std::filesystem::path install_dir, WorkerSignals* job
 void RepairWorker::run()
 {
     pool_handoff_acquire(this);
-    try {
-        _run_steps();
-    } catch (const std::exception& error) {
-        qCWarning(lcJobs).noquote() << "Repair job failed:" << error.what();
-        emit job_signals_->done(false, QString::fromStdString(error.what()));
-    } catch (...) {
-        emit job_signals_->done(false, QStringLiteral("Unexpected error."));
-    }
+    run_job_steps(job_signals_, "Repair", [this] { _run_steps(); });
     downloaded_.clear();
 }
 

@@ -96,11 +96,6 @@ std::string trusted_manifest_key(const std::string& built_in, const Settings& se
     return built_in;
 }
 
-bool AcceptedManifest::adds_to(const Settings& settings) const
-{
-    return !rotation.empty() || (sequence > 0 && sequence > accepted_sequence(settings));
-}
-
 void AcceptedManifest::record_into(Settings& settings) const
 {
     if (sequence > 0)
@@ -114,7 +109,7 @@ AcceptedManifest read_trusted_manifest(const std::string& base_url, const HttpTi
 {
     const std::string body = fetch_manifest_body(base_url, timeouts);
     if (built_in_key.empty())
-        return AcceptedManifest{parse_manifest(body), 0, {}, {}};
+        return AcceptedManifest{parse_manifest(body), 0, {}, {}, false};
 
     HttpResponse signature;
     try {
@@ -129,7 +124,7 @@ AcceptedManifest read_trusted_manifest(const std::string& base_url, const HttpTi
         throw LauncherError(UNSIGNED_MANIFEST_MESSAGE);
     }
 
-    AcceptedManifest accepted{parse_manifest(body), 0, {}, {}};
+    AcceptedManifest accepted{parse_manifest(body), 0, {}, {}, false};
     const std::string next_key = check_signed_fields(accepted.manifest, accepted_sequence(settings), now);
     accepted.sequence = accepted.manifest.at("sequence").get<long long>();
     qCInfo(lcJobs).noquote() << "Signed manifest accepted: sequence" << accepted.sequence << "expires"
@@ -138,6 +133,7 @@ AcceptedManifest read_trusted_manifest(const std::string& base_url, const HttpTi
         accepted.rotation = next_key;
         accepted.built_in = built_in_key;
     }
+    accepted.news = !accepted.rotation.empty() || accepted.sequence > accepted_sequence(settings);
     return accepted;
 }
 

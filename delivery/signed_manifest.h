@@ -27,9 +27,7 @@ struct AcceptedManifest {
     long long sequence = 0; // 0: unsigned
     std::string rotation;   // the key to trust from now on, when the manifest moves to a new one
     std::string built_in;   // the key the rotation descends from
-
-    // Whether `settings` lack this acceptance: a higher sequence or a rotation.
-    bool adds_to(const Settings& settings) const;
+    bool news = false;      // a higher sequence or a rotation than the settings held when it was read
     // Records the sequence (never lowering it) and the rotation in `settings`.
     void record_into(Settings& settings) const;
 };

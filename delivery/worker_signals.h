@@ -3,6 +3,8 @@
 #include <QObject>
 #include <QString>
 
+#include <functional>
+
 // Notifications of one install job; owned by the window, emitted from a pool thread.
 class WorkerSignals : public QObject {
     Q_OBJECT
@@ -26,3 +28,6 @@ public:
 signals:
     void result(bool available, const QString& message);
 };
+
+// Runs a job's steps; a failure ends in done(false, its message) and a line in the log naming `job`.
+void run_job_steps(WorkerSignals* job_signals, const char* job, const std::function<void()>& steps);
