@@ -10,16 +10,10 @@ archive="$data/delivery.zip"
 runs="${EH_BENCH_RUNS:-3}"
 
 # The peer tools (curl, unzip, bsdtar, openssl, nginx) are in the project's package list.
-scripts/install-deps.sh
-
-cmake -S "$root" -B "$build" -G Ninja -DEMBERHOLLOW_BENCH=ON -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build" --target eh_make_archive eh_bench_delivery >/dev/null
+source bench/lib/build.sh
+bench_build eh_make_archive eh_bench_delivery
 bench="$build/bin/eh_bench_delivery"
-
-if [ ! -f "$archive" ]; then
-  echo "generating $archive ..."
-  EH_BENCH_BUILD="$build" bench/make_archive "$archive"
-fi
+bench_archive "$archive"
 bytes=$(stat -c %s "$archive")
 cat "$archive" >/dev/null # warm the page cache so every contender reads from memory
 

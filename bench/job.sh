@@ -24,18 +24,13 @@ for arg in "$@"; do
 done
 
 # The peer tools (curl, unzip, bsdtar, openssl, nginx) are in the project's package list.
-scripts/install-deps.sh
-
-cmake -S "$root" -B "$build" -G Ninja -DEMBERHOLLOW_BENCH=ON -DEMBERHOLLOW_TESTS=OFF -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build" --target eh_make_archive eh_bench_job >/dev/null
+source bench/lib/build.sh
+bench_build eh_make_archive eh_bench_job
 bench="$build/bin/eh_bench_job"
 
 # The content folder: the generated archive with a client executable added, a small add-on pack,
 # both realmlist templates and the manifest. Built once and kept beside the archive.
-if [ ! -f "$data/delivery.zip" ]; then
-  echo "generating $data/delivery.zip ..."
-  EH_BENCH_BUILD="$build" bench/make_archive "$data/delivery.zip"
-fi
+bench_archive "$data/delivery.zip"
 if [ ! -f "$content/manifest/manifest.json" ] || [ "$data/delivery.zip" -nt "$content/manifest/manifest.json" ]; then
   echo "preparing $content ..."
   rm -rf "$content"

@@ -20,16 +20,10 @@ runs="${EH_BENCH_RUNS:-3}"
 [ $# -eq 0 ] || { echo "usage: bench/run repair" >&2; exit 2; }
 
 # The peer tools (curl, bsdtar, sha256sum, nginx) are in the project's package list.
-scripts/install-deps.sh
-
-cmake -S "$root" -B "$build" -G Ninja -DEMBERHOLLOW_BENCH=ON -DEMBERHOLLOW_TESTS=OFF -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build" --target eh_make_archive eh_bench_repair >/dev/null
+source bench/lib/build.sh
+bench_build eh_make_archive eh_bench_repair
 bench="$build/bin/eh_bench_repair"
-
-if [ ! -f "$archive" ]; then
-  echo "generating $archive ..."
-  EH_BENCH_BUILD="$build" bench/make_archive "$archive"
-fi
+bench_archive "$archive"
 if [ ! -f "$index" ] || [ "$archive" -nt "$index" ]; then
   echo "indexing $archive ..."
   "$bench" index "$archive" "$index"
