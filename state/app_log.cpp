@@ -215,14 +215,19 @@ void LogFile::_rotate()
 {
     std::error_code ec;
     const fs::path current = path();
+    // Appended piece by piece: GCC 12 at -O3 misreads "." + text as overlapping copies (-Wrestrict).
+    const auto numbered = [&current](int n) {
+        fs::path file = current;
+        if (n > 0) {
+            file += '.';
+            file += std::to_string(n);
+        }
+        return file;
+    };
     for (int n = LOG_KEPT_FILES; n >= 1; --n) {
-        fs::path older = current;
-        older += "." + std::to_string(n);
-        fs::path newer = current;
-        if (n > 1)
-            newer += "." + std::to_string(n - 1);
+        const fs::path older = numbered(n);
         fs::remove(older, ec);
-        fs::rename(newer, older, ec);
+        fs::rename(numbered(n - 1), older, ec);
     }
 }
 
