@@ -94,6 +94,7 @@ int repair_command(const fs::path& index_file, const fs::path& install_dir, cons
         options.archive_size = plan.sources[source].index.archive_size;
         options.archive_sha256 = plan.sources[source].index.archive_sha256;
         options.temp_root = temp_root;
+        options.root = install_dir;
         const FetchReport report = fetch_members(plan.sources[source].url, members, options);
         total.bytes_downloaded += report.bytes_downloaded;
         total.files_replaced += report.files_replaced;

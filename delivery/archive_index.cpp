@@ -3,11 +3,11 @@
 #include "launcher_error.h"
 #include "path_text.h"
 #include "sha256.h"
-#include "zip_file_source.h"
+#include "transfer_sink.h"
 #include "zip_format.h"
+#include "zip_member_reader.h"
 
 #include <nlohmann/json.hpp>
-#include <zip.h>
 
 #include <algorithm>
 #include <fstream>
@@ -20,7 +20,6 @@ using Json = nlohmann::ordered_json;
 namespace {
 
 constexpr int INDEX_FORMAT = 1;
-constexpr std::uint32_t DESCRIPTOR_SIGNATURE = 0x08074b50;
 constexpr std::size_t HASH_BLOCK_SIZE = 65536;
 // No member's entry in the text is shorter than this, so a text cannot announce more members than it holds.
 constexpr std::size_t MIN_MEMBER_TEXT = 100;
@@ -28,13 +27,6 @@ constexpr std::size_t MAX_INDEX_TEXT = 256u << 20;
 constexpr std::size_t MAX_NESTING = 8;
 // Ranges are handed to HTTP code that counts in signed 64-bit numbers.
 constexpr std::uint64_t MAX_NUMBER = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
-
-struct ZipCloser {
-    void operator()(zip_t* archive) const { zip_discard(archive); }
-};
-struct ZipFileCloser {
-    void operator()(zip_file_t* file) const { zip_fclose(file); }
-};
 
 std::string where(const std::filesystem::path& archive)
 {
@@ -88,6 +80,22 @@ IndexedMember member_of(const ZipDirectoryEntry& entry)
     return member;
 }
 
+// Each member's bytes up to the next member's local header or the directory.
+std::vector<std::uint64_t> member_rooms(const ZipDirectory& directory)
+{
+    std::vector<std::uint64_t> starts;
+    for (const ZipDirectoryEntry& entry : directory.entries)
+        starts.push_back(entry.local_offset);
+    std::sort(starts.begin(), starts.end());
+    std::vector<std::uint64_t> rooms;
+    for (const ZipDirectoryEntry& entry : directory.entries) {
+        const auto next = std::upper_bound(starts.begin(), starts.end(), entry.local_offset);
+        const std::uint64_t limit = next == starts.end() ? directory.offset : *next;
+        rooms.push_back(limit > entry.local_offset ? limit - entry.local_offset : 0);
+    }
+    return rooms;
+}
+
 ZipDirectory read_directory(ArchiveFile& file)
 {
     const std::uint64_t tail_size = std::min<std::uint64_t>(file.size(), ZIP_TAIL_READ);
@@ -99,84 +107,24 @@ ZipDirectory read_directory(ArchiveFile& file)
     return read_zip_directory(file.read(offset, file.size() - offset), offset, file.size());
 }
 
-// The data descriptor's length: with or without its signature, with 4- or 8-byte sizes; the form whose
-// numbers agree with the directory.
-std::uint64_t descriptor_length(std::string_view after, const ZipDirectoryEntry& entry, bool zip64_first)
+// Reads the member from its local header through the one member reader, hashing it, and finds where its data
+// descriptor ends; the member must end before `limit` (the next member or the directory).
+void read_member(ArchiveFile& file, const ZipDirectoryEntry& entry, std::uint64_t limit, IndexedMember& member)
 {
-    struct Form {
-        bool signature;
-        bool wide;
-    };
-    const Form narrow_forms[] = {{true, false}, {false, false}, {true, true}, {false, true}};
-    const Form wide_forms[] = {{true, true}, {false, true}, {true, false}, {false, false}};
-    for (const Form& form : zip64_first ? wide_forms : narrow_forms) {
-        const std::size_t width = form.wide ? 8 : 4;
-        const std::size_t start = form.signature ? 4 : 0;
-        const std::size_t length = start + 4 + 2 * width;
-        if (after.size() < length)
-            continue;
-        if (form.signature && le(after, 0, 4) != DESCRIPTOR_SIGNATURE)
-            continue;
-        if (le(after, start, 4) == entry.crc32 && le(after, start + 4, width) == entry.compressed_size &&
-            le(after, start + 4 + width, width) == entry.size)
-            return length;
+    ZipMemberReader reader(member_spec(entry), "its directory", {}, true);
+    std::uint64_t at = entry.local_offset;
+    while (!reader.complete()) {
+        const std::string block = file.read(at, std::min<std::uint64_t>(HASH_BLOCK_SIZE, limit - at));
+        if (block.empty())
+            throw LauncherError("The archive's member " + entry.name + " runs into its directory.");
+        at += reader.feed(block.data(), block.size());
     }
-    throw LauncherError("The archive's data descriptor for " + entry.name + " does not match its directory.");
-}
-
-bool has_zip64_extra(std::string_view extra)
-{
-    for (std::size_t at = 0; at + 4 <= extra.size(); at += 4 + le(extra, at + 2, 2)) {
-        if (le(extra, at, 2) == ZIP64_EXTRA)
-            return true;
-    }
-    return false;
-}
-
-// Where the member's local header, data and descriptor lie; the local header's name and extra field
-// lengths can differ from the directory's.
-void locate_member(ArchiveFile& file, const ZipDirectory& directory, const ZipDirectoryEntry& entry,
-                   IndexedMember& member)
-{
-    const std::string header = file.read(entry.local_offset, LOCAL_HEADER_SIZE);
-    if (header.size() < LOCAL_HEADER_SIZE || le(header, 0, 4) != LOCAL_SIGNATURE)
-        throw LauncherError("The archive has no local header for " + entry.name + ".");
-    const std::uint64_t name_length = le(header, 26, 2);
-    const std::uint64_t extra_length = le(header, 28, 2);
-    const std::uint64_t data_start = entry.local_offset + LOCAL_HEADER_SIZE + name_length + extra_length;
-    std::uint64_t end = data_start + entry.compressed_size;
-    if (data_start > directory.offset || entry.compressed_size > directory.offset - data_start)
-        throw LauncherError("The archive's member " + entry.name + " runs into its directory.");
-    if ((le(header, 6, 2) | entry.flags) & FLAG_DESCRIPTOR) {
-        const std::string extra = file.read(entry.local_offset + LOCAL_HEADER_SIZE + name_length, extra_length);
-        const std::string after = file.read(end, std::min<std::uint64_t>(24, directory.offset - end));
-        end += descriptor_length(after, entry, has_zip64_extra(extra));
-    }
-    member.offset = entry.local_offset;
+    std::uint64_t end = at;
+    if (reader.local_descriptor())
+        end += zip_descriptor_length(file.read(end, std::min<std::uint64_t>(24, limit - end)), member_spec(entry),
+                                     reader.zip64());
+    member.sha256 = reader.sha256();
     member.length = end - entry.local_offset;
-}
-
-std::string member_sha256(zip_t* zip, zip_uint64_t index, const std::string& name, std::uint64_t size)
-{
-    std::unique_ptr<zip_file_t, ZipFileCloser> member(zip_fopen_index(zip, index, 0));
-    if (!member)
-        throw LauncherError("Cannot read the archive's member " + name + ": " + zip_strerror(zip));
-    Sha256 sha;
-    std::string block(HASH_BLOCK_SIZE, '\0');
-    std::uint64_t total = 0;
-    for (;;) {
-        const zip_int64_t got = zip_fread(member.get(), block.data(), block.size());
-        if (got < 0)
-            throw LauncherError("Cannot read the archive's member " + name + ": " +
-                                zip_error_strerror(zip_file_get_error(member.get())));
-        if (got == 0)
-            break;
-        sha.update(block.data(), static_cast<std::size_t>(got));
-        total += static_cast<std::uint64_t>(got);
-    }
-    if (total != size)
-        throw LauncherError("The archive's member " + name + " does not hold the size its directory gives.");
-    return sha.hex_digest();
 }
 
 bool is_sha256_text(const std::string& text)
@@ -278,20 +226,15 @@ ArchiveIndex index_archive(const std::filesystem::path& archive)
     ArchiveIndex index;
     index.archive_size = file.size();
     const ZipDirectory directory = read_directory(file);
-    std::unique_ptr<zip_t, ZipCloser> zip(open_zip_for_reading(archive));
-    const zip_int64_t count = zip_get_num_entries(zip.get(), 0);
-    if (count < 0 || static_cast<std::uint64_t>(count) != directory.entries.size())
-        throw LauncherError(where(archive) + " lists " + std::to_string(directory.entries.size()) +
-                            " members in its directory but the zip reader finds " + std::to_string(count) + ".");
+    const std::vector<std::uint64_t> rooms = member_rooms(directory);
     for (std::size_t i = 0; i < directory.entries.size(); ++i) {
         const ZipDirectoryEntry& entry = directory.entries[i];
-        const char* name = zip_get_name(zip.get(), i, ZIP_FL_ENC_RAW);
-        if (!name || entry.name != name)
-            throw LauncherError(where(archive) + ": the zip reader's member " + std::to_string(i) +
-                                " is not the directory's " + entry.name + ".");
         IndexedMember member = member_of(entry);
-        locate_member(file, directory, entry, member);
-        member.sha256 = member_sha256(zip.get(), i, entry.name, entry.size);
+        try {
+            read_member(file, entry, entry.local_offset + rooms[i], member);
+        } catch (const TransferRefused& error) {
+            throw LauncherError(where(archive) + ": " + error.what());
+        }
         index.members.push_back(std::move(member));
     }
     index.archive_sha256 = sha256_file(archive);
@@ -366,8 +309,12 @@ ArchiveIndex index_from_directory(const ZipDirectory& directory)
 {
     ArchiveIndex index;
     index.archive_size = directory.archive_size;
-    for (const ZipDirectoryEntry& entry : directory.entries) {
-        index.members.push_back(member_of(entry));
+    const std::vector<std::uint64_t> rooms = member_rooms(directory);
+    for (std::size_t i = 0; i < directory.entries.size(); ++i) {
+        IndexedMember member = member_of(directory.entries[i]);
+        member.length = rooms[i];
+        member.length_exact = false;
+        index.members.push_back(std::move(member));
     }
     return index;
 }

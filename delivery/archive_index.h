@@ -16,7 +16,10 @@ struct IndexedMember {
     std::uint16_t method = 0; // 0 stored, 8 deflate
     std::uint64_t compressed_size = 0;
     std::uint64_t offset = 0; // of its local header in the archive
-    std::uint64_t length = 0; // from its local header to the end of its data; 0 when not known yet
+    // From its local header to the end of its data and descriptor. Read from a directory alone it is only the room
+    // up to the next member: an upper bound.
+    std::uint64_t length = 0;
+    bool length_exact = true;
 };
 
 // The index the publishing tool writes beside an archive ("NAME.zip.index.json"), or what the archive's
@@ -34,5 +37,5 @@ ArchiveIndex index_archive(const std::filesystem::path& archive);
 // As JSON text, and back. Parsing refuses (LauncherError) anything malformed or out of range.
 std::string archive_index_text(const ArchiveIndex& index);
 ArchiveIndex parse_archive_index(const std::string& text);
-// What a central directory read from the server tells: no SHA-256 and no lengths.
+// What a central directory read from the server tells: no SHA-256, and each member's room for its length.
 ArchiveIndex index_from_directory(const ZipDirectory& directory);

@@ -1,5 +1,6 @@
 #include "install_worker.h"
 
+#include "archive_index.h"
 #include "delivery_log.h"
 #include "free_space.h"
 #include "install_temp_dir.h"
@@ -57,9 +58,34 @@ private:
 
 } // namespace
 
-std::string InstallerWorker::_install_archive(const std::string& url, const std::optional<long long>& size,
-                                              const std::string& sha256, const ArchiveSteps& steps)
+bool InstallerWorker::_directory_trusted(const std::string& base_url, const Settings& entry, const std::string& url,
+                                         const ZipDirectory& directory)
 {
+    if (config_.manifest_key.empty())
+        return true;
+    const std::string index_path = trimmed_text(entry_text(entry, "index_url"));
+    const std::string index_sha256 = trimmed_text(entry_text(entry, "index_sha256"));
+    if (index_path.empty() || index_sha256.empty()) {
+        qCInfo(lcJobs) << "downloading" << url.c_str() << "to a file: a signed manifest names no index for it";
+        return false;
+    }
+    const ArchiveIndex index = fetch_published_index(
+        base_url + index_path, index_sha256,
+        {config_.tuning.connect_timeout, config_.tuning.read_timeout, config_.fetch_deadline, _stop()});
+    const std::optional<long long> size = manifest_size(entry);
+    const std::string sha256 = lower_text(trimmed_text(entry_text(entry, "sha256")));
+    if ((size && index.archive_size != static_cast<std::uint64_t>(*size)) || lower_text(index.archive_sha256) != sha256)
+        throw LauncherError("The index of " + url + " describes another archive than the manifest names.");
+    check_directory_against_index(directory, index, url);
+    return true;
+}
+
+std::string InstallerWorker::_install_archive(const std::string& base_url, const Settings& entry,
+                                              const std::string& path, const ArchiveSteps& steps, bool flatten_client)
+{
+    const std::string url = base_url + path;
+    const std::optional<long long> size = manifest_size(entry);
+    const std::string sha256 = trimmed_text(entry_text(entry, "sha256"));
     _status(steps.downloading);
     _progress(0);
     std::optional<long long> archive_size = size;
@@ -69,14 +95,14 @@ std::string InstallerWorker::_install_archive(const std::string& url, const std:
         directory ? static_cast<long long>(directory->unpacked_size()) : archive_size.value_or(0);
     if (directory) {
         const std::string why_not = directory->why_not_streamable();
-        if (why_not.empty()) {
+        if (why_not.empty() && _directory_trusted(base_url, entry, url, *directory)) {
             check_free_space({{wow_path, unpacked}}, config_.free_space);
             try {
-                return _stream_archive(url, std::move(*directory), size, sha256, steps);
+                return _stream_archive(url, std::move(*directory), size, sha256, steps, flatten_client);
             } catch (const LengthUnknown&) {
                 qCInfo(lcJobs) << "downloading" << url.c_str() << "to a file: the server sends no length";
             }
-        } else {
+        } else if (!why_not.empty()) {
             qCInfo(lcJobs) << "downloading" << url.c_str() << "to a file:" << why_not.c_str();
         }
     }
@@ -92,15 +118,15 @@ std::string InstallerWorker::_install_archive(const std::string& url, const std:
 
     _status(steps.extracting);
     _progress(0);
-    safe_extract_zip(archive, wow_path, _stop());
+    safe_extract_zip(archive, wow_path, _stop(), file_names_ignore_case(), flatten_client);
     return lower_text(sha256.empty() ? sha256_file(archive, _stop()) : sha256);
 }
 
 std::string InstallerWorker::_stream_archive(const std::string& url, ZipDirectory directory,
                                              const std::optional<long long>& size, const std::string& sha256,
-                                             const ArchiveSteps& steps)
+                                             const ArchiveSteps& steps, bool flatten_client)
 {
-    StreamedArchive archive(std::move(directory), wow_path, _stop());
+    StreamedArchive archive(std::move(directory), wow_path, _stop(), file_names_ignore_case(), flatten_client);
     RefusalHeldBack sink(archive);
     const TransferResult received = downloader_._transfer(url, sink, size, TransferOptions{true});
 

@@ -54,55 +54,26 @@ std::string default_config_text(const QSize& screen)
 
 } // namespace
 
-void InstallerWorker::_ensure_client_present(const std::string& base_url, const Settings& manifest)
+bool InstallerWorker::_ensure_client_present(const std::string& base_url, const Settings& manifest)
 {
     if (has_wow_exe(wow_path))
-        return;
+        return false;
     if (manifest_lacks(manifest, "client"))
         throw LauncherError(std::string(WOW_EXE_NAME) + " not found in install folder and manifest has no client.zip.\n"
                                                         "Pick an existing WoW folder OR add client.zip to the server.");
     const Settings& entry = manifest.at("client");
-    const std::string url = base_url + required_url(entry, "client entry");
-    const std::optional<long long> size = manifest_size(entry);
+    const std::string path = required_url(entry, "client entry");
     qCInfo(lcJobs).noquote() << "No client in" << normal_path_text(wow_path) << ": installing"
-                             << QString::fromStdString(url);
+                             << QString::fromStdString(base_url + path);
 
     _install_archive(
-        url, size, entry_text(entry, "sha256"),
-        {"Downloading client...", "Verifying client...", "Extracting client...", "ehl_client_", "client.zip"});
+        base_url, entry, path,
+        {"Downloading client...", "Verifying client...", "Extracting client...", "ehl_client_", "client.zip"}, true);
 
-    if (!has_wow_exe(wow_path))
-        _flatten_top_folder();
     _ensure_default_config();
     if (!has_wow_exe(wow_path))
         throw LauncherError("Client extracted but Wow.exe still not found. Check how the client.zip is structured.");
-}
-
-void InstallerWorker::_flatten_top_folder()
-{
-    namespace fs = std::filesystem;
-    std::error_code ec;
-    std::vector<fs::path> folders;
-    for (fs::directory_iterator it(wow_path, ec), end; !ec && it != end; it.increment(ec)) {
-        if (it->is_directory(ec))
-            folders.push_back(it->path());
-    }
-    if (ec || folders.size() != 1 || !has_wow_exe(folders.front()))
-        return;
-
-    const fs::path top = folders.front();
-    std::vector<fs::path> entries;
-    for (fs::directory_iterator it(top, ec), end; !ec && it != end; it.increment(ec))
-        entries.push_back(it->path());
-    for (const fs::path& entry : entries) {
-        const fs::path target = wow_path / entry.filename();
-        std::error_code exists_ec;
-        if (fs::exists(fs::symlink_status(target, exists_ec)))
-            continue;
-        fs::rename(entry, target, ec);
-    }
-    fs::remove(top, ec); // only succeeds when nothing stayed behind
-    qCInfo(lcJobs).noquote() << "Moved the client up from its top folder" << normal_path_text(top);
+    return true;
 }
 
 void InstallerWorker::_ensure_default_config()

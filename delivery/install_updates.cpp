@@ -1,8 +1,10 @@
 #include "install_worker.h"
 
 #include "delivery_log.h"
+#include "install_record.h"
 #include "launcher_error.h"
 #include "manifest.h"
+#include "path_text.h"
 #include "worker_manifest_fields.h"
 
 #include <system_error>
@@ -44,15 +46,20 @@ bool InstallerWorker::_apply_updates(const std::string& base_url, const Settings
         if (path.empty())
             throw LauncherError("Update '" + id + "' missing url in manifest.");
 
-        const std::optional<long long> size = manifest_size(entry);
-        _install_archive(base_url + path, size, trimmed_text(entry_text(entry, "sha256")),
+        _install_archive(base_url, entry, path,
                          {"Downloading update " + k + "/" + total + ": " + name + "...",
                           "Verifying update " + k + "/" + total + "...", "Applying update " + k + "/" + total + "...",
                           "ehl_updates_", archive_name_for_id(id)});
 
         applied[id] = applied_time_for(entry);
         const Settings snapshot = applied;
-        update_config([&snapshot](Settings& current) { current["applied_updates"] = snapshot; });
+        const std::string folder = normal_path_text(wow_path).toStdString();
+        update_config([&](Settings& current) {
+            if (fresh_record_)
+                start_install_record(current, wow_path);
+            current["applied_updates"] = snapshot;
+            current[INSTALLED_FOLDER_KEY] = folder;
+        });
         qCInfo(lcJobs).noquote() << "Update" << QString::fromStdString(id) << "applied and recorded";
     }
     return true;

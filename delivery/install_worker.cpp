@@ -1,11 +1,14 @@
 #include "install_worker.h"
 
 #include "delivery_log.h"
+#include "file_commit.h"
+#include "install_record.h"
 #include "launcher_error.h"
 #include "manifest.h"
 #include "path_text.h"
 #include "pool_handoff.h"
 #include "realmlist.h"
+#include "running_game.h"
 #include "signed_manifest.h"
 #include "update_servers.h"
 #include "worker_manifest_fields.h"
@@ -82,12 +85,23 @@ void InstallerWorker::_run_steps()
     };
 
     throw_if_stopped(_stop());
-    _ensure_client_present(base_url, manifest);
+    refuse_while_game_runs(wow_path);
+    if (std::filesystem::exists(wow_path))
+        finish_interrupted_commits(std::filesystem::weakly_canonical(std::filesystem::absolute(wow_path)));
+    const bool installed_client = _ensure_client_present(base_url, manifest);
 
     throw_if_stopped(_stop());
     Settings settings = load_config();
     const auto locked = settings.find("profile_locked");
     const bool was_locked = locked != settings.end() && settings_truthy(*locked);
+    // Updates recorded for another folder, or before the client was installed anew, are not in this one.
+    const bool record_here = !installed_client && install_record_describes(settings, wow_path);
+    if (!record_here) {
+        start_install_record(settings, wow_path);
+        fresh_record_ = true;
+        qCInfo(lcJobs).noquote() << "The settings' record of applied updates does not describe"
+                                 << normal_path_text(wow_path) << ": every update is pending";
+    }
 
     const bool applied_any = _apply_updates(base_url, manifest, settings);
     throw_if_stopped(_stop());
@@ -103,12 +117,13 @@ void InstallerWorker::_run_steps()
     const bool pack_changed = !local_hash.empty() && !remote_hash.empty() && local_hash != remote_hash;
     const std::string install_text = normal_path_text(wow_path).toStdString();
 
-    if (applied_any && !pack_changed && was_locked) {
+    if (applied_any && !pack_changed && was_locked && record_here) {
         _status("Updates applied. Refreshing realmlist...");
         write_template();
         throw_if_stopped(_stop());
         update_config([&](Settings& current) {
             accepted.record_into(current);
+            current[INSTALLED_FOLDER_KEY] = install_text;
             current["wow_path"] = install_text;
             current["profile"] = profile;
             current["profile_locked"] = true;
@@ -128,6 +143,7 @@ void InstallerWorker::_run_steps()
     throw_if_stopped(_stop());
     update_config([&](Settings& current) {
         accepted.record_into(current);
+        current[INSTALLED_FOLDER_KEY] = install_text;
         current["wow_path"] = install_text;
         current["profile"] = profile;
         current["profile_locked"] = true;
@@ -150,7 +166,7 @@ HttpTimeouts InstallerWorker::_fetch_timeouts(std::chrono::milliseconds wait) co
 
 std::string InstallerWorker::_install_addons(const std::string& base_url, const Settings& pack)
 {
-    return _install_archive(base_url + entry_text(pack, "url"), manifest_size(pack), entry_text(pack, "sha256"),
+    return _install_archive(base_url, pack, entry_text(pack, "url"),
                             {"Downloading addons (" + profile + ")...", "Verifying addons...", "Installing addons...",
                              "ehl_addons_", profile + "_addons.zip"});
 }

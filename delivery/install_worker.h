@@ -43,7 +43,8 @@ public:
     WorkerSignals* job_signals; // "signals" is a Qt keyword
     QSize screen_size;
 
-    void _ensure_client_present(const std::string& base_url, const Settings& manifest);
+    // True when it installed the client.
+    bool _ensure_client_present(const std::string& base_url, const Settings& manifest);
     void _ensure_default_config();
     bool _apply_updates(const std::string& base_url, const Settings& manifest, Settings& settings);
     void _download_with_progress(const std::string& url, const std::filesystem::path& dest,
@@ -57,17 +58,23 @@ private:
     std::optional<std::string> _fetch_motd(const std::string& base_url, const Settings& manifest);
     HttpTimeouts _fetch_timeouts(std::chrono::milliseconds wait) const;
     const StopFlag* _stop() const { return config_.stop.get(); }
-    void _flatten_top_folder();
     // Fetches, checks and unpacks one archive into the install folder; returns its SHA-256. It is unpacked
     // while it arrives when the server reads ranges and the archive allows it, else downloaded first.
-    std::string _install_archive(const std::string& url, const std::optional<long long>& size,
-                                 const std::string& sha256, const ArchiveSteps& steps);
+    // The client's archive has its single top folder dropped (`flatten_client`).
+    // A signed launcher streams only an archive with a published index, whose directory must match that index.
+    std::string _install_archive(const std::string& base_url, const Settings& entry, const std::string& path,
+                                 const ArchiveSteps& steps, bool flatten_client = false);
     std::string _stream_archive(const std::string& url, ZipDirectory directory, const std::optional<long long>& size,
-                                const std::string& sha256, const ArchiveSteps& steps);
+                                const std::string& sha256, const ArchiveSteps& steps, bool flatten_client);
+    // Whether the archive's directory may be trusted for streaming; throws when a signed index contradicts it.
+    bool _directory_trusted(const std::string& base_url, const Settings& entry, const std::string& url,
+                            const ZipDirectory& directory);
     std::string _install_addons(const std::string& base_url, const Settings& pack);
     void _status(const std::string& text);
     void _progress(int percent);
 
     DeliveryConfig config_;
     Downloader downloader_;
+    // The record of applied updates started afresh in this run: saves also clear the pack hashes of the old one.
+    bool fresh_record_ = false;
 };

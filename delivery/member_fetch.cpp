@@ -2,29 +2,24 @@
 
 #include "delivery_log.h"
 #include "downloader.h"
+#include "file_commit.h"
 #include "file_open.h"
 #include "path_text.h"
 #include "range_fetch.h"
 #include "sha256.h"
-#include "zip_file_source.h"
-#include "zip_format.h"
+#include "zip_member_reader.h"
 
 #include <QTemporaryDir>
-
-#include <zip.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
-#include <map>
+#include <fstream>
 #include <memory>
 #include <optional>
 
 namespace fs = std::filesystem;
-
-using namespace zip_format;
 
 namespace {
 
@@ -35,196 +30,79 @@ std::string path_text(const fs::path& path)
     return to_qstring(path).toStdString();
 }
 
-std::string lower(std::string text)
+MemberSpec spec_of(const IndexedMember& member)
 {
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-    return text;
+    MemberSpec spec;
+    spec.name = member.name;
+    spec.method = member.method;
+    spec.crc32 = member.crc32;
+    spec.compressed_size = member.compressed_size;
+    spec.size = member.size;
+    spec.sha256 = member.sha256;
+    spec.room = member.length;
+    spec.exact = member.length_exact;
+    return spec;
 }
 
-// One member's unpacked bytes, written beside its target and renamed over it only once they match the index.
-class MemberOutput {
+// One member's bytes from its local header, read by the one member reader into the commit's staging folder.
+class StagedMember {
 public:
-    explicit MemberOutput(const MemberToFetch& fetch)
-        : fetch_(fetch)
+    StagedMember(const MemberToFetch& fetch, FileCommit& commit)
+        : staged_(commit.stage(fetch.target))
+        , reader_(spec_of(fetch.member), "its index",
+                  [this](const char* data, std::size_t size) { _write(data, size); })
     {
-        partial_ = fetch.target;
-        partial_ += ".repair-partial";
     }
-    ~MemberOutput()
+    ~StagedMember()
     {
         if (file_)
             std::fclose(file_);
-        if (!committed_ && opened_) {
-            std::error_code ignored;
-            fs::remove(partial_, ignored);
-        }
     }
-    MemberOutput(const MemberOutput&) = delete;
-    MemberOutput& operator=(const MemberOutput&) = delete;
+    StagedMember(const StagedMember&) = delete;
+    StagedMember& operator=(const StagedMember&) = delete;
 
-    void open()
-    {
-        std::error_code error;
-        fs::create_directories(fetch_.target.parent_path(), error);
-        opened_ = true;
-        file_ = open_file(partial_, "wb");
-        if (!file_)
-            throw LauncherError(_write_error());
-    }
-
-    void write(const char* data, std::size_t size)
-    {
-        if (size > fetch_.member.size - written_)
-            throw LauncherError(_mismatch());
-        sha_.update(data, size);
-        crc_ = static_cast<std::uint32_t>(crc32_z(crc_, reinterpret_cast<const Bytef*>(data), size));
-        written_ += size;
-        if (size > 0 && std::fwrite(data, 1, size, file_) != size)
-            throw LauncherError(_write_error());
-    }
-
-    void commit()
-    {
-        const IndexedMember& member = fetch_.member;
-        if (written_ != member.size)
-            throw LauncherError(_mismatch());
-        if (member.sha256.empty() && crc_ != member.crc32)
-            throw LauncherError("CRC-32 mismatch for " + member.name + " (download corrupted).");
-        if (!member.sha256.empty() && sha_.hex_digest() != lower(member.sha256))
-            throw LauncherError("SHA256 mismatch for " + member.name + " (download corrupted or tampered).");
-        const int closed = std::fclose(file_);
-        file_ = nullptr;
-        if (closed != 0)
-            throw LauncherError(_write_error());
-        std::error_code error;
-        fs::rename(partial_, fetch_.target, error);
-        if (error)
-            throw LauncherError("Cannot write " + path_text(fetch_.target) + ": " + error.message());
-        committed_ = true;
-    }
-
-private:
-    std::string _mismatch() const
-    {
-        return "The archive's data for " + fetch_.member.name + " does not match its index.";
-    }
-    std::string _write_error() const { return "Cannot write " + path_text(partial_) + ": " + std::strerror(errno); }
-
-    const MemberToFetch& fetch_;
-    fs::path partial_;
-    std::FILE* file_ = nullptr;
-    bool opened_ = false;
-    bool committed_ = false;
-    Sha256 sha_;
-    std::uint32_t crc_ = 0;
-    std::uint64_t written_ = 0;
-};
-
-// A member's bytes from its local header to the end of its data, fed in order.
-class MemberReader {
-public:
-    MemberReader(const MemberToFetch& fetch, std::uint64_t length)
-        : fetch_(fetch)
-        , length_(length)
-        , output_(fetch)
-        , out_block_(BLOCK_SIZE, '\0')
-    {
-    }
-    ~MemberReader()
-    {
-        if (inflating_)
-            inflateEnd(&z_);
-    }
-    MemberReader(const MemberReader&) = delete;
-    MemberReader& operator=(const MemberReader&) = delete;
-
+    // Takes what belongs to the member; a gap after it (a room read from the directory) is let through.
     void feed(const char* data, std::size_t size)
     {
-        received_ += size;
-        while (size > 0 && header_.size() < header_need_) {
-            const std::size_t take = std::min(size, header_need_ - header_.size());
-            header_.append(data, take);
-            data += take;
-            size -= take;
-            if (header_.size() == LOCAL_HEADER_SIZE)
-                _check_signature();
-            if (header_.size() == header_need_)
-                _start_data();
-        }
-        if (size == 0)
-            return;
-        if (fetch_.member.method == METHOD_DEFLATE)
-            _inflate(data, size);
-        else
-            output_.write(data, size);
+        if (!file_ && !closed_)
+            _open();
+        reader_.feed(data, size);
     }
 
     void finish()
     {
-        if (received_ != length_ || (inflating_ && !stream_ended_))
-            throw LauncherError("The archive's data for " + fetch_.member.name + " is damaged.");
-        output_.commit();
+        if (!file_ && !closed_)
+            _open();
+        reader_.finish();
+        closed_ = true;
+        std::FILE* file = file_;
+        file_ = nullptr;
+        if (std::fclose(file) != 0)
+            throw LauncherError(_write_error());
     }
 
 private:
-    [[noreturn]] void _refuse() const
+    void _open()
     {
-        throw LauncherError("The archive's local header for " + fetch_.member.name + " does not match its index.");
+        file_ = open_file(staged_, "wb");
+        if (!file_)
+            throw LauncherError(_write_error());
+    }
+    void _write(const char* data, std::size_t size)
+    {
+        if (std::fwrite(data, 1, size, file_) != size)
+            throw LauncherError(_write_error());
+    }
+    std::string _write_error() const
+    {
+        const std::error_code code(errno, std::generic_category());
+        return "Cannot write " + path_text(staged_) + ": " + code.message();
     }
 
-    void _check_signature()
-    {
-        if (le(header_, 0, 4) != LOCAL_SIGNATURE)
-            _refuse();
-        header_need_ = LOCAL_HEADER_SIZE + le(header_, 26, 2) + le(header_, 28, 2);
-    }
-
-    void _start_data()
-    {
-        const IndexedMember& member = fetch_.member;
-        const auto flags = le(header_, 6, 2);
-        if (header_.compare(LOCAL_HEADER_SIZE, le(header_, 26, 2), member.name) != 0 ||
-            le(header_, 8, 2) != member.method || (flags & (FLAG_ENCRYPTED | FLAG_STRONG_ENCRYPTION)) != 0 ||
-            header_need_ + member.compressed_size != length_)
-            _refuse();
-        if (member.method == METHOD_DEFLATE) {
-            if (inflateInit2(&z_, -MAX_WBITS) != Z_OK)
-                throw LauncherError("Cannot start the inflater.");
-            inflating_ = true;
-        } else if (member.method != METHOD_STORE) {
-            _refuse();
-        }
-        output_.open();
-    }
-
-    void _inflate(const char* data, std::size_t size)
-    {
-        z_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data));
-        z_.avail_in = static_cast<uInt>(size);
-        while (z_.avail_in > 0) {
-            if (stream_ended_)
-                throw LauncherError("The archive's data for " + fetch_.member.name + " is damaged.");
-            z_.next_out = reinterpret_cast<Bytef*>(out_block_.data());
-            z_.avail_out = static_cast<uInt>(out_block_.size());
-            const int result = ::inflate(&z_, Z_NO_FLUSH);
-            if (result == Z_STREAM_END)
-                stream_ended_ = true;
-            else if (result != Z_OK)
-                throw LauncherError("The archive's data for " + fetch_.member.name + " is damaged.");
-            output_.write(out_block_.data(), out_block_.size() - z_.avail_out);
-        }
-    }
-
-    const MemberToFetch& fetch_;
-    std::uint64_t length_;
-    MemberOutput output_;
-    std::string header_;
-    std::size_t header_need_ = LOCAL_HEADER_SIZE;
-    std::uint64_t received_ = 0;
-    z_stream z_{};
-    bool inflating_ = false;
-    bool stream_ended_ = false;
-    std::string out_block_;
+    fs::path staged_;
+    std::FILE* file_ = nullptr;
+    bool closed_ = false;
+    ZipMemberReader reader_;
 };
 
 // The first answer's validator and size, which every later answer must repeat.
@@ -364,56 +242,46 @@ public:
 
     FetchReport run()
     {
-        if (!members_.empty() && (!_read_lengths() || !_read_members()))
-            _whole_archive();
+        if (members_.empty())
+            return report_;
+        if (!_fetch([this](FileCommit& commit) { return _read_members(commit); })) {
+            // The server ignores Range: what the first answer began to stage goes with its commit.
+            _fetch([this](FileCommit& commit) {
+                _whole_archive(commit);
+                return true;
+            });
+        }
+        report_.files_replaced = static_cast<int>(members_.size());
         return report_;
     }
 
 private:
-    // The local header's fixed part of each member of unknown length tells where its data ends.
-    bool _read_lengths()
+    bool _fetch(const std::function<bool(FileCommit&)>& stage)
     {
-        std::vector<std::size_t> unknown;
-        std::vector<std::uint64_t> starts(members_.size());
-        std::vector<std::uint64_t> header_lengths(members_.size(), LOCAL_HEADER_SIZE);
-        for (const std::size_t i : order_) {
-            starts[i] = members_[i].member.offset;
-            lengths_[i] = members_[i].member.length;
-            if (lengths_[i] == 0)
-                unknown.push_back(i);
-        }
-        for (const Span& span : spans_of(unknown, starts, header_lengths)) {
-            std::string bytes;
-            if (!ranges_.fetch(span.from, span.to,
-                               [&](const char* data, std::size_t size) { bytes.append(data, size); }))
-                return false;
-            report_.bytes_downloaded = ranges_.received;
-            for (const std::size_t i : span.members) {
-                const std::size_t at = static_cast<std::size_t>(starts[i] - span.from);
-                if (bytes.size() < at + LOCAL_HEADER_SIZE || le(bytes, at, 4) != LOCAL_SIGNATURE)
-                    throw LauncherError("The archive's local header for " + members_[i].member.name +
-                                        " does not match its index.");
-                lengths_[i] = LOCAL_HEADER_SIZE + le(bytes, at + 26, 2) + le(bytes, at + 28, 2) +
-                              members_[i].member.compressed_size;
-            }
-        }
+        FileCommit commit(options_.root);
+        if (!stage(commit))
+            return false;
+        throw_if_stopped(options_.timeouts.stop);
+        commit.commit();
         return true;
     }
 
-    bool _read_members()
+    bool _read_members(FileCommit& commit)
     {
         std::vector<std::uint64_t> starts(members_.size());
-        for (std::size_t i = 0; i < members_.size(); ++i)
+        for (std::size_t i = 0; i < members_.size(); ++i) {
             starts[i] = members_[i].member.offset;
+            lengths_[i] = members_[i].member.length;
+        }
         const std::vector<Span> spans = spans_of(order_, starts, lengths_);
         long long total = 0;
         for (const Span& span : spans)
             total += static_cast<long long>(span.to - span.from);
         const long long before = ranges_.received;
         for (const Span& span : spans) {
-            std::vector<std::unique_ptr<MemberReader>> readers;
+            std::vector<std::unique_ptr<StagedMember>> readers;
             for (const std::size_t i : span.members)
-                readers.push_back(std::make_unique<MemberReader>(members_[i], lengths_[i]));
+                readers.push_back(std::make_unique<StagedMember>(members_[i], commit));
             std::uint64_t position = span.from;
             std::size_t first_open = 0;
             const auto consume = [&](const char* data, std::size_t size) {
@@ -430,7 +298,6 @@ private:
                         readers[k]->finish();
                         readers[k].reset();
                         done_[i] = true;
-                        ++report_.files_replaced;
                         ++first_open;
                     }
                 }
@@ -444,14 +311,13 @@ private:
                 if (readers[k]) {
                     readers[k]->finish();
                     done_[span.members[k]] = true;
-                    ++report_.files_replaced;
                 }
             }
         }
         return true;
     }
 
-    void _whole_archive()
+    void _whole_archive(FileCommit& commit)
     {
         const fs::path root = options_.temp_root.empty() ? fs::temp_directory_path() : options_.temp_root;
         QTemporaryDir folder(to_qstring(root / "emberhollow-repair-XXXXXX"));
@@ -476,7 +342,7 @@ private:
             if (!done_[i])
                 left.push_back(members_[i]);
         }
-        report_.files_replaced += unpack_members_from_file(file, left, options_.timeouts.stop);
+        unpack_members_from_file(file, left, options_.timeouts.stop, commit);
         std::fill(done_.begin(), done_.end(), true);
     }
 
@@ -498,37 +364,38 @@ private:
 
 } // namespace
 
-int unpack_members_from_file(const fs::path& archive, const std::vector<MemberToFetch>& members, const StopFlag* stop)
+void unpack_members_from_file(const fs::path& archive, const std::vector<MemberToFetch>& members, const StopFlag* stop,
+                              FileCommit& commit)
 {
-    std::map<std::uint64_t, zip_uint64_t> position_of;
-    const ZipDirectory directory = read_file_directory(archive);
-    for (std::size_t i = 0; i < directory.entries.size(); ++i)
-        position_of[directory.entries[i].local_offset] = i;
-    std::unique_ptr<zip_t, decltype(&zip_discard)> zip(open_zip_for_reading(archive), &zip_discard);
+    std::ifstream in(archive, std::ios::binary);
+    if (!in)
+        throw LauncherError("Cannot read " + path_text(archive) + ".");
     std::string block(BLOCK_SIZE, '\0');
-    int replaced = 0;
     for (const MemberToFetch& fetch : members) {
-        const IndexedMember& member = fetch.member;
-        const auto found = position_of.find(member.offset);
-        std::unique_ptr<zip_file_t, decltype(&zip_fclose)> in(
-            found == position_of.end() ? nullptr : zip_fopen_index(zip.get(), found->second, 0), &zip_fclose);
-        if (!in)
-            throw LauncherError("The downloaded archive has no readable member " + member.name + ".");
-        MemberOutput output(fetch);
-        output.open();
-        for (;;) {
+        StagedMember staged(fetch, commit);
+        in.clear();
+        in.seekg(static_cast<std::streamoff>(fetch.member.offset));
+        for (std::uint64_t left = fetch.member.length; left > 0;) {
             throw_if_stopped(stop);
-            const zip_int64_t got = zip_fread(in.get(), block.data(), block.size());
-            if (got < 0)
-                throw LauncherError("The archive's data for " + member.name + " is damaged.");
+            in.read(block.data(), static_cast<std::streamsize>(std::min<std::uint64_t>(left, block.size())));
+            const auto got = static_cast<std::size_t>(in.gcount());
             if (got == 0)
-                break;
-            output.write(block.data(), static_cast<std::size_t>(got));
+                throw LauncherError("The archive's data for " + fetch.member.name + " is damaged.");
+            staged.feed(block.data(), got);
+            left -= got;
         }
-        output.commit();
-        ++replaced;
+        staged.finish();
     }
-    return replaced;
+}
+
+int unpack_members_from_file(const fs::path& archive, const std::vector<MemberToFetch>& members, const StopFlag* stop,
+                             const fs::path& root)
+{
+    FileCommit commit(root);
+    unpack_members_from_file(archive, members, stop, commit);
+    throw_if_stopped(stop);
+    commit.commit();
+    return static_cast<int>(members.size());
 }
 
 FetchReport fetch_members(const std::string& archive_url, const std::vector<MemberToFetch>& members,

@@ -22,6 +22,8 @@ struct MemberFetchOptions {
     // What the index tells of the whole archive; 0 and "" when unknown.
     std::uint64_t archive_size = 0;
     std::string archive_sha256;
+    // The install folder, where the members' files are staged and swapped in together.
+    std::filesystem::path root;
     // Where the whole archive goes when the server ignores Range; empty: the system's temporary folder.
     std::filesystem::path temp_root;
     // Bytes received of the bytes to receive (0 when unknown).
@@ -34,15 +36,18 @@ struct FetchReport {
 };
 
 // Fetches the members' bytes from the archive at `archive_url` with Range requests (near members merged, each
-// request after the first guarded by If-Range), checks each member's local header, unpacks it, checks its size and
-// SHA-256 (its CRC-32 when the SHA-256 is unknown), and only then renames it over its target; a member of unknown
-// length has its local header read first. A server that ignores Range gives the whole archive once, checked against
-// archive_size and archive_sha256. Throws LauncherError (JobStopped when stopped); every target then holds either
-// its old bytes or its member's, never a part.
+// request after the first guarded by If-Range), reads each with the one member reader (local header, size, CRC-32,
+// SHA-256) into the commit step's staging folder, and swaps them all in at the end. A server that ignores Range
+// gives the whole archive once, checked against archive_size and archive_sha256. Throws LauncherError (JobStopped
+// when stopped); the targets then hold their old bytes, all of them.
 FetchReport fetch_members(const std::string& archive_url, const std::vector<MemberToFetch>& members,
                           const MemberFetchOptions& options);
 
-// Unpacks the members from an archive on disk over their targets, each found by its local header's offset
-// (members of one name too) and checked and renamed into place as a fetched member is. Returns how many.
+class FileCommit;
+
+// Reads the members from an archive on disk, each from its local header's offset, into `commit`'s staging folder.
+void unpack_members_from_file(const std::filesystem::path& archive, const std::vector<MemberToFetch>& members,
+                              const StopFlag* stop, FileCommit& commit);
+// The same, swapped into `root` on its own. Returns how many.
 int unpack_members_from_file(const std::filesystem::path& archive, const std::vector<MemberToFetch>& members,
-                             const StopFlag* stop);
+                             const StopFlag* stop, const std::filesystem::path& root);

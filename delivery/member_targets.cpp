@@ -3,10 +3,14 @@
 #include "launcher_error.h"
 #include "locations.h"
 #include "path_text.h"
+#include "same_file_groups.h"
 #include "windows_names.h"
+
+#include <QString>
 
 #include <algorithm>
 #include <cctype>
+#include <iterator>
 
 namespace fs = std::filesystem;
 
@@ -47,6 +51,62 @@ bool is_client_executable(const std::string& relative)
     const std::string exe = WOW_EXE_NAME;
     return std::equal(name.begin(), name.end(), exe.begin(), exe.end(),
                       [](unsigned char a, unsigned char b) { return std::tolower(a) == std::tolower(b); });
+}
+
+// A member's place below the install folder as its name spells it, before links on disk are looked at.
+fs::path name_below_root(const std::string& name)
+{
+    fs::path relative = path_from_utf8(name).lexically_normal();
+    while (!relative.empty() && !relative.has_filename())
+        relative = relative.parent_path();
+    return relative == "." ? fs::path() : relative;
+}
+
+std::size_t component_count(const fs::path& relative)
+{
+    return static_cast<std::size_t>(std::distance(relative.begin(), relative.end()));
+}
+
+fs::path without_first_component(const fs::path& relative)
+{
+    fs::path rest;
+    for (auto part = std::next(relative.begin()); part != relative.end(); ++part)
+        rest /= *part;
+    return rest;
+}
+
+// The same names the install's test for a client accepts, as the file system would compare them.
+bool is_client_executable_name(const fs::path& name, bool ignore_case)
+{
+    for (const char* exe : {WOW_EXE_NAME, "WoW.exe"}) {
+        if (name == exe)
+            return true;
+    }
+    return ignore_case && to_qstring(name).compare(QString::fromLatin1(WOW_EXE_NAME), Qt::CaseInsensitive) == 0;
+}
+
+// The client archive's single top folder when the install would have flattened it: no client executable at
+// the top and exactly one top folder, which holds it.
+bool flattens_top_folder_of(const std::vector<std::string>& names, bool ignore_case)
+{
+    std::vector<fs::path> tops;
+    bool executable_in_top_folder = false;
+    for (const std::string& name : names) {
+        const fs::path relative = name_below_root(name);
+        const std::size_t depth = component_count(relative);
+        if (depth == 0)
+            continue;
+        const bool is_folder_entry = !path_from_utf8(name).has_filename();
+        if (depth == 1 && !is_folder_entry) {
+            if (is_client_executable_name(relative, ignore_case))
+                return false;
+            continue;
+        }
+        tops.push_back(*relative.begin());
+        if (depth == 2 && !is_folder_entry && is_client_executable_name(relative.filename(), ignore_case))
+            executable_in_top_folder = true;
+    }
+    return executable_in_top_folder && same_file_groups(tops, ignore_case).size() == 1;
 }
 
 } // namespace
@@ -100,4 +160,27 @@ fs::path MemberTargets::_resolve(const std::string& relative)
     if (fs::is_symlink(fs::symlink_status(target, error)))
         target = fs::weakly_canonical(target);
     return target;
+}
+
+bool flattens_top_folder(const std::vector<std::string>& names, bool ignore_case)
+{
+    return flattens_top_folder_of(names, ignore_case);
+}
+
+MemberTarget plan_flattened(MemberTargets& planner, const std::string& name)
+{
+    // Every name is checked as it stands in the archive first, as extraction checks it.
+    MemberTarget planned = planner.plan(name, false);
+    const fs::path relative = name_below_root(name);
+    const std::size_t depth = component_count(relative);
+    if (depth == 1 && planned.is_folder)
+        planned.target = planner.root(); // the top folder itself
+    if (depth < 2)
+        return planned;
+    try {
+        const std::string rest = utf8_file_name(without_first_component(relative));
+        return planner.plan(planned.is_folder ? rest + "/" : rest, false);
+    } catch (const LauncherError&) {
+        throw LauncherError("Blocked unsafe zip path: " + name);
+    }
 }

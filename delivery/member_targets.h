@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <vector>
 
 // Where one archive member lands.
 struct MemberTarget {
@@ -29,3 +30,10 @@ private:
     std::filesystem::path root_;
     std::map<std::filesystem::path, std::filesystem::path> parents_;
 };
+
+// Whether a client archive with these member names keeps its content in a single top folder that holds the client
+// executable, and none at the top: the install puts that folder's content in the install folder itself.
+bool flattens_top_folder(const std::vector<std::string>& names, bool ignore_case);
+
+// The member's target with the client's single top folder dropped; the name is checked as the archive gives it.
+MemberTarget plan_flattened(MemberTargets& planner, const std::string& name);

@@ -1,7 +1,9 @@
 #include "remote_directory.h"
 
+#include "archive_index.h"
 #include "delivery_log.h"
 #include "range_fetch.h"
+#include "sha256.h"
 #include "stop_request.h"
 
 #include <cstdint>
@@ -11,6 +13,8 @@ namespace {
 
 // A larger directory (hundreds of thousands of members) is read from the downloaded file instead.
 constexpr std::uint64_t MAX_DIRECTORY_BYTES = 64ULL * 1024 * 1024;
+// Indexes are a few hundred bytes a member; this leaves room for hundreds of thousands of members.
+constexpr std::size_t MAX_INDEX_BYTES = 64 * 1024 * 1024;
 
 } // namespace
 
@@ -44,4 +48,34 @@ std::optional<ZipDirectory> read_remote_directory(const std::string& url, const 
         qCInfo(lcJobs) << "downloading" << url.c_str() << "to a file: its end could not be read:" << error.what();
         return std::nullopt;
     }
+}
+
+ArchiveIndex fetch_published_index(const std::string& url, const std::string& expected_sha256,
+                                   const HttpTimeouts& timeouts)
+{
+    HttpResponse response;
+    try {
+        response = http_get(url, timeouts, MAX_INDEX_BYTES);
+    } catch (const BodyTooLarge&) {
+        throw LauncherError("The index " + url + " is larger than " + size_limit_text(MAX_INDEX_BYTES) + ".");
+    }
+    if (response.head.status != 200)
+        throw LauncherError("HTTP Error " + std::to_string(response.head.status) + " for " + url);
+    if (!sha256_matches(response.body, expected_sha256))
+        throw LauncherError("The index " + url + " does not match the manifest.");
+    return parse_archive_index(response.body);
+}
+
+void check_directory_against_index(const ZipDirectory& directory, const ArchiveIndex& index, const std::string& url)
+{
+    bool same = directory.entries.size() == index.members.size() && directory.archive_size == index.archive_size;
+    for (std::size_t i = 0; same && i < directory.entries.size(); ++i) {
+        const ZipDirectoryEntry& entry = directory.entries[i];
+        const IndexedMember& member = index.members[i];
+        same = entry.name == member.name && entry.method == member.method && entry.crc32 == member.crc32 &&
+               entry.compressed_size == member.compressed_size && entry.size == member.size &&
+               entry.local_offset == member.offset;
+    }
+    if (!same)
+        throw LauncherError("The archive at " + url + " does not match its signed index.");
 }

@@ -11,3 +11,13 @@
 // becomes the size the server reports.
 std::optional<ZipDirectory> read_remote_directory(const std::string& url, const HttpTimeouts& timeouts,
                                                   std::optional<long long>& archive_size);
+
+struct ArchiveIndex;
+
+// The index published at `url`, whose text must hash to `expected_sha256`. Throws LauncherError.
+ArchiveIndex fetch_published_index(const std::string& url, const std::string& expected_sha256,
+                                   const HttpTimeouts& timeouts);
+
+// Throws LauncherError unless the directory read from the archive's end lists exactly the members of the index, with
+// the same name, method, sizes, CRC-32 and offset: the directory is the server's word alone, the index is signed.
+void check_directory_against_index(const ZipDirectory& directory, const ArchiveIndex& index, const std::string& url);

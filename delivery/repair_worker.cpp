@@ -1,5 +1,7 @@
 #include "repair_worker.h"
 
+#include "file_commit.h"
+#include "install_record.h"
 #include "launcher_error.h"
 #include "locations.h"
 #include "manifest.h"
@@ -8,6 +10,7 @@
 #include "pool_handoff.h"
 #include "realmlist.h"
 #include "remote_directory.h"
+#include "running_game.h"
 #include "sha256.h"
 #include "signed_manifest.h"
 #include "transfer_progress.h"
@@ -23,8 +26,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Indexes are a few hundred bytes a member; this leaves room for hundreds of thousands of members.
-constexpr std::size_t MAX_INDEX_BYTES = 64 * 1024 * 1024;
 constexpr std::chrono::milliseconds STATUS_INTERVAL{250};
 
 std::string files_text(std::size_t count)
@@ -77,6 +78,9 @@ void RepairWorker::run()
 void RepairWorker::_run_steps()
 {
     throw_if_stopped(_stop());
+    refuse_while_game_runs(wow_path_);
+    if (fs::exists(wow_path_))
+        finish_interrupted_commits(fs::weakly_canonical(fs::absolute(wow_path_)));
     if (!has_wow_exe(wow_path_))
         throw LauncherError(std::string(WOW_EXE_NAME) + " not found in " + normal_path_text(wow_path_).toStdString() +
                             ": there is no installed client to repair. Install it first.");
@@ -87,7 +91,8 @@ void RepairWorker::_run_steps()
         read_trusted_manifest(base_url, _fetch_timeouts(std::chrono::seconds(10)), config_.manifest_key).manifest;
     if (manifest_lacks(manifest, "client"))
         throw LauncherError("The manifest has no client.zip to check the install folder against.");
-    const Settings settings = load_config();
+    // What another folder's install recorded is not this folder's to bring back.
+    const Settings settings = install_record_for(load_config(), wow_path_);
 
     _status("Reading archive indexes...");
     _progress(0);
@@ -130,7 +135,7 @@ RepairSource RepairWorker::_source(const std::string& base_url, const Settings& 
     const std::string index_path = trimmed_text(entry_text(entry, "index_url"));
     const std::string index_sha256 = trimmed_text(entry_text(entry, "index_sha256"));
     if (!index_path.empty() && !index_sha256.empty()) {
-        ArchiveIndex index = _published_index(base_url + index_path, index_sha256);
+        ArchiveIndex index = fetch_published_index(base_url + index_path, index_sha256, _transfer_timeouts());
         if ((size && index.archive_size != static_cast<std::uint64_t>(*size)) ||
             (!sha256.empty() && lower_text(index.archive_sha256) != sha256))
             throw LauncherError("The index of " + url + " describes another archive than the manifest names.");
@@ -148,21 +153,6 @@ RepairSource RepairWorker::_source(const std::string& base_url, const Settings& 
         return {url, std::move(index)};
     }
     return {url, _downloaded_index(url, size, sha256)};
-}
-
-ArchiveIndex RepairWorker::_published_index(const std::string& url, const std::string& expected_sha256)
-{
-    HttpResponse response;
-    try {
-        response = http_get(url, _transfer_timeouts(), MAX_INDEX_BYTES);
-    } catch (const BodyTooLarge&) {
-        throw LauncherError("The index " + url + " is larger than " + size_limit_text(MAX_INDEX_BYTES) + ".");
-    }
-    if (response.head.status != 200)
-        throw LauncherError("HTTP Error " + std::to_string(response.head.status) + " for " + url);
-    if (!sha256_matches(response.body, expected_sha256))
-        throw LauncherError("The index " + url + " does not match the manifest.");
-    return parse_archive_index(response.body);
 }
 
 ArchiveIndex RepairWorker::_downloaded_index(const std::string& url, std::optional<long long> size,
@@ -205,6 +195,7 @@ void RepairWorker::_repair_files(const RepairPlan& plan, const DamagedFiles& dam
 
     if (!config_.temp_root.empty())
         safe_mkdir(config_.temp_root); // where an archive goes should the server ignore Range
+    const fs::path install_root = fs::weakly_canonical(fs::absolute(wow_path_));
     std::uint64_t done = 0;
     for (std::size_t s = 0; s < plan.sources.size(); ++s) {
         const std::vector<MemberToFetch>& members = by_source[s];
@@ -218,13 +209,14 @@ void RepairWorker::_repair_files(const RepairPlan& plan, const DamagedFiles& dam
         const auto kept = std::find_if(downloaded_.begin(), downloaded_.end(),
                                        [&](const Downloaded& d) { return d.url == source.url; });
         if (kept != downloaded_.end()) {
-            unpack_members_from_file(kept->file, members, _stop());
+            unpack_members_from_file(kept->file, members, _stop(), install_root);
         } else {
             MemberFetchOptions options;
             options.timeouts = _transfer_timeouts();
             options.archive_size = source.index.archive_size;
             options.archive_sha256 = source.index.archive_sha256;
             options.temp_root = config_.temp_root;
+            options.root = install_root;
             options.progress = [&](long long received, long long total) {
                 const auto part =
                     total > 0 ? static_cast<std::uint64_t>(received) * share / static_cast<std::uint64_t>(total) : 0;

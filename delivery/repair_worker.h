@@ -36,7 +36,6 @@ private:
     // The archive a manifest entry names, with its index: the published one, else its central directory read
     // by ranges, else the index of the whole archive downloaded now and kept for unpacking.
     RepairSource _source(const std::string& base_url, const Settings& entry, const std::string& what);
-    ArchiveIndex _published_index(const std::string& url, const std::string& expected_sha256);
     ArchiveIndex _downloaded_index(const std::string& url, std::optional<long long> size, const std::string& sha256);
     DamagedFiles _check_files(const RepairPlan& plan);
     void _repair_files(const RepairPlan& plan, const DamagedFiles& damaged);

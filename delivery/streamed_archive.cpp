@@ -7,8 +7,6 @@
 #include "path_text.h"
 #include "zip_stream_unpacker.h"
 
-#include <QUuid>
-
 #include <chrono>
 #include <set>
 
@@ -21,44 +19,31 @@ constexpr std::size_t QUEUE_LIMIT = 8 * 1048576;
 constexpr std::size_t QUEUE_BLOCK = 1048576;
 constexpr auto STOP_POLL = std::chrono::milliseconds(50);
 
-std::string rename_error(const fs::path& path, const std::error_code& error)
-{
-    return "Cannot write " + to_qstring(path).toStdString() + ": " + error.message();
-}
-
-void remove_stale_staging(const fs::path& dest)
-{
-    std::error_code error;
-    for (fs::directory_iterator it(dest, error), end; !error && it != end; it.increment(error)) {
-        const QString name = to_qstring(it->path().filename());
-        if (name.startsWith(QString::fromLatin1(StreamedArchive::STAGING_PREFIX))) {
-            std::error_code ignored;
-            fs::remove_all(it->path(), ignored);
-        }
-    }
-}
-
 } // namespace
 
-const char* const StreamedArchive::STAGING_PREFIX = ".emberhollow-staging-";
-
-StreamedArchive::StreamedArchive(ZipDirectory directory, fs::path dest, const StopFlag* stop, bool names_ignore_case)
+StreamedArchive::StreamedArchive(ZipDirectory directory, fs::path dest, const StopFlag* stop, bool names_ignore_case,
+                                 bool flatten_client)
     : directory_(std::move(directory))
-    , dest_(std::move(dest))
     , stop_(stop)
 {
     throw_if_stopped(stop_);
     const std::string why = directory_.why_not_streamable();
     if (!why.empty())
         throw LauncherError("The archive cannot be unpacked as it downloads: " + why + ".");
-    MemberTargets planner(dest_);
+    MemberTargets planner(dest);
+    std::vector<std::string> names;
+    for (const ZipDirectoryEntry& entry : directory_.entries)
+        names.push_back(entry.name);
+    const bool flatten = flatten_client && flattens_top_folder(names, names_ignore_case);
     std::set<fs::path> folders;
     std::vector<fs::path> targets;
     std::vector<std::size_t> entries;
     std::vector<bool> executable;
     for (std::size_t i = 0; i < directory_.entries.size(); ++i) {
         const ZipDirectoryEntry& entry = directory_.entries[i];
-        const MemberTarget planned = planner.plan(entry.name, entry.symlink);
+        if (entry.symlink)
+            throw LauncherError("Blocked unsafe zip path: " + entry.name);
+        const MemberTarget planned = flatten ? plan_flattened(planner, entry.name) : planner.plan(entry.name, false);
         if (planned.is_folder) {
             folders.insert(planned.target);
             continue;
@@ -71,43 +56,24 @@ StreamedArchive::StreamedArchive(ZipDirectory directory, fs::path dest, const St
     std::vector<Planned> last;
     // One write per file: the last member's bytes under the first one's name, as the file extraction does.
     for (const std::vector<std::size_t>& group : same_file_groups(targets, names_ignore_case)) {
-        Planned planned{entries[group.back()], targets[group.front()], false};
+        Planned planned{entries[group.back()], targets[group.front()], false, {}};
         for (std::size_t i : group)
             planned.executable = planned.executable || executable[i];
         (planned.executable ? last : files_).push_back(std::move(planned));
     }
     files_.insert(files_.end(), last.begin(), last.end());
 
-    const fs::path& root = planner.root();
-    created_dest_ = !fs::exists(root);
-    safe_mkdir(root);
-    dest_ = root;
-    try {
-        remove_stale_staging(root);
-        staging_ = root / path_from_utf8(STAGING_PREFIX + QUuid::createUuid().toString(QUuid::Id128).toStdString());
-        safe_mkdir(staging_);
-        _start();
-    } catch (...) {
-        std::error_code ignored;
-        if (created_dest_)
-            fs::remove(root, ignored);
-        throw;
-    }
+    commit_ = std::make_unique<FileCommit>(planner.root());
+    for (const fs::path& folder : folders_)
+        commit_->add_folder(folder);
+    for (Planned& planned : files_)
+        planned.staged = commit_->stage(planned.target);
+    _start();
 }
 
 StreamedArchive::~StreamedArchive()
 {
     _stop_worker();
-    std::error_code ignored;
-    if (!staging_.empty())
-        fs::remove_all(staging_, ignored);
-    if (created_dest_)
-        fs::remove(dest_, ignored); // only when empty
-}
-
-fs::path StreamedArchive::_staged(std::size_t entry) const
-{
-    return staging_ / path_from_utf8(std::to_string(entry));
 }
 
 void StreamedArchive::_start()
@@ -137,7 +103,7 @@ void StreamedArchive::_run()
     try {
         std::vector<fs::path> outputs(directory_.entries.size());
         for (const Planned& planned : files_)
-            outputs[planned.entry] = _staged(planned.entry);
+            outputs[planned.entry] = planned.staged;
         ZipStreamUnpacker unpacker(directory_, std::move(outputs));
         for (;;) {
             std::string block;
@@ -194,8 +160,8 @@ void StreamedArchive::restart()
 {
     _stop_worker();
     std::error_code error;
-    fs::remove_all(staging_, error);
-    safe_mkdir(staging_);
+    for (const Planned& planned : files_)
+        fs::remove(planned.staged, error);
     _start();
 }
 
@@ -248,24 +214,9 @@ void StreamedArchive::finish()
 
 void StreamedArchive::move_into_place()
 {
-    for (const fs::path& folder : folders_)
-        safe_mkdir(folder);
-    for (const Planned& planned : files_) {
-        throw_if_stopped(stop_);
-        safe_mkdir(planned.target.parent_path());
-        std::error_code error;
-        fs::rename(_staged(planned.entry), planned.target, error);
-        if (error) {
-            const std::string message = rename_error(planned.target, error);
-            qCWarning(lcDelivery).noquote()
-                << "Moving unpacked files into" << normal_path_text(dest_) << "failed:" << message.c_str();
-            throw LauncherError(message);
-        }
-    }
-    std::error_code ignored;
-    fs::remove_all(staging_, ignored);
-    staging_.clear();
-    created_dest_ = false;
-    qCInfo(lcDelivery).noquote() << "Unpacked while downloading into" << normal_path_text(dest_) << ":" << files_.size()
-                                 << "files," << folders_.size() << "folders," << directory_.unpacked_size() << "bytes";
+    throw_if_stopped(stop_);
+    commit_->commit();
+    qCInfo(lcDelivery).noquote() << "Unpacked while downloading into" << normal_path_text(commit_->root()) << ":"
+                                 << files_.size() << "files," << folders_.size() << "folders,"
+                                 << directory_.unpacked_size() << "bytes";
 }

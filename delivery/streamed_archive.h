@@ -1,5 +1,6 @@
 #pragma once
 
+#include "file_commit.h"
 #include "same_file_groups.h"
 #include "stop_request.h"
 #include "transfer_sink.h"
@@ -10,6 +11,8 @@
 #include <deque>
 #include <exception>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -22,15 +25,16 @@ public:
 };
 
 // Unpacks an archive while it downloads: the receiving thread hands each block to a second thread, which
-// unpacks it into a staging folder inside `dest`; move_into_place() then renames the members into `dest`.
-// Until then `dest` is left as it was, and a failure or the destructor removes the staging folder.
+// unpacks it into the commit step's staging folder inside `dest`; move_into_place() then swaps the members into
+// `dest` all at once. Until then `dest` is left as it was, and a failure or the destructor removes the staging.
 class StreamedArchive : public TransferSink {
 public:
     // Plans every member against `dest` with the shared name check (throws "Blocked unsafe zip path: {name}"
-    // before anything is written), creates `dest` when missing and a staging folder inside it. Staging folders
-    // a killed launcher left in `dest` go.
+    // before anything is written), creates `dest` when missing and a staging folder inside it. What a killed
+    // launcher left in `dest` is put right first. With `flatten_client`, a client archive's single top folder is
+    // dropped from the names.
     StreamedArchive(ZipDirectory directory, std::filesystem::path dest, const StopFlag* stop,
-                    bool names_ignore_case = file_names_ignore_case());
+                    bool names_ignore_case = file_names_ignore_case(), bool flatten_client = false);
     ~StreamedArchive() override;
     StreamedArchive(const StreamedArchive&) = delete;
     StreamedArchive& operator=(const StreamedArchive&) = delete;
@@ -40,17 +44,17 @@ public:
     void write(const char* data, std::size_t size) override;
     // After the last block: waits for the unpacking thread and checks that the whole archive arrived.
     void finish();
-    // Folders first, then the files, the client executable last; then the staging folder goes.
+    // Folders first, then the files, the client executable last, all or none.
     void move_into_place();
 
-    // The prefix of staging folders' names.
-    static const char* const STAGING_PREFIX;
+    static constexpr const char* STAGING_PREFIX = FileCommit::STAGING_PREFIX;
 
 private:
     struct Planned {
         std::size_t entry = 0;
         std::filesystem::path target;
         bool executable = false;
+        std::filesystem::path staged;
     };
 
     void _start();
@@ -58,13 +62,10 @@ private:
     void _run();
     void _fail(std::exception_ptr error);
     void _rethrow_locked();
-    std::filesystem::path _staged(std::size_t entry) const;
 
     ZipDirectory directory_;
-    std::filesystem::path dest_;
     const StopFlag* stop_;
-    bool created_dest_ = false;
-    std::filesystem::path staging_;
+    std::unique_ptr<FileCommit> commit_;
     std::vector<std::filesystem::path> folders_;
     std::vector<Planned> files_; // one per written file, the client executable last
 

@@ -1,6 +1,7 @@
 #include "zip_extract.h"
 
 #include "delivery_log.h"
+#include "file_commit.h"
 #include "file_open.h"
 #include "launcher_error.h"
 #include "locations.h"
@@ -23,6 +24,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -41,6 +43,7 @@ struct Member {
     zip_uint64_t index = 0;
     std::string name;
     fs::path target;
+    fs::path staged;
     zip_uint64_t size = 0;
     bool executable = false;
 };
@@ -86,25 +89,6 @@ std::string write_error(const fs::path& path)
     return "Cannot write " + to_qstring(path).toStdString() + ": " + std::strerror(code);
 }
 
-// Removes an incomplete file; it watches only a file this extraction opened, never something in its way.
-class PartialFile {
-public:
-    PartialFile() = default;
-    ~PartialFile()
-    {
-        std::error_code ignored;
-        if (!path_.empty())
-            fs::remove(path_, ignored);
-    }
-    PartialFile(const PartialFile&) = delete;
-    PartialFile& operator=(const PartialFile&) = delete;
-    void watch(const fs::path& path) { path_ = path; }
-    void keep() { path_.clear(); }
-
-private:
-    fs::path path_;
-};
-
 bool is_symlink_member(zip_t* zip, zip_uint64_t index)
 {
     zip_uint8_t opsys = 0;
@@ -128,7 +112,7 @@ void check_readable(zip_t* zip, zip_uint64_t index, const std::string& name, zip
     size = (stat.valid & ZIP_STAT_SIZE) ? stat.size : 0;
 }
 
-// Writes one member to `file`; on any failure or halt the incomplete file is removed.
+// Writes one member to `file`, in the staging folder.
 void extract_member(zip_t* zip, const Member& member, const fs::path& file, PageBuffer& buffer, const Halt& halt)
 {
     check_halt(halt);
@@ -136,11 +120,9 @@ void extract_member(zip_t* zip, const Member& member, const fs::path& file, Page
     if (!in)
         throw LauncherError(member.name + ": " + zip_strerror(zip));
     std::unique_ptr<zip_file_t, int (*)(zip_file_t*)> in_guard(in, &zip_fclose);
-    PartialFile partial; // before `out`: the file is closed before it is removed, which Windows needs
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> out(open_file(file, "wb"), &std::fclose);
     if (!out)
         throw LauncherError(write_error(file));
-    partial.watch(file);
     std::setvbuf(out.get(), nullptr, _IONBF, 0);
     for (;;) {
         check_halt(halt);
@@ -155,7 +137,6 @@ void extract_member(zip_t* zip, const Member& member, const fs::path& file, Page
     }
     if (std::fclose(out.release()) != 0)
         throw LauncherError(write_error(file));
-    partial.keep();
 }
 
 // Two roughly equal shares by size, each for its own thread and archive handle.
@@ -174,7 +155,8 @@ std::vector<std::vector<Member>> shares(std::vector<Member> files, unsigned coun
 
 } // namespace
 
-void safe_extract_zip(const fs::path& archive, const fs::path& dest, const StopFlag* stop, bool names_ignore_case)
+void safe_extract_zip(const fs::path& archive, const fs::path& dest, const StopFlag* stop, bool names_ignore_case,
+                      bool flatten_client)
 {
     throw_if_stopped(stop);
     MemberTargets planner(dest);
@@ -182,30 +164,36 @@ void safe_extract_zip(const fs::path& archive, const fs::path& dest, const StopF
     ZipHandle zip = open_archive(archive);
 
     const zip_int64_t count = zip_get_num_entries(zip.get(), 0);
-    std::set<fs::path> folders;
-    std::vector<Member> files;
+    std::vector<std::string> names;
     for (zip_uint64_t index = 0; index < static_cast<zip_uint64_t>(count); ++index) {
         const char* raw = zip_get_name(zip.get(), index, 0);
         if (!raw)
             throw LauncherError(zip_strerror(zip.get()));
-        const std::string name = raw;
-        const MemberTarget planned = planner.plan(name, is_symlink_member(zip.get(), index));
+        names.emplace_back(raw);
+    }
+    const bool flatten = flatten_client && flattens_top_folder(names, names_ignore_case);
+    std::set<fs::path> folders;
+    std::vector<Member> files;
+    for (zip_uint64_t index = 0; index < static_cast<zip_uint64_t>(count); ++index) {
+        const std::string& name = names[index];
+        if (is_symlink_member(zip.get(), index))
+            throw LauncherError("Blocked unsafe zip path: " + name);
+        const MemberTarget planned = flatten ? plan_flattened(planner, name) : planner.plan(name, false);
         if (planned.is_folder) {
             folders.insert(planned.target);
             continue;
         }
-        Member member{index, name, planned.target, 0, planned.is_client_executable};
+        Member member{index, name, planned.target, {}, 0, planned.is_client_executable};
         check_readable(zip.get(), index, name, member.size);
         files.push_back(std::move(member));
     }
 
-    safe_mkdir(root);
+    FileCommit commit(root);
     for (const fs::path& folder : folders)
-        safe_mkdir(folder);
+        commit.add_folder(folder);
     std::vector<Member> work;
     std::vector<Member> last;
     zip_uint64_t total = 0;
-    std::set<fs::path> parents;
     std::vector<fs::path> targets;
     for (const Member& member : files)
         targets.push_back(member.target);
@@ -218,7 +206,6 @@ void safe_extract_zip(const fs::path& archive, const fs::path& dest, const StopF
         Member member = std::move(files[group.back()]);
         member.target = targets[group.front()];
         member.executable = executable;
-        parents.insert(member.target.parent_path());
         if (member.executable) {
             last.push_back(std::move(member));
             continue;
@@ -226,8 +213,11 @@ void safe_extract_zip(const fs::path& archive, const fs::path& dest, const StopF
         total += member.size;
         work.push_back(std::move(member));
     }
-    for (const fs::path& parent : parents)
-        safe_mkdir(parent);
+    // Staged in the order they go in place: the client executable last.
+    for (Member& member : work)
+        member.staged = commit.stage(member.target);
+    for (Member& member : last)
+        member.staged = commit.stage(member.target);
 
     const std::size_t file_count = work.size() + last.size();
     const unsigned threads =
@@ -245,7 +235,7 @@ void safe_extract_zip(const fs::path& archive, const fs::path& dest, const StopF
             }
             PageBuffer buffer(WRITE_BLOCK_SIZE);
             for (const Member& member : share)
-                extract_member(handle, member, member.target, buffer, halt);
+                extract_member(handle, member, member.staged, buffer, halt);
         } catch (const OtherWriterFailed&) {
         } catch (...) {
             std::lock_guard lock(error_mutex);
@@ -260,8 +250,15 @@ void safe_extract_zip(const fs::path& archive, const fs::path& dest, const StopF
     } else {
         const auto parts = shares(std::move(work), threads);
         std::vector<std::thread> pool;
-        for (unsigned i = 1; i < threads; ++i)
-            pool.emplace_back(run_share, std::cref(parts[i]), nullptr);
+        try {
+            for (unsigned i = 1; i < threads; ++i)
+                pool.emplace_back(run_share, std::cref(parts[i]), nullptr);
+        } catch (const std::system_error& error) {
+            // No second writer: this thread writes every share, as on a machine with one core.
+            qCWarning(lcDelivery) << "Unpacking on one thread: no second one started:" << error.what();
+            for (unsigned i = static_cast<unsigned>(pool.size()) + 1; i < threads; ++i)
+                run_share(parts[i], zip.get());
+        }
         run_share(parts[0], zip.get());
         for (std::thread& thread : pool)
             thread.join();
@@ -277,23 +274,13 @@ void safe_extract_zip(const fs::path& archive, const fs::path& dest, const StopF
         }
     }
 
-    // Written beside the target and renamed into place, so the executable never exists half-written.
     PageBuffer buffer(WRITE_BLOCK_SIZE);
     for (const Member& member : last) {
-        fs::path staged = member.target;
-        staged += ".partial";
-        extract_member(zip.get(), member, staged, buffer, halt);
-        std::error_code error;
-        fs::rename(staged, member.target, error);
-        if (error) {
-            fs::remove(staged, error);
-            const std::string message =
-                "Cannot write " + to_qstring(member.target).toStdString() + ": " + error.message();
-            qCWarning(lcDelivery).noquote() << "Unpacking" << normal_path_text(archive) << "failed:" << message.c_str();
-            throw LauncherError(message);
-        }
+        extract_member(zip.get(), member, member.staged, buffer, halt);
         total += member.size;
     }
+    throw_if_stopped(stop);
+    commit.commit();
     qCInfo(lcDelivery).noquote() << "Unpacked" << normal_path_text(archive) << "into" << normal_path_text(root) << ":"
                                  << file_count << "files," << folders.size() << "folders," << total << "bytes,"
                                  << threads << (threads == 1 ? "thread" : "threads");

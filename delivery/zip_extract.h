@@ -7,10 +7,10 @@
 
 // Unpacks a zip archive into `dest` (created as needed). Every member name is checked before anything
 // is written: one that would land outside `dest`, or a symbolic-link member, throws
-// "Blocked unsafe zip path: {member}". Reader and write failures throw LauncherError, and a member
-// that could not be completed is removed. Members named like the game's executable, in any folder, are
-// written only after every other member is complete, so an extraction that fails never leaves a folder
-// that looks like an installed client. A set `stop` throws JobStopped between write blocks. Members that
-// name one file (by case too when `names_ignore_case`) are written once, with the last one's bytes.
+// "Blocked unsafe zip path: {member}". The members are written to the commit step's staging folder and swapped
+// in together: a reader or write failure (LauncherError) or a set `stop` (JobStopped) leaves `dest` as it was.
+// Members that name one file (by case too when `names_ignore_case`) are written once, with the last one's bytes.
+// With `flatten_client`, a client archive's single top folder is dropped from the names.
 void safe_extract_zip(const std::filesystem::path& archive, const std::filesystem::path& dest,
-                      const StopFlag* stop = nullptr, bool names_ignore_case = file_names_ignore_case());
+                      const StopFlag* stop = nullptr, bool names_ignore_case = file_names_ignore_case(),
+                      bool flatten_client = false);

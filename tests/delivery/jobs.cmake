@@ -8,5 +8,6 @@ eh_add_test_suite(test_jobs
   test_update_check.cpp
   test_signed_content.cpp
   test_job_log.cpp
+  test_chaos.cpp
 )
 target_link_libraries(test_jobs PRIVATE eh_jobs eh_delivery_test_support eh::httplib)

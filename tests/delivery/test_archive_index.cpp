@@ -359,5 +359,8 @@ TEST(ArchiveIndexDirectory, TakesWhatTheDirectoryTells)
     EXPECT_EQ(index.members[1].method, 0);
     EXPECT_EQ(index.members[1].compressed_size, 6u);
     EXPECT_EQ(index.members[1].sha256, "");
-    EXPECT_EQ(index.members[1].length, 0u);
+    // Only the room up to the next member or the directory is known.
+    EXPECT_EQ(index.members[0].length, index.members[1].offset - index.members[0].offset);
+    EXPECT_EQ(index.members[1].length, directory_of(archive).offset - index.members[1].offset);
+    EXPECT_FALSE(index.members[1].length_exact);
 }

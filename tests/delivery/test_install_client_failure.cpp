@@ -58,12 +58,14 @@ TEST(InstallClientFailure, FailedExtractionNeverLooksInstalledAndTheNextRunInsta
         Obstacle obstacle;
         std::string top;      // the client's top folder inside the archive, "" for none
         std::size_t dll_size; // from 8 MiB on, two writers unpack the archive
+        const char* message;  // how the failure begins
     };
     const Case cases[] = {
-        {"a folder where a library must go", Obstacle::folder_in_the_way, "", 4096},
+        {"a folder where a library must go", Obstacle::folder_in_the_way, "", 4096, "Cannot put "},
 #ifndef _WIN32
-        {"full disk, one writer", Obstacle::file_size_limit, "", 3 * 1048576},
-        {"full disk, two writers, client in a top folder", Obstacle::file_size_limit, "Client/", 10 * 1048576},
+        {"full disk, one writer", Obstacle::file_size_limit, "", 3 * 1048576, "Cannot write "},
+        {"full disk, two writers, client in a top folder", Obstacle::file_size_limit, "Client/", 10 * 1048576,
+         "Cannot write "},
 #endif
     };
     for (const Case& c : cases) {
@@ -77,8 +79,10 @@ TEST(InstallClientFailure, FailedExtractionNeverLooksInstalledAndTheNextRunInsta
         const fs::path dll_at = s.install / c.top / "lib" / "fmod.dll";
 
         JobResult first;
-        if (c.obstacle == Obstacle::folder_in_the_way) {
+        if (c.obstacle == Obstacle::folder_in_the_way)
             write_bytes(dll_at / "held.txt", "in the way");
+        const std::vector<std::string> before = tree_of(s.install);
+        if (c.obstacle == Obstacle::folder_in_the_way) {
             first = s.run();
         } else {
 #ifndef _WIN32
@@ -88,7 +92,8 @@ TEST(InstallClientFailure, FailedExtractionNeverLooksInstalledAndTheNextRunInsta
         }
         EXPECT_EQ(first.dones, 1);
         EXPECT_FALSE(first.ok);
-        EXPECT_EQ(first.message.rfind("Cannot write ", 0), 0u) << first.message;
+        EXPECT_EQ(first.message.rfind(c.message, 0), 0u) << first.message;
+        EXPECT_EQ(tree_of(s.install), before) << "a failed client install must leave the folder as it was";
         EXPECT_FALSE(has_wow_exe(s.install));
         EXPECT_FALSE(has_wow_exe(s.install / c.top));
         if (c.obstacle == Obstacle::file_size_limit) {

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -146,19 +147,20 @@ TEST(InstallerWorker, ClientArchiveLayouts)
         "Client extracted but Wow.exe still not found. Check how the client.zip is structured.";
     const std::vector<Case> cases = {
         {"files at the top", flat_client(), {}, "", {"Wow.exe", "Data/common.MPQ"}, {}, true},
-        {"one top folder is flattened",
-         {{"Emberhollow/Wow.exe", "MZ"}, {"Emberhollow/Data/common.MPQ", "mpq"}},
+        {"one top folder is flattened, its folder entries too",
+         {{"Emberhollow/", ""}, {"Emberhollow/Data/", ""}, {"Emberhollow/Wow.exe", "MZ"},
+          {"Emberhollow/Data/common.MPQ", "mpq"}},
          {},
          "",
          {"Wow.exe", "Data/common.MPQ"},
          {"Emberhollow"},
          true},
-        {"an entry whose name is taken stays in the top folder",
+        {"the top folder goes beside files already there",
          {{"Emberhollow/Wow.exe", "MZ"}, {"Emberhollow/readme.txt", "new"}},
-         {{"readme.txt", "mine"}},
+         {{"notes.txt", "mine"}, {"Emberhollow/old.txt", "left before"}},
          "",
-         {"Wow.exe", "Emberhollow/readme.txt"},
-         {"Emberhollow/Wow.exe"},
+         {"Wow.exe", "readme.txt", "notes.txt"},
+         {"Emberhollow/Wow.exe", "Emberhollow/readme.txt"},
          true},
         {"two top folders are left alone",
          {{"Client/Wow.exe", "MZ"}, {"Extras/notes.txt", "n"}},
@@ -526,4 +528,60 @@ TEST(InstallerWorker, TrickledManifestEndsAtItsDeadline)
     EXPECT_EQ(result.outline,
               (std::vector<std::string>{"status Connecting to update server...", "status Fetching manifest...",
                                         "done false Timed out after 1 second"}));
+}
+
+// The record of applied updates belongs to one folder: a client installed anew, in another folder or over a
+// quarantined executable, gets every update again, and the pack too.
+TEST(InstallerWorker, AClientInstalledAnewGetsEveryUpdateAgain)
+{
+    struct Case {
+        const char* name;
+        std::function<fs::path(ContentScenario&)> then; // the folder of the second run
+    };
+    const Case cases[] = {
+        {"a new empty folder", [](ContentScenario& s) { return s.install.parent_path() / "Second"; }},
+        {"the executable quarantined",
+         [](ContentScenario& s) {
+             fs::remove(s.install / "Wow.exe");
+             fs::remove(s.install / "Data/patch-1.MPQ");
+             return s.install;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ContentScenario s;
+        s.set_client(flat_client());
+        s.add_update("u1", {{"Data/patch-1.MPQ", "one"}}, "u1.zip");
+        s.set_pack("minimal", {{"Interface/AddOns/Mini/Mini.toc", "## Title: Mini"}});
+        ASSERT_TRUE(s.run().ok);
+
+        const fs::path second = c.then(s);
+        s.publish();
+        const JobResult result = run_job(second, QStringLiteral("minimal"), s.config());
+        ASSERT_TRUE(result.ok) << result.message;
+        EXPECT_EQ(read_bytes(second / "Data/patch-1.MPQ"), "one");
+        EXPECT_EQ(read_bytes(second / "Interface/AddOns/Mini/Mini.toc"), "## Title: Mini");
+        const Settings settings = load_config();
+        EXPECT_EQ(settings_string(settings, "installed_folder"), normal_path_text(second).toStdString());
+        EXPECT_TRUE(settings["applied_updates"].contains("u1"));
+    }
+}
+
+// A run that only applies an update to a folder the record does not describe must not take the fast path:
+// the pack recorded belongs to the other folder.
+TEST(InstallerWorker, ARecordOfAnotherFolderNeverTakesTheFastPath)
+{
+    ContentScenario s;
+    s.set_client(flat_client());
+    s.set_pack("minimal", {{"Interface/AddOns/Mini/Mini.toc", "## Title: Mini"}});
+    ASSERT_TRUE(s.run().ok);
+    s.add_update("u1", {{"Data/patch-1.MPQ", "one"}}, "u1.zip");
+    const fs::path second = s.install.parent_path() / "Second";
+    write_bytes(second / "Wow.exe", "MZ copied by the player");
+    s.publish();
+    const JobResult result = run_job(second, QStringLiteral("minimal"), s.config());
+    ASSERT_TRUE(result.ok) << result.message;
+    EXPECT_EQ(result.message, "Installed/updated 'minimal' successfully.");
+    EXPECT_EQ(read_bytes(second / "Interface/AddOns/Mini/Mini.toc"), "## Title: Mini");
+    EXPECT_EQ(read_bytes(second / "Data/patch-1.MPQ"), "one");
 }

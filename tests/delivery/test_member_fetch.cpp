@@ -46,9 +46,9 @@ Published publish(const std::vector<RawMember>& members, const RawZipOptions& op
     const ZipDirectory directory = directory_of(published.archive);
     for (std::size_t i = 0; i < members.size(); ++i) {
         const ZipDirectoryEntry& entry = directory.entries[i];
-        IndexedMember member{entry.name,        entry.size, "", entry.crc32, entry.method, entry.compressed_size,
-                             entry.local_offset};
+        IndexedMember member = index_from_directory(directory).members[i];
         if (full_index) {
+            member.length_exact = true;
             const std::size_t at = entry.local_offset;
             member.sha256 = sha_of(members[i].bytes);
             member.length = zip_format::LOCAL_HEADER_SIZE + zip_format::le(published.archive, at + 26, 2) +
@@ -80,6 +80,7 @@ protected:
         options.timeouts.connect = std::chrono::milliseconds(5000);
         options.timeouts.read = std::chrono::milliseconds(5000);
         options.temp_root = home_.path("temp");
+        options.root = root();
         fs::create_directories(options.temp_root);
         return options;
     }
@@ -150,7 +151,8 @@ TEST_F(MemberFetchTest, DistantMembersTakeRequestsGuardedByTheFirstValidator)
     }
 }
 
-TEST_F(MemberFetchTest, MembersKnownOnlyFromTheDirectoryHaveTheirHeadersReadFirst)
+// Their length is the room up to the next member: the reader takes what is theirs, in one request and no probe.
+TEST_F(MemberFetchTest, MembersKnownOnlyFromTheDirectoryAreReadInOneRequest)
 {
     const std::vector<RawMember> members = {
         {"Data/one.txt", text(3000, "one")}, {"two.bin", noise(4000, 3), false}, {"empty.txt", ""}};
@@ -182,7 +184,7 @@ TEST_F(MemberFetchTest, MembersKnownOnlyFromTheDirectoryHaveTheirHeadersReadFirs
         EXPECT_EQ(read_bytes(root() / "two.bin"), members[1].bytes);
         EXPECT_TRUE(fs::exists(root() / "empty.txt"));
         EXPECT_EQ(read_bytes(root() / "empty.txt"), "");
-        EXPECT_EQ(range.requests().size(), 2u);
+        EXPECT_EQ(range.requests().size(), 1u);
     }
 }
 
@@ -247,7 +249,7 @@ TEST_F(MemberFetchTest, BytesThatDisagreeLeaveTheTargetsAsTheyWere)
              member.sha256.clear();
              member.crc32 ^= 1;
          },
-         "CRC-32 mismatch"},
+         "local header for a.txt does not match its index"},
         {"size too small", nullptr, [](IndexedMember& member) { member.size -= 1; }, "does not match its index"},
         {"size too large", nullptr, [](IndexedMember& member) { member.size += 1; }, "does not match its index"},
         {"wrong method", nullptr, [](IndexedMember& member) { member.method = member.method == 8 ? 0 : 8; },
@@ -281,7 +283,7 @@ TEST_F(MemberFetchTest, BytesThatDisagreeLeaveTheTargetsAsTheyWere)
     }
 }
 
-TEST_F(MemberFetchTest, ArchiveChangedBetweenRequestsFailsAndLeavesTheRestAlone)
+TEST_F(MemberFetchTest, ArchiveChangedBetweenRequestsFailsAndChangesNothing)
 {
     const Published published =
         publish({{"a.txt", "new a"}, {"filler.bin", noise(2 * MEMBER_MERGE_GAP, 5), false}, {"b.txt", "new b"}});
@@ -297,13 +299,14 @@ TEST_F(MemberFetchTest, ArchiveChangedBetweenRequestsFailsAndLeavesTheRestAlone)
     } catch (const LauncherError& error) {
         EXPECT_NE(std::string(error.what()).find("changed"), std::string::npos) << error.what();
     }
-    const std::map<std::string, std::string> expected = {{"a.txt", "new a"}, {"b.txt", "old b"}};
+    // The members of one archive go in place together or not at all.
+    const std::map<std::string, std::string> expected = {{"a.txt", "old a"}, {"b.txt", "old b"}};
     EXPECT_EQ(snapshot(root()), expected);
     ASSERT_EQ(range.requests().size(), 2u);
     EXPECT_FALSE(range.requests()[1].if_range.empty());
 }
 
-TEST_F(MemberFetchTest, AStopLeavesEveryFileOldOrNewNeverCut)
+TEST_F(MemberFetchTest, AStopLeavesEveryFileAsItWas)
 {
     const std::map<std::string, std::string> fresh = {
         {"a.bin", noise(600000, 6)}, {"b.txt", text(300000, "b")}, {"c.txt", text(1000, "c")}};
@@ -332,20 +335,7 @@ TEST_F(MemberFetchTest, AStopLeavesEveryFileOldOrNewNeverCut)
                           {to_fetch(published, "a.bin"), to_fetch(published, "b.txt"), to_fetch(published, "c.txt")},
                           options),
             JobStopped);
-        const std::map<std::string, std::string> files = snapshot(root());
-        ASSERT_EQ(files.size(), old.size());
-        for (const auto& [name, bytes] : files) {
-            SCOPED_TRACE(name);
-            ASSERT_TRUE(old.count(name));
-            EXPECT_TRUE(bytes == old.at(name) || bytes == fresh.at(name)) << bytes.size() << " bytes";
-        }
-        if (stop_after < 600000) {
-            EXPECT_EQ(files.at("a.bin"), old.at("a.bin"));
-        }
-        EXPECT_EQ(files.at("c.txt"), old.at("c.txt"));
-        if (stop_after == first_span) {
-            EXPECT_EQ(files.at("b.txt"), fresh.at("b.txt"));
-        }
+        EXPECT_EQ(snapshot(root()), old);
     }
 }
 

@@ -7,6 +7,7 @@
 #include "test_home.h"
 #include "test_install_worker_fixture.h"
 
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -64,11 +65,45 @@ bool has_line(const JobResult& result, const std::string& prefix)
     return false;
 }
 
+// An archive as streaming writers make it: python3's zipfile writing to a pipe, which it cannot seek, so every
+// member carries a data descriptor. `stored` names the members kept uncompressed.
+std::string stream_written_zip(const std::vector<std::pair<std::string, std::string>>& members,
+                               const std::vector<std::string>& stored)
+{
+    QTemporaryDir dir;
+    const fs::path root = to_path(dir.path());
+    QStringList names;
+    for (const auto& [name, bytes] : members) {
+        fs::create_directories((root / name).parent_path());
+        write_bytes(root / name, bytes);
+        names << QString::fromStdString(name);
+    }
+    QStringList kept;
+    for (const std::string& name : stored)
+        kept << QString::fromStdString(name);
+    QProcess python;
+    python.setWorkingDirectory(dir.path());
+    const QStringList script = {
+        QStringLiteral("-c"),
+        QStringLiteral("import sys, zipfile\n"
+                       "stored = set(sys.argv[1].split(',')) if sys.argv[1] else set()\n"
+                       "with zipfile.ZipFile(sys.stdout.buffer, 'w', zipfile.ZIP_DEFLATED) as z:\n"
+                       "    for name in sys.argv[2:]:\n"
+                       "        z.write(name, name, zipfile.ZIP_STORED if name in stored else None)\n"),
+        kept.join(QLatin1Char(','))};
+    python.start(QStringLiteral("python3"), script + names);
+    EXPECT_TRUE(python.waitForFinished(60000));
+    EXPECT_EQ(python.exitCode(), 0) << python.readAllStandardError().toStdString();
+    const QByteArray bytes = python.readAllStandardOutput();
+    return std::string(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+}
+
 struct Publishing {
     const char* what;
     bool indexed;
     bool ranges;
     bool zip64_client = false;
+    bool stream_written_client = false;
 };
 
 // An installed client (deflated and stored members), one update over it and the minimal pack.
@@ -78,7 +113,17 @@ public:
         : s({CLIENT, UPDATE, PACK})
     {
         std::string client;
-        if (how.zip64_client) {
+        if (how.stream_written_client) {
+            client = stream_written_zip({{"Wow.exe", "MZ client"},
+                                         {"Data/common.MPQ", noise(300000, 1)},
+                                         {"Data/stored.bin", noise(200000, 2)},
+                                         {"Data/small.txt", "small text"},
+                                         {"Data/big.MPQ", noise(300000, 3)}},
+                                        {"Data/stored.bin"});
+            EXPECT_NE(client.find(std::string("PK\x07\x08", 4)), std::string::npos) << "no data descriptor";
+            s.manifest["client"] = {{"url", CLIENT}, {"sha256", sha256_hex(client)}, {"size", client.size()}};
+            s.server.put(CLIENT, client);
+        } else if (how.zip64_client) {
             RawZipOptions zip64;
             zip64.zip64 = true;
             client = raw_zip({{"Wow.exe", "MZ client"},
@@ -130,6 +175,9 @@ const Publishing PUBLISHING[] = {
     {"directory, ranges refused", false, false},
     {"zip64 client, index, ranges", true, true, true},
     {"zip64 client, directory, ranges", false, true, true},
+    {"stream-written client, index, ranges", true, true, false, true},
+    {"stream-written client, directory, ranges", false, true, false, true},
+    {"stream-written client, index, ranges refused", true, false, false, true},
 };
 
 } // namespace

@@ -200,8 +200,9 @@ TEST_F(ZipExtractTest, ClientExecutableIsWrittenOnlyAfterEveryOtherMember)
         write_bytes(into / c.top / "lib" / "fmod.dll" / "held.txt", "a folder where a file must go");
         build_zip(archive,
                   {{c.top + c.exe, "MZ"}, {c.top + "Data/common.MPQ", "mpq"}, {c.top + "lib/fmod.dll", "dll"}});
-        EXPECT_EQ(failure_of([&] { safe_extract_zip(archive, into); }).rfind("Cannot write ", 0), 0u);
-        EXPECT_FALSE(fs::exists(into / c.top / c.exe));
+        const auto before = snapshot(into);
+        EXPECT_EQ(failure_of([&] { safe_extract_zip(archive, into); }).rfind("Cannot put ", 0), 0u);
+        EXPECT_EQ(snapshot(into), before);
         EXPECT_FALSE(fs::exists(into / c.top / (c.exe + ".partial")));
 
         fs::remove_all(into / c.top / "lib" / "fmod.dll");
@@ -212,7 +213,7 @@ TEST_F(ZipExtractTest, ClientExecutableIsWrittenOnlyAfterEveryOtherMember)
     }
 }
 
-TEST_F(ZipExtractTest, StopEndsBothWritersAndLeavesNoHalfWrittenMember)
+TEST_F(ZipExtractTest, StopEndsBothWritersAndLeavesTheFolderAsItWas)
 {
     // Big enough that both writers are still busy when the player quits.
     const std::string big(64 * 1048576, 'z');
@@ -221,10 +222,19 @@ TEST_F(ZipExtractTest, StopEndsBothWritersAndLeavesNoHalfWrittenMember)
         members.push_back({"small/" + std::to_string(i) + ".txt", "file " + std::to_string(i)});
     build_zip(archive, members);
 
+    const auto before = snapshot(dest);
     StopFlag stop{false};
     std::atomic<bool> finished{false};
+    // Quits once both writers have begun staging their big members.
+    const auto writing = [&] {
+        int staged = 0;
+        std::error_code error;
+        for (fs::recursive_directory_iterator it(dest, error), end; !error && it != end; it.increment(error))
+            staged += it->is_regular_file(error) && it->file_size(error) > 0 && it->file_size(error) < big.size();
+        return staged >= 2;
+    };
     std::thread player([&] {
-        while (!finished && !fs::exists(dest / "a" / "first.bin") && !fs::exists(dest / "b" / "second.bin"))
+        while (!finished && !writing())
             std::this_thread::sleep_for(std::chrono::microseconds(200));
         stop = true;
     });
@@ -234,19 +244,7 @@ TEST_F(ZipExtractTest, StopEndsBothWritersAndLeavesNoHalfWrittenMember)
     player.join();
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
 
-    int absent = 0;
-    for (const ZipMember& member : members) {
-        const fs::path target = dest / member.name;
-        if (!fs::exists(target)) {
-            ++absent;
-            continue;
-        }
-        SCOPED_TRACE(member.name);
-        EXPECT_EQ(fs::file_size(target), member.bytes.size()) << "a half-written member was left";
-    }
-    EXPECT_GT(absent, 0);
-    EXPECT_FALSE(fs::exists(dest / "Wow.exe"));
-    EXPECT_EQ(read_bytes(dest / "existing.txt"), "keep me");
+    EXPECT_EQ(snapshot(dest), before);
 }
 
 namespace {

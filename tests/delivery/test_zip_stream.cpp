@@ -367,6 +367,27 @@ TEST_F(ZipStreamTest, StopEndsTheStreamWithinABlock)
               "Stopped.");
 }
 
+// The player quitting while the files go in place must not leave a mix of old and new files.
+TEST_F(ZipStreamTest, AStopDuringTheSwapStillPutsEveryFileInPlace)
+{
+    write_bytes(dest / "Data" / "b.txt", "old b");
+    const std::string bytes = built({{"existing.txt", "new"}, {"Data/b.txt", "new b"}, {"Wow.exe", "MZ"}});
+    StopFlag stop{false};
+    StreamedArchive sink(directory_of(bytes), dest, &stop);
+    feed(sink, bytes, 4096);
+    sink.finish();
+    FileCommit::set_step_hook([&stop](int step) {
+        if (step == 2)
+            stop = true;
+    });
+    sink.move_into_place();
+    FileCommit::set_step_hook({});
+    EXPECT_TRUE(stop);
+    EXPECT_EQ(snapshot(dest),
+              (std::map<std::string, std::string>{
+                  {"existing.txt", "new"}, {"Data", "<dir>"}, {"Data/b.txt", "new b"}, {"Wow.exe", "MZ"}}));
+}
+
 #ifndef _WIN32
 // A write failure is the disk's, not the archive's: it ends the download with the disk's message, as a
 // failed extraction does, the same however far the download has got.
