@@ -11,8 +11,8 @@
 
 #include <algorithm>
 #include <fstream>
-#include <optional>
 #include <mutex>
+#include <optional>
 #include <sstream>
 
 namespace fs = std::filesystem;
@@ -96,12 +96,13 @@ bool roll_back(const fs::path& staging, const std::vector<JournalFile>& files, c
                 fs::remove(target, error);
             }
         } catch (const LauncherError& failure) {
-            qCWarning(lcDelivery).noquote() << "Putting back" << normal_path_text(target) << "failed:" << failure.what();
+            qCWarning(lcDelivery).noquote()
+                << "Putting back" << normal_path_text(target) << "failed:" << failure.what();
             whole = false;
         }
         if (error) {
-            qCWarning(lcDelivery).noquote() << "Removing" << normal_path_text(target)
-                                            << "failed:" << QString::fromStdString(error.message());
+            qCWarning(lcDelivery).noquote()
+                << "Removing" << normal_path_text(target) << "failed:" << QString::fromStdString(error.message());
             whole = false;
         }
     }
@@ -274,8 +275,8 @@ bool finish_interrupted_commits(const fs::path& root)
                         folders.push_back(*path);
                 }
             }
-            qCWarning(lcDelivery).noquote() << "Putting back the files of an interrupted swap in"
-                                            << normal_path_text(root);
+            qCWarning(lcDelivery).noquote()
+                << "Putting back the files of an interrupted swap in" << normal_path_text(root);
             if (!roll_back(staging, files, folders)) {
                 whole = false;
                 continue;

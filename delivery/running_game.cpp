@@ -10,8 +10,8 @@
 #include <iterator>
 
 #ifdef _WIN32
-#include <windows.h>
 #include <tlhelp32.h>
+#include <windows.h>
 #endif
 
 namespace fs = std::filesystem;

@@ -13,7 +13,6 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
-
 namespace fs = std::filesystem;
 
 namespace {
@@ -43,10 +42,11 @@ Archive archive(const std::string& path, const Files& files, bool stored_data = 
 // Three releases: a client with its pack; an update; a second update and a new pack.
 std::vector<Release> releases()
 {
-    const Archive client = archive("/client/client.zip", {{"Wow.exe", "MZ client"},
-                                                          {"Data/common.MPQ", noise(200000, 1)},
-                                                          {"Data/stored.bin", noise(90000, 2)},
-                                                          {"Data/small.txt", "small"}},
+    const Archive client = archive("/client/client.zip",
+                                   {{"Wow.exe", "MZ client"},
+                                    {"Data/common.MPQ", noise(200000, 1)},
+                                    {"Data/stored.bin", noise(90000, 2)},
+                                    {"Data/small.txt", "small"}},
                                    true);
     const Archive u1 =
         archive("/updates/u1.zip", {{"Data/common.MPQ", noise(150000, 3)}, {"Data/patch-1.MPQ", noise(60000, 4)}});

@@ -120,10 +120,10 @@ TEST(ReplaceFile, RetriesOnlyWhatAnotherProgramsHoldExplains)
         bool retry;
     };
     const Case cases[] = {
-        {{32, std::system_category()}, true, true},  // sharing violation
-        {{33, std::system_category()}, true, true},  // lock violation
-        {{5, std::system_category()}, true, true},   // access denied: open for deletion, or scanned
-        {{2, std::system_category()}, true, false},  // not found
+        {{32, std::system_category()}, true, true},   // sharing violation
+        {{33, std::system_category()}, true, true},   // lock violation
+        {{5, std::system_category()}, true, true},    // access denied: open for deletion, or scanned
+        {{2, std::system_category()}, true, false},   // not found
         {{112, std::system_category()}, true, false}, // disk full
         {{32, std::system_category()}, false, false}, // EPIPE elsewhere
         {std::make_error_code(std::errc::permission_denied), false, false},
@@ -143,8 +143,8 @@ TEST(ReplaceFile, RetriesOnlyWhatAnotherProgramsHoldExplains)
     EXPECT_LE(total, std::chrono::seconds(10));
     EXPECT_GE(attempts, 5);
 
-    const std::string held = replace_failure_message(QStringLiteral("C:\\Games\\Wow.exe"),
-                                                     {32, std::system_category()}, true);
+    const std::string held =
+        replace_failure_message(QStringLiteral("C:\\Games\\Wow.exe"), {32, std::system_category()}, true);
     EXPECT_NE(held.find("C:\\Games\\Wow.exe"), std::string::npos) << held;
     EXPECT_NE(held.find("antivirus"), std::string::npos) << held;
     EXPECT_EQ(replace_failure_message(QStringLiteral("x"), {2, std::system_category()}, false).find("antivirus"),
@@ -156,8 +156,9 @@ TEST(ReplaceFile, ReadOnlyFilesAreReplacedAndRemoved)
     QTemporaryDir tmp;
     const fs::path root = to_path(tmp.path()) / "install";
     write_tree(root, {{"Data/enUS/realmlist.wtf", "old"}, {"Data/locked.MPQ", "locked"}});
-    fs::permissions(root / "Data/enUS/realmlist.wtf", fs::perms::owner_write | fs::perms::group_write |
-                                                          fs::perms::others_write, fs::perm_options::remove);
+    fs::permissions(root / "Data/enUS/realmlist.wtf",
+                    fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                    fs::perm_options::remove);
     fs::permissions(root / "Data/locked.MPQ", fs::perms::owner_write, fs::perm_options::remove);
     commit_files(root, {{"Data/enUS/realmlist.wtf", "new"}});
     EXPECT_EQ(read_bytes(root / "Data/enUS/realmlist.wtf"), "new");

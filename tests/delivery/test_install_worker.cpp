@@ -148,7 +148,9 @@ TEST(InstallerWorker, ClientArchiveLayouts)
     const std::vector<Case> cases = {
         {"files at the top", flat_client(), {}, "", {"Wow.exe", "Data/common.MPQ"}, {}, true},
         {"one top folder is flattened, its folder entries too",
-         {{"Emberhollow/", ""}, {"Emberhollow/Data/", ""}, {"Emberhollow/Wow.exe", "MZ"},
+         {{"Emberhollow/", ""},
+          {"Emberhollow/Data/", ""},
+          {"Emberhollow/Wow.exe", "MZ"},
           {"Emberhollow/Data/common.MPQ", "mpq"}},
          {},
          "",

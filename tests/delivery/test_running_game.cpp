@@ -18,16 +18,11 @@ TEST(RunningGame, OnlyTheClientExecutableOfTheFolderCounts)
         bool game;
     };
     const Case cases[] = {
-        {"/games/wow/Wow.exe", "/games/wow", false, true},
-        {"/games/wow/WoW.exe", "/games/wow", false, true},
-        {"/games/wow/wow.EXE", "/games/wow", false, false},
-        {"/games/wow/wow.EXE", "/games/wow", true, true},
-        {"/games/WOW/Wow.exe", "/games/wow", true, true},
-        {"/games/WOW/Wow.exe", "/games/wow", false, false},
-        {"/games/wow/Data/Wow.exe", "/games/wow", false, false},
-        {"/games/other/Wow.exe", "/games/wow", false, false},
-        {"/games/wow/Launcher.exe", "/games/wow", false, false},
-        {"/games/wow/./Wow.exe", "/games/wow/", false, true},
+        {"/games/wow/Wow.exe", "/games/wow", false, true},       {"/games/wow/WoW.exe", "/games/wow", false, true},
+        {"/games/wow/wow.EXE", "/games/wow", false, false},      {"/games/wow/wow.EXE", "/games/wow", true, true},
+        {"/games/WOW/Wow.exe", "/games/wow", true, true},        {"/games/WOW/Wow.exe", "/games/wow", false, false},
+        {"/games/wow/Data/Wow.exe", "/games/wow", false, false}, {"/games/other/Wow.exe", "/games/wow", false, false},
+        {"/games/wow/Launcher.exe", "/games/wow", false, false}, {"/games/wow/./Wow.exe", "/games/wow/", false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.image) + " in " + c.folder);
