@@ -1,5 +1,6 @@
 #include "zip_extract.h"
 
+#include "checked_size.h"
 #include "delivery_log.h"
 #include "file_open.h"
 #include "launcher_error.h"
@@ -223,7 +224,7 @@ void safe_extract_zip(const fs::path& archive, const fs::path& dest, const StopF
             last.push_back(std::move(member));
             continue;
         }
-        total += member.size;
+        total = add_sizes(total, member.size, "the archive's directory");
         work.push_back(std::move(member));
     }
     for (const fs::path& parent : parents)
@@ -292,7 +293,7 @@ void safe_extract_zip(const fs::path& archive, const fs::path& dest, const StopF
             qCWarning(lcDelivery).noquote() << "Unpacking" << normal_path_text(archive) << "failed:" << message.c_str();
             throw LauncherError(message);
         }
-        total += member.size;
+        total = add_sizes(total, member.size, "the archive's directory");
     }
     qCInfo(lcDelivery).noquote() << "Unpacked" << normal_path_text(archive) << "into" << normal_path_text(root) << ":"
                                  << file_count << "files," << folders.size() << "folders," << total << "bytes,"
