@@ -107,8 +107,8 @@ void InstallerWorker::_run_steps()
         _status("Updates applied. Refreshing realmlist...");
         write_template();
         throw_if_stopped(_stop());
+        accepted.record();
         update_config([&](Settings& current) {
-            accepted.record_into(current);
             current["wow_path"] = install_text;
             current["profile"] = profile;
             current["profile_locked"] = true;
@@ -126,8 +126,8 @@ void InstallerWorker::_run_steps()
     _status("Writing realmlist...");
     write_template();
     throw_if_stopped(_stop());
+    accepted.record();
     update_config([&](Settings& current) {
-        accepted.record_into(current);
         current["wow_path"] = install_text;
         current["profile"] = profile;
         current["profile_locked"] = true;
