@@ -275,6 +275,10 @@ void Downloader::_attempt(const std::string& url, TransferSink& sink, std::optio
             _report(resume.offset, resume.total ? resume.total : expected_size);
         },
         DOWNLOAD_BLOCK_SIZE, headers);
+    // A partial answer that ends before the file does is not the file; the next attempt resumes from here.
+    if (resume.total && resume.offset < *resume.total)
+        throw LauncherError("The answer for " + url + " ended at byte " + std::to_string(resume.offset) + " of " +
+                            std::to_string(*resume.total) + ".");
 }
 
 void Downloader::_report(long long received, std::optional<long long> total) const

@@ -1,5 +1,6 @@
 #include "file_check.h"
 
+#include "checked_size.h"
 #include "file_open.h"
 #include "page_buffer.h"
 #include "sha256.h"
@@ -178,7 +179,8 @@ DamagedFiles find_damaged_files(const RepairPlan& plan, const CheckProgress& pro
     for (std::size_t i = 0; i < total; ++i) {
         if (damaged[i]) {
             out.files.push_back(i);
-            out.compressed_bytes += plan.files[i].member.compressed_size;
+            out.compressed_bytes =
+                add_sizes(out.compressed_bytes, plan.files[i].member.compressed_size, "the archive index");
         }
     }
     return out;

@@ -1,5 +1,6 @@
 #include "free_space.h"
 
+#include "checked_size.h"
 #include "launcher_error.h"
 #include "path_text.h"
 #include "transfer_progress.h"
@@ -39,14 +40,24 @@ void check_free_space(const std::vector<SpaceNeed>& needs, const FreeSpaceQuery&
     };
     std::map<std::string, Disk> disks;
     std::vector<std::string> order;
+    // A negative need comes from a size that did not fit: counted as nothing it would let any install through.
+    const auto uncountable = [](const SpaceNeed& need) {
+        return LauncherError("Cannot check the free space for " + normal_path_text(need.folder).toStdString() +
+                             ": the sizes the server gives add up to more than can be counted.");
+    };
     for (const SpaceNeed& need : needs) {
+        if (need.bytes < 0)
+            throw uncountable(need);
         const std::optional<DiskSpace> space = query ? query(need.folder) : std::nullopt;
         if (!space || space->available < 0)
             continue;
         auto [at, added] = disks.try_emplace(space->id, Disk{*space, FREE_SPACE_MARGIN});
         if (added)
             order.push_back(space->id);
-        at->second.needed += std::max(0LL, need.bytes);
+        const std::optional<long long> sum = checked_add(at->second.needed, need.bytes);
+        if (!sum)
+            throw uncountable(need);
+        at->second.needed = *sum;
     }
     for (const std::string& id : order) {
         const Disk& disk = disks.at(id);

@@ -29,5 +29,6 @@ struct SpaceNeed {
 
 // Throws LauncherError "Not enough free space on {disk}: {needed} needed, {free} free." for the first disk
 // without room for its needs plus the margin; needs on one disk add up. A disk that can't be told is not
-// checked: an unknown answer never stops an install.
+// checked: an unknown answer never stops an install. A negative need (a size that did not fit) or needs whose
+// sum does not fit throw LauncherError "Cannot check the free space for {folder}: ...".
 void check_free_space(const std::vector<SpaceNeed>& needs, const FreeSpaceQuery& query);

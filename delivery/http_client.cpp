@@ -32,6 +32,12 @@ std::string lower(std::string text)
     return text;
 }
 
+bool digits_only(const std::string& text)
+{
+    return !text.empty() && text.size() <= 18 &&
+           std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c) != 0; });
+}
+
 struct Transfer {
     const std::function<void(const HttpHead&)>* on_head = nullptr;
     const std::function<void(const char*, std::size_t)>* on_block = nullptr;
@@ -44,6 +50,7 @@ struct Transfer {
     std::chrono::steady_clock::time_point started;
     curl_off_t last_received = -1;
     std::chrono::steady_clock::time_point last_data;
+    long long body_bytes = 0; // of the final answer
     std::exception_ptr error;
 
     void send_head()
@@ -67,6 +74,7 @@ size_t header_callback(char* data, size_t size, size_t count, void* user)
     std::string line(data, length);
     if (line.rfind("HTTP/", 0) == 0) {
         transfer->head = HttpHead{};
+        transfer->body_bytes = 0;
         return length;
     }
     const auto colon = line.find(':');
@@ -93,6 +101,7 @@ size_t write_callback(char* data, size_t size, size_t count, void* user)
     const size_t length = size * count;
     try {
         transfer->send_head();
+        transfer->body_bytes += static_cast<long long>(length);
         if (length > 0 && *transfer->on_block)
             (*transfer->on_block)(data, length);
     } catch (...) {
@@ -229,7 +238,36 @@ HttpHead http_get_stream(const std::string& url, const HttpTimeouts& timeouts,
     transfer.send_head();
     if (transfer.error)
         std::rethrow_exception(transfer.error);
+    // Without a Content-Length the connection's end ends the body, and curl takes a cut one for the whole.
+    if (transfer.head.status == 206)
+        if (const std::optional<ContentRange> range = parse_content_range(transfer.head.content_range)) {
+            const long long announced = range->last - range->first + 1;
+            if (transfer.body_bytes != announced)
+                throw LauncherError("The server sent " + std::to_string(transfer.body_bytes) + " of the " +
+                                    std::to_string(announced) + " bytes it announced for " + url + ".");
+        }
     return transfer.head;
+}
+
+std::optional<ContentRange> parse_content_range(const std::string& value)
+{
+    const std::string unit = "bytes ";
+    if (value.rfind(unit, 0) != 0)
+        return std::nullopt;
+    const std::string span = value.substr(unit.size());
+    const auto dash = span.find('-');
+    const auto slash = span.find('/');
+    if (dash == std::string::npos || slash == std::string::npos || dash > slash)
+        return std::nullopt;
+    const std::string first = span.substr(0, dash);
+    const std::string last = span.substr(dash + 1, slash - dash - 1);
+    const std::string total = span.substr(slash + 1);
+    if (!digits_only(first) || !digits_only(last) || (total != "*" && !digits_only(total)))
+        return std::nullopt;
+    ContentRange range{std::stoll(first), std::stoll(last), total == "*" ? -1 : std::stoll(total)};
+    if (range.last < range.first || (range.total >= 0 && range.last >= range.total))
+        return std::nullopt;
+    return range;
 }
 
 HttpResponse http_get(const std::string& url, const HttpTimeouts& timeouts, std::size_t max_body)

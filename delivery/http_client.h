@@ -49,8 +49,17 @@ struct HttpResponse {
     std::string text() const;
 };
 
+// A Content-Range value "bytes first-last/total"; total is -1 for "*".
+struct ContentRange {
+    long long first = 0;
+    long long last = 0;
+    long long total = -1;
+};
+std::optional<ContentRange> parse_content_range(const std::string& value);
+
 // A blocking GET on the calling thread. Redirects are followed (http and https only). Transport
-// failures, and a body shorter than its Content-Length, throw LauncherError with libcurl's message.
+// failures, and a body shorter than its Content-Length, throw LauncherError with libcurl's message; a 206
+// answer whose body is not as long as its Content-Range says throws LauncherError too.
 // `on_head` runs once before the first block; a throw from either callback aborts the transfer and
 // is rethrown from here. `headers` are extra request lines, each "Name: value".
 HttpHead http_get_stream(const std::string& url, const HttpTimeouts& timeouts,

@@ -121,8 +121,8 @@ void InstallerWorker::_run_steps()
         _status("Updates applied. Refreshing realmlist...");
         write_template();
         throw_if_stopped(_stop());
+        accepted.record();
         update_config([&](Settings& current) {
-            accepted.record_into(current);
             current[INSTALLED_FOLDER_KEY] = install_text;
             current["wow_path"] = install_text;
             current["profile"] = profile;
@@ -141,8 +141,8 @@ void InstallerWorker::_run_steps()
     _status("Writing realmlist...");
     write_template();
     throw_if_stopped(_stop());
+    accepted.record();
     update_config([&](Settings& current) {
-        accepted.record_into(current);
         current[INSTALLED_FOLDER_KEY] = install_text;
         current["wow_path"] = install_text;
         current["profile"] = profile;

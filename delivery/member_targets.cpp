@@ -134,9 +134,13 @@ MemberTarget MemberTargets::plan(const std::string& name, bool is_symlink)
         throw LauncherError("Blocked unsafe zip path: " + name);
     MemberTarget out;
     out.target = _resolve(relative);
-    if (!inside(out.target, root_))
+    // "x/.." and "." resolve to the destination with a trailing separator.
+    if (!out.target.has_filename() && out.target.has_relative_path())
+        out.target = out.target.parent_path();
+    // Only a folder entry may name the destination itself: as a file it would take the install folder's place.
+    if (!inside(out.target, root_) || (out.target == root_ && !is_folder))
         throw LauncherError("Blocked unsafe zip path: " + name);
-    out.is_folder = is_folder || out.target == root_;
+    out.is_folder = is_folder;
     out.is_client_executable = !out.is_folder && is_client_executable(relative);
     return out;
 }

@@ -13,8 +13,9 @@ struct MemberTarget {
 };
 
 // The one check of archive member names against a destination. A name that would land outside the
-// destination (links on disk followed), names another root, is a symbolic-link member, or that Windows would
-// not take as the file it names, throws "Blocked unsafe zip path: {name}".
+// destination (links on disk followed), names another root, is a symbolic-link member, names the destination
+// itself without being a folder entry ("x/..", "."), or that Windows would not take as the file it names,
+// throws "Blocked unsafe zip path: {name}".
 class MemberTargets {
 public:
     explicit MemberTargets(const std::filesystem::path& dest);

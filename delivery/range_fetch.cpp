@@ -98,24 +98,6 @@ RangeReply fetch(const std::string& url, const Asked& asked, const std::string& 
 
 } // namespace
 
-std::optional<ContentRange> parse_content_range(const std::string& value)
-{
-    const std::string span = without_unit(value);
-    const auto dash = span.find('-');
-    const auto slash = span.find('/');
-    if (dash == std::string::npos || slash == std::string::npos || dash > slash)
-        return std::nullopt;
-    const std::string first = span.substr(0, dash);
-    const std::string last = span.substr(dash + 1, slash - dash - 1);
-    const std::string total = span.substr(slash + 1);
-    if (!digits_only(first) || !digits_only(last) || (total != "*" && !digits_only(total)))
-        return std::nullopt;
-    ContentRange range{std::stoll(first), std::stoll(last), total == "*" ? -1 : std::stoll(total)};
-    if (range.last < range.first || (range.total >= 0 && range.last >= range.total))
-        return std::nullopt;
-    return range;
-}
-
 long long unsatisfied_range_total(const std::string& value)
 {
     const std::string span = without_unit(value);

@@ -5,13 +5,6 @@
 #include <optional>
 #include <string>
 
-// A Content-Range value "bytes first-last/total"; total is -1 for "*".
-struct ContentRange {
-    long long first = 0;
-    long long last = 0;
-    long long total = -1;
-};
-std::optional<ContentRange> parse_content_range(const std::string& value);
 // The total of an unsatisfied range's "bytes */total", or -1.
 long long unsatisfied_range_total(const std::string& value);
 

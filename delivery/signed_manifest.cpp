@@ -50,12 +50,6 @@ void require_hashes(const Settings& manifest)
                     "The update server's signed manifest gives no SHA-256 for the realmlist template of " + mode + ".");
 }
 
-long long accepted_sequence(const Settings& settings)
-{
-    const auto stored = settings.find("manifest_sequence");
-    return stored != settings.end() && stored->is_number_integer() ? stored->get<long long>() : 0;
-}
-
 // The signed fields, checked; gives the key the manifest rotates to, or "".
 std::string check_signed_fields(const Settings& manifest, long long highest_accepted,
                                 std::chrono::system_clock::time_point now)
@@ -87,21 +81,18 @@ std::string built_in_manifest_key()
     return EMBERHOLLOW_MANIFEST_KEY;
 }
 
-std::string trusted_manifest_key(const std::string& built_in, const Settings& settings)
+std::string trusted_manifest_key(const std::string& built_in, const TrustState& trust)
 {
-    const auto rotation = settings.find("manifest_key");
-    if (rotation != settings.end() && rotation->is_object() && entry_text(*rotation, "built_in") == built_in)
-        if (const std::optional<std::string> key = parse_public_key(entry_text(*rotation, "key")))
+    if (!trust.rotation.empty() && trust.built_in == built_in)
+        if (const std::optional<std::string> key = parse_public_key(trust.rotation))
             return *key;
     return built_in;
 }
 
-void AcceptedManifest::record_into(Settings& settings) const
+void AcceptedManifest::record() const
 {
-    if (sequence > 0)
-        settings["manifest_sequence"] = std::max(sequence, accepted_sequence(settings));
-    if (!rotation.empty())
-        settings["manifest_key"] = Settings{{"built_in", built_in}, {"key", rotation}};
+    if (sequence > 0 || !rotation.empty())
+        record_trust(sequence, rotation, built_in);
 }
 
 AcceptedManifest read_trusted_manifest(const std::string& base_url, const HttpTimeouts& timeouts,
@@ -117,15 +108,15 @@ AcceptedManifest read_trusted_manifest(const std::string& base_url, const HttpTi
     } catch (const BodyTooLarge&) {
         throw LauncherError(UNSIGNED_MANIFEST_MESSAGE);
     }
-    const Settings settings = load_config();
-    const std::string trusted = trusted_manifest_key(built_in_key, settings);
+    const TrustState trust = load_trust_state();
+    const std::string trusted = trusted_manifest_key(built_in_key, trust);
     if (signature.head.status != 200 || !signature_file_verifies(signature.body, trusted, body)) {
         qCWarning(lcJobs) << "manifest at" << base_url.c_str() << "refused: no signature by" << trusted.c_str();
         throw LauncherError(UNSIGNED_MANIFEST_MESSAGE);
     }
 
     AcceptedManifest accepted{parse_manifest(body), 0, {}, {}, false};
-    const std::string next_key = check_signed_fields(accepted.manifest, accepted_sequence(settings), now);
+    const std::string next_key = check_signed_fields(accepted.manifest, trust.sequence, now);
     accepted.sequence = accepted.manifest.at("sequence").get<long long>();
     qCInfo(lcJobs).noquote() << "Signed manifest accepted: sequence" << accepted.sequence << "expires"
                              << QString::fromStdString(entry_text(accepted.manifest, "expires"));
@@ -133,7 +124,7 @@ AcceptedManifest read_trusted_manifest(const std::string& base_url, const HttpTi
         accepted.rotation = next_key;
         accepted.built_in = built_in_key;
     }
-    accepted.news = !accepted.rotation.empty() || accepted.sequence > accepted_sequence(settings);
+    accepted.news = !accepted.rotation.empty() || accepted.sequence > trust.sequence;
     return accepted;
 }
 

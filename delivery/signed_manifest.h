@@ -2,6 +2,7 @@
 
 #include "config_store.h"
 #include "http_client.h"
+#include "trust_store.h"
 
 #include <chrono>
 #include <string>
@@ -17,9 +18,9 @@ inline constexpr const char* UNSIGNED_MANIFEST_MESSAGE =
 // The key this launcher was built with; "" when it takes manifests unsigned.
 std::string built_in_manifest_key();
 
-// The key trusted now: the one a signed manifest rotated to, while the settings record that rotation from
+// The key trusted now: the one a signed manifest rotated to, while the trust state records that rotation from
 // this build's own key; else the built-in key.
-std::string trusted_manifest_key(const std::string& built_in, const Settings& settings);
+std::string trusted_manifest_key(const std::string& built_in, const TrustState& trust);
 
 // A manifest read and, for a launcher with a key, accepted; what to remember of it.
 struct AcceptedManifest {
@@ -27,9 +28,9 @@ struct AcceptedManifest {
     long long sequence = 0; // 0: unsigned
     std::string rotation;   // the key to trust from now on, when the manifest moves to a new one
     std::string built_in;   // the key the rotation descends from
-    bool news = false;      // a higher sequence or a rotation than the settings held when it was read
-    // Records the sequence (never lowering it) and the rotation in `settings`.
-    void record_into(Settings& settings) const;
+    bool news = false;      // a higher sequence or a rotation than the trust state held when it was read
+    // Records the sequence (never lowering it) and the rotation in the trust file; throws LauncherError.
+    void record() const;
 };
 
 // The manifest at `base_url`. With a key, its signature is fetched and checked against the exact bytes, then

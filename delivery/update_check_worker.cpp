@@ -48,7 +48,7 @@ bool UpdateCheckWorker::_update_available()
         read_trusted_manifest(base_url, HttpTimeouts{wait, wait, config_.fetch_deadline, stop}, config_.manifest_key);
     // Remembered at once, so that no older manifest is taken from now on even before an install runs.
     if (accepted.news)
-        update_config([&](Settings& current) { accepted.record_into(current); });
+        accepted.record();
     const Settings& manifest = accepted.manifest;
     if (!manifest.is_object())
         throw LauncherError("Manifest is not an object.");

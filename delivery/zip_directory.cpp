@@ -1,12 +1,12 @@
 #include "zip_directory.h"
 
+#include "checked_size.h"
 #include "launcher_error.h"
 #include "zip_format.h"
 
 #include <QString>
 
 #include <algorithm>
-#include <numeric>
 #include <optional>
 
 using namespace zip_format;
@@ -129,8 +129,10 @@ bool valid_utf8(const std::string& text)
 
 std::uint64_t ZipDirectory::unpacked_size() const
 {
-    return std::accumulate(entries.begin(), entries.end(), std::uint64_t{0},
-                           [](std::uint64_t sum, const ZipDirectoryEntry& entry) { return sum + entry.size; });
+    std::uint64_t sum = 0;
+    for (const ZipDirectoryEntry& entry : entries)
+        sum = add_sizes(sum, entry.size, "the archive's directory");
+    return sum;
 }
 
 std::string ZipDirectory::why_not_streamable() const

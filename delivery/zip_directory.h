@@ -27,6 +27,7 @@ struct ZipDirectory {
     std::string end_bytes; // the archive from `offset` to its end
     bool multi_disk = false;
 
+    // Throws LauncherError when the sizes add up to more than 64 bits hold.
     std::uint64_t unpacked_size() const;
     // "" when the archive can be unpacked as it streams in; else a short reason for the log.
     std::string why_not_streamable() const;

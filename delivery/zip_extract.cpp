@@ -1,5 +1,6 @@
 #include "zip_extract.h"
 
+#include "checked_size.h"
 #include "delivery_log.h"
 #include "file_commit.h"
 #include "file_open.h"
@@ -210,7 +211,7 @@ void safe_extract_zip(const fs::path& archive, const fs::path& dest, const StopF
             last.push_back(std::move(member));
             continue;
         }
-        total += member.size;
+        total = add_sizes(total, member.size, "the archive's directory");
         work.push_back(std::move(member));
     }
     // Staged in the order they go in place: the client executable last.
@@ -277,7 +278,7 @@ void safe_extract_zip(const fs::path& archive, const fs::path& dest, const StopF
     PageBuffer buffer(WRITE_BLOCK_SIZE);
     for (const Member& member : last) {
         extract_member(zip.get(), member, member.staged, buffer, halt);
-        total += member.size;
+        total = add_sizes(total, member.size, "the archive's directory");
     }
     throw_if_stopped(stop);
     commit.commit();

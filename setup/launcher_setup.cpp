@@ -12,6 +12,7 @@
 #include "self_removal.h"
 #include "setup_log.h"
 #include "shortcut_offer.h"
+#include "trust_store.h"
 #include "uninstall_guard.h"
 
 #include <QCoreApplication>
@@ -110,7 +111,8 @@ void LauncherSetup::_perform_uninstall()
         // The log lives in the cache folder: what is written after this goes nowhere once it is gone.
         safe_rmtree(locations().CACHE_DIR);
         remove_windows_desktop_shortcut(QString::fromLatin1(SHORTCUT_NAME));
-        safe_rmtree(locations().CONFIG_DIR);
+        // The trust file holds no secret and keeps a reinstalled launcher from taking an older manifest again.
+        safe_rmtree_keeping(locations().CONFIG_DIR, trust_file_path().filename());
 
         host_.clear_settings_copy();
         host_.set_install_folder(locations().DEFAULT_WOW_GUESS);

@@ -20,7 +20,7 @@ public:
     // After Repair it stores folder and profile the same way and starts the repair job instead.
     void show_options();
 
-    // Removes the install folder, the cache, the desktop shortcut and the settings, behind the
+    // Removes the install folder, the cache, the desktop shortcut and the settings (not the trust file), behind the
     // dangerous-path and client-folder guards; on Windows it then starts the self-removal and closes.
     void _perform_uninstall();
 

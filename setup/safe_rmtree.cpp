@@ -102,3 +102,20 @@ void safe_rmtree(const fs::path& path)
         // Best effort by design: what cannot be deleted stays.
     }
 }
+
+void safe_rmtree_keeping(const fs::path& dir, const fs::path& kept)
+{
+    std::error_code ec;
+    if (is_link_entry(dir) || !fs::is_directory(fs::symlink_status(dir, ec)) ||
+        !fs::exists(fs::symlink_status(dir / kept, ec))) {
+        safe_rmtree(dir);
+        return;
+    }
+    std::vector<fs::path> entries;
+    for (fs::directory_iterator it(dir, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
+        if (it->path().filename() != kept)
+            entries.push_back(it->path());
+    for (const fs::path& entry : entries)
+        safe_rmtree(entry);
+    qCInfo(lcSetup).noquote() << "Kept" << normal_path_text(dir / kept);
+}

@@ -10,4 +10,5 @@ eh_add_test_suite(test_jobs
   test_job_log.cpp
   test_chaos.cpp
 )
-target_link_libraries(test_jobs PRIVATE eh_jobs eh_delivery_test_support eh::httplib)
+# eh_setup: the signed-content tests run a real uninstall.
+target_link_libraries(test_jobs PRIVATE eh_jobs eh_delivery_test_support eh::httplib eh_setup)

@@ -152,6 +152,13 @@ void RangeServer::cut(int request, std::size_t after)
     faults_[request].cut_after = after;
 }
 
+void RangeServer::cut_without_length(int request, std::size_t after)
+{
+    std::lock_guard lock(mutex_);
+    faults_[request].cut_after = after;
+    faults_[request].without_length = true;
+}
+
 void RangeServer::stall(int request, std::size_t after, std::chrono::milliseconds pause)
 {
     std::lock_guard lock(mutex_);
@@ -209,7 +216,8 @@ RangeServer::Answer RangeServer::_answer(const httplib::Request& request)
     } else {
         answer.body = content_;
     }
-    if (!omit_length_)
+    answer.ends_with_connection = answer.fault.without_length;
+    if (!omit_length_ && !answer.ends_with_connection)
         answer.headers["Content-Length"] = std::to_string(answer.body.size());
 
     const auto change = changes_.find(number);
@@ -242,7 +250,8 @@ void RangeServer::_send(const Answer& answer, httplib::Response& response) const
             return false;
         return sink.write(body.data() + offset, end - offset);
     };
-    if (answer.headers.count("Content-Length") != 0)
+    // Without a length the connection closes after the body, which is how a client tells where it ends.
+    if (answer.headers.count("Content-Length") != 0 || answer.ends_with_connection)
         response.set_content_provider("application/octet-stream", provider);
     else
         response.set_chunked_content_provider("application/octet-stream", provider);

@@ -48,6 +48,8 @@ public:
     void omit_length(bool omit = true);
     // Close the connection after `after` bytes of the request's body.
     void cut(int request, std::size_t after);
+    // The same, for a body sent with neither Content-Length nor chunks: only Content-Range tells its length.
+    void cut_without_length(int request, std::size_t after);
     // Send nothing for `pause` after `after` bytes of the request's body, then go on if the client is still there.
     void stall(int request, std::size_t after, std::chrono::milliseconds pause);
 
@@ -56,12 +58,14 @@ private:
         std::size_t cut_after = std::string::npos;
         std::size_t stall_after = std::string::npos;
         std::chrono::milliseconds pause{0};
+        bool without_length = false;
     };
     struct Answer {
         int status = 200;
         std::string body;
         std::map<std::string, std::string> headers;
         Fault fault;
+        bool ends_with_connection = false; // no Content-Length, no chunks
     };
 
     Answer _answer(const httplib::Request& request);

@@ -7,6 +7,8 @@
 
 #include <QTemporaryDir>
 
+#include <climits>
+
 namespace {
 
 constexpr long long MB = 1000 * 1000;
@@ -53,6 +55,16 @@ TEST(FreeSpace, EachDiskMustHoldItsNeedsPlusTheMargin)
         {"needs on two disks are apart", {{"/tmp/a", 200 * MB}, {"/games/wow", 800 * MB}}, ""},
         {"the short one is named", {{"/games/wow", 100 * MB}, {"/tmp/a", 299 * MB}}, "Not enough free space on C:\\: "},
         {"an unknown disk is not checked", {{"/nowhere/x", 1LL << 50}}, ""},
+        {"a need that did not fit", {{"/games/wow", -1}}, "Cannot check the free space for "},
+        {"a need that did not fit, on an unknown disk",
+         {{"/nowhere/x", LLONG_MIN}},
+         "Cannot check the free space for "},
+        {"needs that add up past what can be counted",
+         {{"/games/wow", LLONG_MAX / 2 + 1}, {"/games/more", LLONG_MAX / 2 + 1}},
+         "Cannot check the free space for "},
+        {"a need the margin takes past what can be counted",
+         {{"/tmp/a", LLONG_MAX - 1}},
+         "Cannot check the free space for "},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -201,8 +201,15 @@ TEST_F(RepairPlanTest, LayersFlatteningAndFolderEntries)
 
 TEST_F(RepairPlanTest, UnsafeNamesAreRefusedInEveryLayer)
 {
-    const std::string bad_names[] = {"../evil.txt", "Game/../../evil.txt",         "/tmp/eh-evil.txt", "C:/evil.txt",
-                                     "C:evil.txt",  "\\\\server\\share\\evil.txt", "//server/x.txt"};
+    const std::string bad_names[] = {"../evil.txt",
+                                     "Game/../../evil.txt",
+                                     "/tmp/eh-evil.txt",
+                                     "C:/evil.txt",
+                                     "C:evil.txt",
+                                     "\\\\server\\share\\evil.txt",
+                                     "//server/x.txt",
+                                     "x/..",
+                                     "."};
     for (const std::string& bad : bad_names) {
         SCOPED_TRACE(bad);
         const std::string expected = "Blocked unsafe zip path: " + bad;

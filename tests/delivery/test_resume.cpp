@@ -217,6 +217,10 @@ TEST_F(ResumeTest, DroppedTransfersResumeOrStartOverAsTheServerAllows)
          {"", from_cut, ""},
          1},
         {"no length", [](RangeServer& r) { r.cut(1, CUT), r.omit_length(); }, {"", from_cut}, 0},
+        {"partial answer cut where only Content-Range tells its length",
+         [](RangeServer& r) { r.cut(1, CUT), r.cut_without_length(2, 100000); },
+         {"", from_cut, "bytes=400000-"},
+         0},
         {"cut many times, each with progress",
          [](RangeServer& r) { r.cut(RangeServer::EVERY_REQUEST, 150000); },
          {"", "bytes=150000-", "bytes=300000-", "bytes=450000-", "bytes=600000-", "bytes=750000-", "bytes=900000-"},
@@ -499,4 +503,38 @@ TEST(DownloadTransferTest, PartialAnswerToAPlainRequestIsNotTakenForTheFile)
         failure_of([&] { downloader._transfer(partial.base_url() + "/client.zip", sink, std::nullopt); });
     EXPECT_EQ(message.rfind("Download failed after 3 attempts: The server resumed ", 0), 0u) << message;
     EXPECT_EQ(sink.writes, 0);
+}
+
+// A partial answer shorter than it announced is a failed attempt, never the file; without a validator each
+// attempt starts over, so the same short answer fails them all.
+TEST(DownloadTransferTest, PartialAnswerShorterThanAnnouncedIsNotTakenForTheFile)
+{
+    struct Case {
+        const char* name;
+        std::string response;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"cut before the end of its Content-Range",
+         "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 0-9/10\r\nConnection: close\r\n\r\n01234",
+         "The server sent 5 of the 10 bytes it announced for "},
+        {"Content-Length shorter than its Content-Range",
+         "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 0-9/10\r\nContent-Length: 5\r\n"
+         "Connection: close\r\n\r\n01234",
+         "The server sent 5 of the 10 bytes it announced for "},
+        {"range ending before the file does",
+         "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 0-4/10\r\nContent-Length: 5\r\n"
+         "Connection: close\r\n\r\n01234",
+         "The answer for "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RawResponder partial(c.response);
+        MemorySink sink;
+        Downloader downloader([](int) {}, FAST);
+        const std::string message =
+            failure_of([&] { downloader._transfer(partial.base_url() + "/client.zip", sink, std::nullopt); });
+        EXPECT_EQ(message.rfind("Download failed after 3 attempts: " + c.error, 0), 0u) << message;
+        EXPECT_EQ(sink.restarts, 2);
+    }
 }

@@ -47,6 +47,10 @@ TEST_F(ZipExtractTest, UnsafeMembersBlockTheWholeArchive)
         {"UNC, back-slashes", {"\\\\server\\share\\evil.txt", "evil"}},
         {"UNC, slashes", {"//server/share/evil.txt", "evil"}},
         {"symbolic link member", {"link-to-etc", "/etc", ZipMember::Kind::symlink}},
+        {"the destination as a file, through a folder", {"x/..", "evil"}},
+        {"the destination as a file, through two folders", {"a/b/../..", "evil"}},
+        {"the destination as a file, dot", {".", "evil"}},
+        {"the destination as a file, dot after a parent", {"x/../.", "evil"}},
 #ifdef _WIN32
         {"back-slash parent escape", {"..\\evil.txt", "evil"}},
 #endif
@@ -79,6 +83,7 @@ TEST_F(ZipExtractTest, SafeNamesLandInsideAndReplaceExistingFiles)
 {
     build_zip(archive, {
                            {"./", ""},
+                           {"x/../", ""},
                            {"Data/", ""},
                            {"sub/../ok.txt", "resolved inside"},
                            {"existing.txt", "replaced"},

@@ -310,6 +310,8 @@ TEST_F(ZipStreamTest, UnsafeNamesAreRefusedBeforeAnythingIsWritten)
         {{"/tmp/eh-stream-evil.txt", "evil"}},
         {{"C:/evil.txt", "evil"}},
         {{"link", "/etc", ZipMember::Kind::symlink}},
+        {{"x/..", "evil"}},
+        {{".", "evil"}},
     };
     const fs::path missing = root / "new-install";
     for (const Case& c : cases) {

@@ -9,6 +9,7 @@
 #include "config_store.h"
 #include "locations.h"
 #include "path_text.h"
+#include "trust_store.h"
 
 #include <QDir>
 #include <QLabel>
@@ -280,6 +281,31 @@ TEST(Uninstall, MissingTargetStillRemovesCacheAndSettings)
     EXPECT_EQ(host.profile_, "minimal");
     EXPECT_TRUE(host.settings_cleared);
     EXPECT_EQ(host.update_checks, 1);
+}
+
+// The trust file holds no secret and keeps a reinstalled launcher from taking an older signed manifest again.
+TEST(Uninstall, TheTrustFileStaysAndEverythingElseGoes)
+{
+    TestHome home;
+    const fs::path wow = home.path("home/Games/WoW");
+    write_bytes(wow / "Wow.exe", "x");
+    store_wow_path(to_qstring(wow));
+    record_trust(41, "rotated-key", "built-in-key");
+    const std::string trust_text = read_bytes(trust_file_path());
+    write_bytes(locations().CONFIG_DIR / "config.json.unreadable", "{");
+    write_bytes(locations().CONFIG_DIR / "trust.json.old" / "x", "x");
+    FakeHost host;
+    LauncherSetup setup(host, false);
+    EXPECT_EQ(run_uninstall(setup).title, "Uninstalled");
+
+    EXPECT_FALSE(fs::exists(wow));
+    EXPECT_FALSE(fs::exists(locations().CACHE_DIR));
+    std::vector<fs::path> left;
+    for (const fs::directory_entry& entry : fs::directory_iterator(locations().CONFIG_DIR))
+        left.push_back(entry.path());
+    EXPECT_EQ(left, std::vector<fs::path>{trust_file_path()});
+    EXPECT_EQ(read_bytes(trust_file_path()), trust_text);
+    EXPECT_EQ(load_trust_state(), (TrustState{41, "rotated-key", "built-in-key"}));
 }
 
 TEST(Uninstall, WindowsFlowStartsTheScriptAndCloses)
