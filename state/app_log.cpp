@@ -4,6 +4,7 @@
 
 #include <QFile>
 
+#include <algorithm>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -189,14 +190,15 @@ bool LogFile::append(const QByteArray& lines)
     while (from < lines.size()) {
         const qint64 room = rotate_bytes_ - out.size();
         qsizetype end = lines.size();
-        if (end - from > room) {
+        if (end - from > room && out.size() >= next_try_bytes_) {
             const qsizetype cut = room > 0 ? lines.lastIndexOf('\n', from + room - 1) : -1;
             if (cut >= from) {
                 end = cut + 1;
             } else if (out.size() > 0) {
                 // Windows renames no open file.
+                const qint64 size = out.size();
                 out.close();
-                _rotate();
+                next_try_bytes_ = _rotate() ? 0 : size + std::max<std::int64_t>(rotate_bytes_ / 16, 1);
                 if (!out.open(QIODevice::WriteOnly | QIODevice::Append))
                     return false;
                 continue;
@@ -211,8 +213,14 @@ bool LogFile::append(const QByteArray& lines)
     return out.flush() && ok;
 }
 
-void LogFile::_rotate()
+int LogFile::rotations_tried() const
 {
+    return rotations_tried_;
+}
+
+bool LogFile::_rotate()
+{
+    ++rotations_tried_;
     std::error_code ec;
     const fs::path current = path();
     // Appended piece by piece: GCC 12 at -O3 misreads "." + text as overlapping copies (-Wrestrict).
@@ -224,11 +232,20 @@ void LogFile::_rotate()
         }
         return file;
     };
-    for (int n = LOG_KEPT_FILES; n >= 1; --n) {
+    // launcher.log moves first, to the name just past the kept ones: when it cannot move, the older files stay.
+    const fs::path spare = numbered(LOG_KEPT_FILES + 1);
+    fs::remove(spare, ec);
+    fs::rename(current, spare, ec);
+    if (ec)
+        return false;
+    for (int n = LOG_KEPT_FILES; n >= 2; --n) {
         const fs::path older = numbered(n);
         fs::remove(older, ec);
         fs::rename(numbered(n - 1), older, ec);
     }
+    fs::remove(numbered(1), ec);
+    fs::rename(spare, numbered(1), ec);
+    return true;
 }
 
 AppLog::AppLog(const fs::path& dir, bool echo)
