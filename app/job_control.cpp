@@ -17,9 +17,12 @@
 #include <QCloseEvent>
 #include <QLabel>
 #include <QProgressBar>
+#include <QRunnable>
 #include <QTextEdit>
 #include <QThreadPool>
 #include <QTimer>
+
+#include <algorithm>
 
 void LauncherWindow::_connect_job_signals()
 {
@@ -29,7 +32,7 @@ void LauncherWindow::_connect_job_signals()
     connect(worker_signals, &WorkerSignals::transfer, this, &LauncherWindow::on_transfer);
     connect(worker_signals, &WorkerSignals::done, this, &LauncherWindow::on_done);
     update_signals = new UpdateCheckSignals(this);
-    connect(update_signals, &UpdateCheckSignals::result, this, &LauncherWindow::on_update_check);
+    connect(update_signals, &UpdateCheckSignals::result, this, &LauncherWindow::_take_update_answer);
 }
 
 void LauncherWindow::_start_update_timers()
@@ -48,6 +51,9 @@ void LauncherWindow::set_delivery_config(const DeliveryConfig& config)
 
 void LauncherWindow::check_for_updates()
 {
+    // A job's end starts the next check.
+    if (_job_running)
+        return;
     const QString chosen_profile = selected_profile();
     const Settings settings = load_config();
     std::string pack_hash = settings_string(settings, "installed_pack_sha256");
@@ -72,8 +78,30 @@ void LauncherWindow::check_for_updates()
             }
         }
     }
+    if (_running_check != 0) {
+        _check_wanted = true;
+        return;
+    }
+    _check_wanted = false;
+    _running_check = ++_update_check;
     pool->start(new UpdateCheckWorker(chosen_profile, QString::fromStdString(pack_hash), applied, update_signals,
-                                      *_delivery_config));
+                                      *_delivery_config, _running_check));
+}
+
+quint64 LauncherWindow::current_update_check() const
+{
+    return _update_check;
+}
+
+void LauncherWindow::_take_update_answer(bool available, const QString& message, quint64 check)
+{
+    if (check == _running_check)
+        _running_check = 0;
+    // A check started before a job ended answers for the folder as it was then.
+    if (check == _update_check && !_job_running)
+        on_update_check(available, message);
+    if (_check_wanted && _running_check == 0)
+        check_for_updates();
 }
 
 void LauncherWindow::on_update_check(bool available, const QString& message)
@@ -102,7 +130,7 @@ void LauncherWindow::install_or_update()
     _begin_job(false);
     qCInfo(lcApp).noquote() << "Install started: folder" << normal_path_text(wow_path) << "profile"
                             << selected_profile();
-    pool->start(new InstallerWorker(wow_path, selected_profile(), worker_signals, *_delivery_config));
+    _start_job(new InstallerWorker(wow_path, selected_profile(), worker_signals, *_delivery_config));
 }
 
 void LauncherWindow::repair()
@@ -120,7 +148,7 @@ void LauncherWindow::repair()
     }
     _begin_job(true);
     qCInfo(lcApp).noquote() << "Repair started: folder" << normal_path_text(wow_path);
-    pool->start(new RepairWorker(wow_path, worker_signals, *_delivery_config));
+    _start_job(new RepairWorker(wow_path, worker_signals, *_delivery_config));
 }
 
 void LauncherWindow::_begin_job(bool repair)
@@ -132,11 +160,21 @@ void LauncherWindow::_begin_job(bool repair)
     status->setText(QStringLiteral("Starting..."));
     _job_running = true;
     _job_is_repair = repair;
+    ++_update_check;
+}
+
+void LauncherWindow::_start_job(QRunnable* job)
+{
+    if (!pool->tryStart(job)) {
+        pool->setMaxThreadCount(std::max(pool->maxThreadCount(), pool->activeThreadCount()) + 1);
+        pool->start(job);
+    }
 }
 
 void LauncherWindow::on_done(bool ok, const QString& msg)
 {
     _job_running = false;
+    ++_update_check;
     progress->setFormat(QStringLiteral("%p%"));
     const char* job = _job_is_repair ? "Repair" : "Install";
     if (ok)
