@@ -23,6 +23,8 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <utility>
+#include <vector>
 
 void LauncherWindow::_connect_job_signals()
 {
@@ -189,7 +191,7 @@ void LauncherWindow::on_done(bool ok, const QString& msg)
     btn_play->setEnabled(true);
     if (!ok) {
         status->setText(QStringLiteral("Failed."));
-        fel_message(this, QStringLiteral("Error"), msg, QStringLiteral("error"));
+        _show_job_result(QStringLiteral("Error"), msg, QStringLiteral("error"));
         return;
     }
     if (!_job_is_repair) {
@@ -202,7 +204,7 @@ void LauncherWindow::on_done(bool ok, const QString& msg)
             });
         } catch (const std::exception& e) {
             qCWarning(lcApp) << "Saving the profile lock failed:" << e.what();
-            fel_message(this, QStringLiteral("Error"), QString::fromStdString(e.what()), QStringLiteral("error"));
+            _show_job_result(QStringLiteral("Error"), QString::fromStdString(e.what()), QStringLiteral("error"));
         }
     }
     status->setText(QStringLiteral("Done."));
@@ -214,7 +216,16 @@ void LauncherWindow::on_done(bool ok, const QString& msg)
     if (!_job_is_repair)
         btn_update->set_update_available(false);
     check_for_updates();
-    fel_message(this, QStringLiteral("Success"), msg, QStringLiteral("info"));
+    _show_job_result(QStringLiteral("Success"), msg, QStringLiteral("info"));
+}
+
+void LauncherWindow::_show_job_result(const QString& title, const QString& text, const QString& kind)
+{
+    if (_quit_question_open) {
+        _held_boxes.push_back({title, text, kind});
+        return;
+    }
+    fel_message(this, title, text, kind);
 }
 
 bool LauncherWindow::job_running() const
@@ -227,12 +238,23 @@ void LauncherWindow::closeEvent(QCloseEvent* event)
     if (_job_running && !stop_requested(_delivery_config->stop.get())) {
         const QString question = _job_is_repair ? QStringLiteral("A repair is running. Stop it and quit?")
                                                 : QStringLiteral("An install is running. Stop it and quit?");
-        if (!fel_question(this, QStringLiteral("Quit"), question)) {
+        // A job that ends meanwhile keeps its result box until the answer: Yes quits without it.
+        _quit_question_open = true;
+        const bool quit = fel_question(this, QStringLiteral("Quit"), question);
+        _quit_question_open = false;
+        const std::vector<HeldBox> held = std::exchange(_held_boxes, {});
+        if (!quit) {
             event->ignore();
+            for (const HeldBox& box : held)
+                fel_message(this, box.title, box.text, box.kind);
             return;
         }
-        qCInfo(lcApp) << "Quit during a job: stopping it";
-        status->setText(QStringLiteral("Stopping..."));
+        if (_job_running) {
+            qCInfo(lcApp) << "Quit during a job: stopping it";
+            status->setText(QStringLiteral("Stopping..."));
+        } else {
+            qCInfo(lcApp) << "Quit as the job ended";
+        }
     }
     _stop_jobs();
     QMainWindow::closeEvent(event);

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <vector>
 
 class IconButton;
 class LauncherSetup;
@@ -85,6 +86,8 @@ private:
     // Starts a job at once, on a thread of its own even when update checks fill the pool.
     void _start_job(QRunnable* job);
     void _take_update_answer(bool available, const QString& message, quint64 check);
+    // A job's result box; while the quit question is open it waits for the answer.
+    void _show_job_result(const QString& title, const QString& text, const QString& kind);
 
 public:
     std::filesystem::path wow_path;
@@ -128,6 +131,13 @@ private:
     // The check on its way (0: none), and whether another was asked for meanwhile; one runs at a time.
     quint64 _running_check = 0;
     bool _check_wanted = false;
+    struct HeldBox {
+        QString title;
+        QString text;
+        QString kind;
+    };
+    bool _quit_question_open = false;
+    std::vector<HeldBox> _held_boxes;
     std::optional<QRect> _normal_geom;
     std::unique_ptr<DeliveryConfig> _delivery_config;
     std::unique_ptr<WindowSetupHost> _setup_host;
