@@ -1,14 +1,15 @@
 #include "app_log.h"
 
 #include "path_text.h"
+#include "thread_start.h"
 
 #include <QFile>
 
 #include <algorithm>
 #include <condition_variable>
+#include <exception>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <utility>
 
 Q_LOGGING_CATEGORY(lcState, "state")
@@ -66,6 +67,8 @@ struct LogQueue {
     LogFile file;
     QtMessageHandler previous = nullptr;
     bool echo = false;
+    // No writer thread could start: each line is written, under `mutex`, by the thread that logs it.
+    bool direct = false;
 };
 
 std::mutex g_active_mutex;
@@ -135,8 +138,14 @@ void handle_message(QtMsgType type, const QMessageLogContext& context, const QSt
         queue->previous(type, context, text);
     if (QuietLogScope::active() && type != QtCriticalMsg && type != QtFatalMsg)
         return;
-    post(*queue,
-         format_log_line(QDateTime::currentDateTime(), type, context.category, text) + this_platform_line_end());
+    const QByteArray line =
+        format_log_line(QDateTime::currentDateTime(), type, context.category, text) + this_platform_line_end();
+    if (queue->direct) {
+        std::lock_guard lock(queue->mutex);
+        queue->file.append(line);
+        return;
+    }
+    post(*queue, line);
     // Qt aborts once we return: the reason must be on disk first.
     if (type == QtFatalMsg)
         wait_written(*queue, std::chrono::seconds(2));
@@ -254,9 +263,22 @@ AppLog::AppLog(const fs::path& dir, bool echo)
     queue->echo = echo;
     // Until the queue is published the handler drops what it gets; `previous` is set before anyone reads it.
     queue->previous = qInstallMessageHandler(handle_message);
-    std::thread(run_writer, queue).detach();
-    std::lock_guard lock(g_active_mutex);
-    g_active = queue;
+    QString failure;
+    try {
+        start_thread([queue] { run_writer(queue); }).detach();
+    } catch (const std::exception& error) {
+        // The file is kept at the cost of callers waiting on the disk.
+        queue->direct = true;
+        queue->finished = true;
+        failure = QString::fromLocal8Bit(error.what());
+    }
+    {
+        std::lock_guard lock(g_active_mutex);
+        g_active = queue;
+    }
+    if (!failure.isEmpty())
+        qCWarning(lcState).noquote() << "The log writer thread did not start:" << failure
+                                     << "- each line is written as it comes";
 }
 
 AppLog::~AppLog()

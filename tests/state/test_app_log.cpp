@@ -2,6 +2,7 @@
 #include "locations.h"
 #include "path_text.h"
 #include "test_home.h"
+#include "thread_start.h"
 
 #include <QString>
 #include <QStringList>
@@ -222,6 +223,26 @@ TEST(AppLog, HandlerWritesCategoriesAndQuietScopeKeepsOnlyCritical)
         EXPECT_EQ(lines[i].indexOf(QLatin1Char(' '), 11), 23) << "date, time with milliseconds, then level";
     }
     EXPECT_FALSE(QuietLogScope::active());
+}
+
+// When the writer thread cannot start, the launcher still starts and the file still gets every line.
+TEST(AppLog, WithoutAWriterThreadEachLineIsWrittenAsItComes)
+{
+    TestHome home;
+    {
+        const ThreadStartLimit no_threads(0);
+        const AppLog log(log_dir(), false);
+        EXPECT_EQ(no_threads.refused(), 1);
+        qCInfo(lcState) << "first";
+        std::thread([] { qCInfo(lcState) << "from another thread"; }).join();
+        EXPECT_TRUE(AppLog::flush());
+    }
+    const QStringList lines = lines_of(log_dir() / LOG_FILE_NAME);
+    ASSERT_EQ(lines.size(), 3) << lines.join(QLatin1Char('|')).toStdString();
+    EXPECT_TRUE(lines[0].contains(QLatin1String(" warning state: The log writer thread did not start: ")))
+        << lines[0].toStdString();
+    EXPECT_TRUE(lines[1].endsWith(QLatin1String(" info state: first")));
+    EXPECT_TRUE(lines[2].endsWith(QLatin1String(" info state: from another thread")));
 }
 
 TEST(AppLog, UnwritableFolderNeitherThrowsNorBlocks)
