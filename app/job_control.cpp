@@ -17,9 +17,14 @@
 #include <QCloseEvent>
 #include <QLabel>
 #include <QProgressBar>
+#include <QRunnable>
 #include <QTextEdit>
 #include <QThreadPool>
 #include <QTimer>
+
+#include <algorithm>
+#include <utility>
+#include <vector>
 
 void LauncherWindow::_connect_job_signals()
 {
@@ -29,7 +34,7 @@ void LauncherWindow::_connect_job_signals()
     connect(worker_signals, &WorkerSignals::transfer, this, &LauncherWindow::on_transfer);
     connect(worker_signals, &WorkerSignals::done, this, &LauncherWindow::on_done);
     update_signals = new UpdateCheckSignals(this);
-    connect(update_signals, &UpdateCheckSignals::result, this, &LauncherWindow::on_update_check);
+    connect(update_signals, &UpdateCheckSignals::result, this, &LauncherWindow::_take_update_answer);
 }
 
 void LauncherWindow::_start_update_timers()
@@ -48,6 +53,9 @@ void LauncherWindow::set_delivery_config(const DeliveryConfig& config)
 
 void LauncherWindow::check_for_updates()
 {
+    // A job's end starts the next check.
+    if (_job_running)
+        return;
     const QString chosen_profile = selected_profile();
     const Settings settings = load_config();
     std::string pack_hash = settings_string(settings, "installed_pack_sha256");
@@ -72,8 +80,30 @@ void LauncherWindow::check_for_updates()
             }
         }
     }
+    if (_running_check != 0) {
+        _check_wanted = true;
+        return;
+    }
+    _check_wanted = false;
+    _running_check = ++_update_check;
     pool->start(new UpdateCheckWorker(chosen_profile, QString::fromStdString(pack_hash), applied, update_signals,
-                                      *_delivery_config));
+                                      *_delivery_config, _running_check));
+}
+
+quint64 LauncherWindow::current_update_check() const
+{
+    return _update_check;
+}
+
+void LauncherWindow::_take_update_answer(bool available, const QString& message, quint64 check)
+{
+    if (check == _running_check)
+        _running_check = 0;
+    // A check started before a job ended answers for the folder as it was then.
+    if (check == _update_check && !_job_running)
+        on_update_check(available, message);
+    if (_check_wanted && _running_check == 0)
+        check_for_updates();
 }
 
 void LauncherWindow::on_update_check(bool available, const QString& message)
@@ -102,7 +132,7 @@ void LauncherWindow::install_or_update()
     _begin_job(false);
     qCInfo(lcApp).noquote() << "Install started: folder" << normal_path_text(wow_path) << "profile"
                             << selected_profile();
-    pool->start(new InstallerWorker(wow_path, selected_profile(), worker_signals, *_delivery_config));
+    _start_job(new InstallerWorker(wow_path, selected_profile(), worker_signals, *_delivery_config));
 }
 
 void LauncherWindow::repair()
@@ -120,7 +150,7 @@ void LauncherWindow::repair()
     }
     _begin_job(true);
     qCInfo(lcApp).noquote() << "Repair started: folder" << normal_path_text(wow_path);
-    pool->start(new RepairWorker(wow_path, worker_signals, *_delivery_config));
+    _start_job(new RepairWorker(wow_path, worker_signals, *_delivery_config));
 }
 
 void LauncherWindow::_begin_job(bool repair)
@@ -132,11 +162,21 @@ void LauncherWindow::_begin_job(bool repair)
     status->setText(QStringLiteral("Starting..."));
     _job_running = true;
     _job_is_repair = repair;
+    ++_update_check;
+}
+
+void LauncherWindow::_start_job(QRunnable* job)
+{
+    if (!pool->tryStart(job)) {
+        pool->setMaxThreadCount(std::max(pool->maxThreadCount(), pool->activeThreadCount()) + 1);
+        pool->start(job);
+    }
 }
 
 void LauncherWindow::on_done(bool ok, const QString& msg)
 {
     _job_running = false;
+    ++_update_check;
     progress->setFormat(QStringLiteral("%p%"));
     const char* job = _job_is_repair ? "Repair" : "Install";
     if (ok)
@@ -151,7 +191,7 @@ void LauncherWindow::on_done(bool ok, const QString& msg)
     btn_play->setEnabled(true);
     if (!ok) {
         status->setText(QStringLiteral("Failed."));
-        fel_message(this, QStringLiteral("Error"), msg, QStringLiteral("error"));
+        _show_job_result(QStringLiteral("Error"), msg, QStringLiteral("error"));
         return;
     }
     if (!_job_is_repair) {
@@ -164,7 +204,7 @@ void LauncherWindow::on_done(bool ok, const QString& msg)
             });
         } catch (const std::exception& e) {
             qCWarning(lcApp) << "Saving the profile lock failed:" << e.what();
-            fel_message(this, QStringLiteral("Error"), QString::fromStdString(e.what()), QStringLiteral("error"));
+            _show_job_result(QStringLiteral("Error"), QString::fromStdString(e.what()), QStringLiteral("error"));
         }
     }
     status->setText(QStringLiteral("Done."));
@@ -176,7 +216,16 @@ void LauncherWindow::on_done(bool ok, const QString& msg)
     if (!_job_is_repair)
         btn_update->set_update_available(false);
     check_for_updates();
-    fel_message(this, QStringLiteral("Success"), msg, QStringLiteral("info"));
+    _show_job_result(QStringLiteral("Success"), msg, QStringLiteral("info"));
+}
+
+void LauncherWindow::_show_job_result(const QString& title, const QString& text, const QString& kind)
+{
+    if (_quit_question_open) {
+        _held_boxes.push_back({title, text, kind});
+        return;
+    }
+    fel_message(this, title, text, kind);
 }
 
 bool LauncherWindow::job_running() const
@@ -189,12 +238,23 @@ void LauncherWindow::closeEvent(QCloseEvent* event)
     if (_job_running && !stop_requested(_delivery_config->stop.get())) {
         const QString question = _job_is_repair ? QStringLiteral("A repair is running. Stop it and quit?")
                                                 : QStringLiteral("An install is running. Stop it and quit?");
-        if (!fel_question(this, QStringLiteral("Quit"), question)) {
+        // A job that ends meanwhile keeps its result box until the answer: Yes quits without it.
+        _quit_question_open = true;
+        const bool quit = fel_question(this, QStringLiteral("Quit"), question);
+        _quit_question_open = false;
+        const std::vector<HeldBox> held = std::exchange(_held_boxes, {});
+        if (!quit) {
             event->ignore();
+            for (const HeldBox& box : held)
+                fel_message(this, box.title, box.text, box.kind);
             return;
         }
-        qCInfo(lcApp) << "Quit during a job: stopping it";
-        status->setText(QStringLiteral("Stopping..."));
+        if (_job_running) {
+            qCInfo(lcApp) << "Quit during a job: stopping it";
+            status->setText(QStringLiteral("Stopping..."));
+        } else {
+            qCInfo(lcApp) << "Quit as the job ended";
+        }
     }
     _stop_jobs();
     QMainWindow::closeEvent(event);

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <vector>
 
 class IconButton;
 class LauncherSetup;
@@ -19,6 +20,7 @@ class QAbstractButton;
 class QGraphicsBlurEffect;
 class QLabel;
 class QProgressBar;
+class QRunnable;
 class QTextEdit;
 class QThreadPool;
 class QTimer;
@@ -48,6 +50,8 @@ public:
     // Where the jobs look for update servers; tests point it at a loopback server.
     void set_delivery_config(const DeliveryConfig& config);
     bool job_running() const;
+    // The number an update check's answer must carry to be shown; answers of older checks are dropped.
+    quint64 current_update_check() const;
     // Shows the window in front of the others; a second start of the launcher asks for this.
     void bring_to_front();
 
@@ -79,6 +83,11 @@ private:
     void _schedule_shortcut_prompt();
     void _stop_jobs();
     void _begin_job(bool repair);
+    // Starts a job at once, on a thread of its own even when update checks fill the pool.
+    void _start_job(QRunnable* job);
+    void _take_update_answer(bool available, const QString& message, quint64 check);
+    // A job's result box; while the quit question is open it waits for the answer.
+    void _show_job_result(const QString& title, const QString& text, const QString& kind);
 
 public:
     std::filesystem::path wow_path;
@@ -117,6 +126,18 @@ private:
     bool _job_running = false;
     // The running (or last) job is a repair: it neither locks the profile nor clears UPDATE.
     bool _job_is_repair = false;
+    // Raised at each check and at each job's start and end: only the latest check's answer counts.
+    quint64 _update_check = 0;
+    // The check on its way (0: none), and whether another was asked for meanwhile; one runs at a time.
+    quint64 _running_check = 0;
+    bool _check_wanted = false;
+    struct HeldBox {
+        QString title;
+        QString text;
+        QString kind;
+    };
+    bool _quit_question_open = false;
+    std::vector<HeldBox> _held_boxes;
     std::optional<QRect> _normal_geom;
     std::unique_ptr<DeliveryConfig> _delivery_config;
     std::unique_ptr<WindowSetupHost> _setup_host;

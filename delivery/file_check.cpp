@@ -4,6 +4,7 @@
 #include "file_open.h"
 #include "page_buffer.h"
 #include "sha256.h"
+#include "thread_start.h"
 
 #include <zlib.h>
 
@@ -17,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <numeric>
+#include <string>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -137,6 +139,11 @@ DamagedFiles find_damaged_files(const RepairPlan& plan, const CheckProgress& pro
     };
 
     std::vector<std::thread> threads;
+    const auto end_threads = [&] {
+        halt = true;
+        for (std::thread& thread : threads)
+            thread.join();
+    };
     for (const std::vector<std::size_t>& share : shares) {
         if (share.empty())
             continue;
@@ -144,7 +151,13 @@ DamagedFiles find_damaged_files(const RepairPlan& plan, const CheckProgress& pro
             std::lock_guard lock(mutex);
             ++running;
         }
-        threads.emplace_back(hash_share, std::cref(share));
+        try {
+            threads.push_back(start_thread([&hash_share, &share] { hash_share(share); }));
+        } catch (const std::exception& error) {
+            // The threads already hashing must end before the vector holding them goes.
+            end_threads();
+            throw LauncherError(std::string("Could not start a thread to check the files: ") + error.what());
+        }
     }
     // Progress is told here, on the caller's thread, each time the count moves.
     std::size_t told = std::numeric_limits<std::size_t>::max();
@@ -164,9 +177,7 @@ DamagedFiles find_damaged_files(const RepairPlan& plan, const CheckProgress& pro
             changed.wait(lock, [&] { return running == 0 || checked != told; });
         }
     } catch (...) {
-        halt = true;
-        for (std::thread& thread : threads)
-            thread.join();
+        end_threads();
         throw;
     }
     for (std::thread& thread : threads)

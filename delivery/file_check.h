@@ -18,7 +18,8 @@ using CheckProgress = std::function<void(std::size_t checked, std::size_t total)
 
 // The expected files that are missing, not regular files, of another size, or whose content differs: by
 // SHA-256 where the member has one, else by CRC-32. A file that can't be read counts as damaged, so the
-// repair replaces it. Contents are hashed on two threads; throws JobStopped when `stop` is set.
+// repair replaces it. Contents are hashed on two threads; throws JobStopped when `stop` is set, and
+// LauncherError when a thread cannot be started.
 DamagedFiles find_damaged_files(const RepairPlan& plan, const CheckProgress& progress = {},
                                 const StopFlag* stop = nullptr);
 

@@ -11,11 +11,12 @@
 #include <utility>
 
 UpdateCheckWorker::UpdateCheckWorker(QString profile_text, QString local_pack_hash, Settings applied,
-                                     UpdateCheckSignals* signals_object, DeliveryConfig config)
+                                     UpdateCheckSignals* signals_object, DeliveryConfig config, quint64 check_number)
     : profile(profile_text.toLower().toStdString())
     , local_addons_sha(local_pack_hash.toLower().toStdString())
     , applied_updates(applied_updates_from(applied))
     , check_signals(signals_object)
+    , check(check_number)
     , config_(std::move(config))
 {
     if (profile.empty())
@@ -32,11 +33,11 @@ void UpdateCheckWorker::run()
     try {
         available = _update_available();
     } catch (...) {
-        emit check_signals->result(false, QString());
+        emit check_signals->result(false, QString(), check);
         return;
     }
     emit check_signals->result(available,
-                               available ? QStringLiteral("Update available.") : QStringLiteral("Up to date."));
+                               available ? QStringLiteral("Update available.") : QStringLiteral("Up to date."), check);
 }
 
 bool UpdateCheckWorker::_update_available()

@@ -13,7 +13,7 @@
 class UpdateCheckWorker : public QRunnable {
 public:
     UpdateCheckWorker(QString profile, QString local_pack_hash, Settings applied, UpdateCheckSignals* check_signals,
-                      DeliveryConfig config = {});
+                      DeliveryConfig config = {}, quint64 check = 0);
 
     void run() override;
 
@@ -21,6 +21,8 @@ public:
     std::string local_addons_sha;
     Settings applied_updates;
     UpdateCheckSignals* check_signals; // "signals" is a Qt keyword
+    // Sent back with the result.
+    quint64 check;
 
 private:
     bool _update_available();

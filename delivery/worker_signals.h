@@ -19,14 +19,15 @@ signals:
     void done(bool ok, const QString& message);
 };
 
-// The one notification of an update check.
+// The one notification of an update check; `check` is the number its starter gave it, so that an answer
+// that has gone stale meanwhile can be told apart.
 class UpdateCheckSignals : public QObject {
     Q_OBJECT
 public:
     using QObject::QObject;
 
 signals:
-    void result(bool available, const QString& message);
+    void result(bool available, const QString& message, quint64 check);
 };
 
 // Runs a job's steps; a failure ends in done(false, its message) and a line in the log naming `job`.

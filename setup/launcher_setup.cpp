@@ -42,17 +42,14 @@ void LauncherSetup::show_options()
         host_.set_profile(chosen_profile);
     const QString shown = normal_path_text(host_.install_folder());
 
-    bool uninstall = false;
+    const bool uninstall = !repair && dialog.uninstall_requested();
     try {
         update_config([&](Settings& settings) {
             settings["wow_path"] = shown.toStdString();
             if (!locked)
                 settings["profile"] = host_.profile().toStdString();
-            // The request may also be a stale one: it runs after any accepted dialog.
-            if (const auto request = settings.find("_request_uninstall"); !repair && request != settings.end()) {
-                uninstall = settings_truthy(*request);
-                settings.erase(request);
-            }
+            // Older launchers kept the request in the file; such a key must never start an uninstall.
+            settings.erase("_request_uninstall");
         });
     } catch (const std::exception& e) {
         qCWarning(lcSetup) << "Saving the options failed:" << e.what();

@@ -216,6 +216,11 @@ QPair<QString, QString> OptionsDialog::get_values() const
     return {path_edit->text().trimmed(), _profile};
 }
 
+bool OptionsDialog::uninstall_requested() const
+{
+    return uninstall_requested_;
+}
+
 void OptionsDialog::set_job_running(bool running)
 {
     job_running_ = running;
@@ -388,10 +393,8 @@ void OptionsDialog::_uninstall_clicked()
         UninstallConfirmDialog confirm(path, this);
         if (confirm.exec() != QDialog::Accepted)
             return;
-        update_config([&](Settings& settings) {
-            settings["_request_uninstall"] = true;
-            settings["wow_path"] = normal_path_text(path).toStdString();
-        });
+        update_config([&](Settings& settings) { settings["wow_path"] = normal_path_text(path).toStdString(); });
+        uninstall_requested_ = true;
         accept();
     } catch (const std::exception& e) {
         fel_message(this, QStringLiteral("Uninstall"),

@@ -29,6 +29,8 @@ public:
 
     // The path field's trimmed text and the selected profile; read after an accepted exec().
     QPair<QString, QString> get_values() const;
+    // The player confirmed the uninstall; the dialog was accepted with this folder in the path field.
+    bool uninstall_requested() const;
 
     void setVisible(bool visible) override;
 
@@ -82,6 +84,7 @@ private:
     void _set_up_keyboard_access();
 
     bool job_running_ = false;
+    bool uninstall_requested_ = false;
 };
 
 // Repair needs an installed client in the folder (Wow.exe, as PLAY looks for it) and no job running.

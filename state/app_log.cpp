@@ -1,13 +1,15 @@
 #include "app_log.h"
 
 #include "path_text.h"
+#include "thread_start.h"
 
 #include <QFile>
 
+#include <algorithm>
 #include <condition_variable>
+#include <exception>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <utility>
 
 Q_LOGGING_CATEGORY(lcState, "state")
@@ -65,6 +67,8 @@ struct LogQueue {
     LogFile file;
     QtMessageHandler previous = nullptr;
     bool echo = false;
+    // No writer thread could start: each line is written, under `mutex`, by the thread that logs it.
+    bool direct = false;
 };
 
 std::mutex g_active_mutex;
@@ -134,8 +138,14 @@ void handle_message(QtMsgType type, const QMessageLogContext& context, const QSt
         queue->previous(type, context, text);
     if (QuietLogScope::active() && type != QtCriticalMsg && type != QtFatalMsg)
         return;
-    post(*queue,
-         format_log_line(QDateTime::currentDateTime(), type, context.category, text) + this_platform_line_end());
+    const QByteArray line =
+        format_log_line(QDateTime::currentDateTime(), type, context.category, text) + this_platform_line_end();
+    if (queue->direct) {
+        std::lock_guard lock(queue->mutex);
+        queue->file.append(line);
+        return;
+    }
+    post(*queue, line);
     // Qt aborts once we return: the reason must be on disk first.
     if (type == QtFatalMsg)
         wait_written(*queue, std::chrono::seconds(2));
@@ -189,14 +199,15 @@ bool LogFile::append(const QByteArray& lines)
     while (from < lines.size()) {
         const qint64 room = rotate_bytes_ - out.size();
         qsizetype end = lines.size();
-        if (end - from > room) {
+        if (end - from > room && out.size() >= next_try_bytes_) {
             const qsizetype cut = room > 0 ? lines.lastIndexOf('\n', from + room - 1) : -1;
             if (cut >= from) {
                 end = cut + 1;
             } else if (out.size() > 0) {
                 // Windows renames no open file.
+                const qint64 size = out.size();
                 out.close();
-                _rotate();
+                next_try_bytes_ = _rotate() ? 0 : size + std::max<std::int64_t>(rotate_bytes_ / 16, 1);
                 if (!out.open(QIODevice::WriteOnly | QIODevice::Append))
                     return false;
                 continue;
@@ -211,8 +222,14 @@ bool LogFile::append(const QByteArray& lines)
     return out.flush() && ok;
 }
 
-void LogFile::_rotate()
+int LogFile::rotations_tried() const
 {
+    return rotations_tried_;
+}
+
+bool LogFile::_rotate()
+{
+    ++rotations_tried_;
     std::error_code ec;
     const fs::path current = path();
     // Appended piece by piece: GCC 12 at -O3 misreads "." + text as overlapping copies (-Wrestrict).
@@ -224,11 +241,20 @@ void LogFile::_rotate()
         }
         return file;
     };
-    for (int n = LOG_KEPT_FILES; n >= 1; --n) {
+    // launcher.log moves first, to the name just past the kept ones: when it cannot move, the older files stay.
+    const fs::path spare = numbered(LOG_KEPT_FILES + 1);
+    fs::remove(spare, ec);
+    fs::rename(current, spare, ec);
+    if (ec)
+        return false;
+    for (int n = LOG_KEPT_FILES; n >= 2; --n) {
         const fs::path older = numbered(n);
         fs::remove(older, ec);
         fs::rename(numbered(n - 1), older, ec);
     }
+    fs::remove(numbered(1), ec);
+    fs::rename(spare, numbered(1), ec);
+    return true;
 }
 
 AppLog::AppLog(const fs::path& dir, bool echo)
@@ -237,9 +263,22 @@ AppLog::AppLog(const fs::path& dir, bool echo)
     queue->echo = echo;
     // Until the queue is published the handler drops what it gets; `previous` is set before anyone reads it.
     queue->previous = qInstallMessageHandler(handle_message);
-    std::thread(run_writer, queue).detach();
-    std::lock_guard lock(g_active_mutex);
-    g_active = queue;
+    QString failure;
+    try {
+        start_thread([queue] { run_writer(queue); }).detach();
+    } catch (const std::exception& error) {
+        // The file is kept at the cost of callers waiting on the disk.
+        queue->direct = true;
+        queue->finished = true;
+        failure = QString::fromLocal8Bit(error.what());
+    }
+    {
+        std::lock_guard lock(g_active_mutex);
+        g_active = queue;
+    }
+    if (!failure.isEmpty())
+        qCWarning(lcState).noquote() << "The log writer thread did not start:" << failure
+                                     << "- each line is written as it comes";
 }
 
 AppLog::~AppLog()

@@ -29,18 +29,26 @@ const char* log_line_end(bool windows);
 bool log_echo_requested();
 
 // The log folder's files, written synchronously: appends whole lines, rotates, swallows every file error.
+// When launcher.log cannot be moved (on Windows a viewer may hold it), lines go on into it past the limit and
+// the next rotation is tried once it has grown by a sixteenth of the limit.
 class LogFile {
 public:
     explicit LogFile(std::filesystem::path dir, std::int64_t rotate_bytes = LOG_ROTATE_BYTES);
     // `lines` ends with a line end. Returns false when the bytes did not reach the disk.
     bool append(const QByteArray& lines);
     std::filesystem::path path() const;
+    // Rotations tried so far, whether or not they moved the file.
+    int rotations_tried() const;
 
 private:
-    void _rotate();
+    // Whether launcher.log was moved away.
+    bool _rotate();
 
     std::filesystem::path dir_;
     std::int64_t rotate_bytes_;
+    // No rotation is tried while launcher.log is smaller than this.
+    std::int64_t next_try_bytes_ = 0;
+    int rotations_tried_ = 0;
 };
 
 // Our message handler for the life of the object: messages are formatted on the calling thread, queued and

@@ -1,18 +1,22 @@
 #include "config_store.h"
 #include "locations.h"
+#include "loopback_server.h"
 #include "modal_watcher.h"
 #include "path_text.h"
 #include "update_indicator_button.h"
 #include "window_fixture.h"
+#include "worker_config.h"
 #include "worker_signals.h"
 
 #include <QLabel>
 #include <QProgressBar>
+#include <QSignalSpy>
 #include <QTest>
 #include <QTextEdit>
 #include <QThreadPool>
 
 #include <atomic>
+#include <chrono>
 #include <fstream>
 #include <thread>
 
@@ -30,6 +34,40 @@ bool buttons_enabled(const LauncherWindow& w)
 {
     return w.btn_install->isEnabled() && w.btn_update->isEnabled() && w.btn_play->isEnabled();
 }
+
+// An update server whose manifest names one update, u1, and no client. Its first manifest request waits
+// until the test lets it go, so the update check that made it is still out while the test goes on.
+class HeldUpdateServer {
+public:
+    HeldUpdateServer()
+    {
+        server.server().Get("/manifest/manifest.json", [this](const httplib::Request&, httplib::Response& res) {
+            if (++requests == 1) {
+                while (!released && !server.stopping())
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+            res.set_content(R"({"updates": [{"id": "u1", "url": "/u/1.zip", "released_at": "2025-03-01T12:00:00Z"}]})",
+                            "application/json");
+        });
+    }
+
+    // A window's jobs and checks go here, waiting as long as the first request is held.
+    void serve(LauncherWindow& w) const
+    {
+        DeliveryConfig config;
+        config.base_urls = {server.base_url()};
+        config.server_timeout = std::chrono::milliseconds(60000);
+        config.manifest_key = "";
+        w.set_delivery_config(config);
+    }
+
+    std::atomic<int> requests{0};
+    std::atomic<bool> released{false};
+    LoopbackServer server;
+};
+
+// Manifest requests per update check: the server choice's probe and the read.
+constexpr int CHECK_REQUESTS = 2;
 
 } // namespace
 
@@ -111,13 +149,13 @@ TEST_F(WindowTest, StatusAndProgressFollowTheJob)
 TEST_F(WindowTest, UpdateCheckResultSetsArtworkAndStatus)
 {
     LauncherWindow& w = make_window();
-    emit w.update_signals->result(false, "Up to date.");
+    emit w.update_signals->result(false, "Up to date.", w.current_update_check());
     EXPECT_FALSE(w.btn_update->update_available());
     EXPECT_EQ(w.status->text(), "Ready.");
-    emit w.update_signals->result(true, "Update available");
+    emit w.update_signals->result(true, "Update available", w.current_update_check());
     EXPECT_TRUE(w.btn_update->update_available());
     EXPECT_EQ(w.status->text(), "Update available.");
-    emit w.update_signals->result(false, "");
+    emit w.update_signals->result(false, "", w.current_update_check());
     EXPECT_FALSE(w.btn_update->update_available());
     EXPECT_EQ(w.status->text(), "Update available.");
 }
@@ -187,4 +225,61 @@ TEST_F(WindowTest, LegacyConversionUsesTheFileAsItIsAtTheSave)
     ASSERT_FALSE(std::filesystem::is_fifo(locations().CONFIG_PATH)) << "the converted map was never saved";
     EXPECT_EQ(load_config()["applied_updates"], Settings::parse(R"({"old": null, "saved_by_job": null})"));
 #endif
+}
+
+// A check that was out when a job ended answers for the folder as it was before: its answer must neither relight
+// UPDATE nor replace the job's "Done.". The job's end asks for a check of its own, which waits for the old one.
+TEST_F(WindowTest, CheckOutAtAJobsEndIsDroppedAndTheNextWaitsForIt)
+{
+    HeldUpdateServer updates;
+    LauncherWindow& w = make_window();
+    updates.serve(w);
+    QSignalSpy answers(w.update_signals, &UpdateCheckSignals::result);
+    std::vector<int> requests_at_answer;
+    QObject::connect(w.update_signals, &UpdateCheckSignals::result, &w,
+                     [&] { requests_at_answer.push_back(updates.requests); });
+
+    w.check_for_updates();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return updates.requests == 1; }, 20000));
+    // Meanwhile a job installs u1 and ends.
+    update_config([](Settings& s) { s["applied_updates"] = {{"u1", "2025-03-05T00:00:00+00:00"}}; });
+    capture_message_box([&] { emit w.worker_signals->done(true, "Installed."); });
+    ASSERT_EQ(w.status->text(), "Done.");
+    EXPECT_EQ(updates.requests, 1) << "a second check started while the first was out";
+
+    updates.released = true;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return answers.count() == 2; }, 20000));
+    QThreadPool::globalInstance()->waitForDone();
+    QCoreApplication::processEvents();
+    ASSERT_EQ(answers.count(), 2);
+    EXPECT_EQ(requests_at_answer, (std::vector<int>{CHECK_REQUESTS, 2 * CHECK_REQUESTS})) << "checks overlapped";
+    EXPECT_TRUE(answers.at(0).at(0).toBool()) << "the old check saw u1 pending";
+    EXPECT_FALSE(answers.at(1).at(0).toBool());
+    EXPECT_FALSE(w.btn_update->update_available());
+    EXPECT_EQ(w.status->text(), "Done.");
+}
+
+// With a pool of one thread, taken by a check that waits on the server, UPDATE's job still starts at once.
+TEST_F(WindowTest, AJobNeverWaitsBehindAnUpdateCheck)
+{
+    struct OneThreadPool {
+        OneThreadPool() { QThreadPool::globalInstance()->setMaxThreadCount(1); }
+        ~OneThreadPool() { QThreadPool::globalInstance()->setMaxThreadCount(threads); }
+        int threads = QThreadPool::globalInstance()->maxThreadCount();
+    } one_thread;
+    HeldUpdateServer updates;
+    LauncherWindow& w = make_window();
+    updates.serve(w);
+    w.wow_path = home.path("install");
+    w.check_for_updates();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return updates.requests == 1; }, 20000));
+
+    const SeenBox box = capture_message_box([&] {
+        w.btn_update->click();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return updates.requests > 1; }, 20000))
+            << "the job waited for the check's thread";
+        updates.released = true;
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !w.job_running(); }, 20000));
+    });
+    EXPECT_TRUE(box.seen) << "the job reports its end";
 }

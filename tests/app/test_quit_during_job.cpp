@@ -15,6 +15,7 @@
 #include <QTimer>
 
 #include <filesystem>
+#include <memory>
 
 namespace fs = std::filesystem;
 
@@ -157,9 +158,10 @@ TEST_F(QuitDuringJob, UpdateCheckIsAbandonedAtExit)
     QTest::qWait(300);
     ASSERT_GT(QThreadPool::globalInstance()->activeThreadCount(), 0) << "the check should be waiting on the server";
 
-    // No job runs, so nothing is asked.
+    // No job runs, so nothing is asked. The watch ends with the test, so it never closes a later test's dialog.
     bool asked = false;
-    QTimer::singleShot(2000, [&] {
+    QObject watch_scope;
+    QTimer::singleShot(2000, &watch_scope, [&] {
         if (QWidget* modal = QApplication::activeModalWidget()) {
             asked = true;
             modal->close();
@@ -170,4 +172,68 @@ TEST_F(QuitDuringJob, UpdateCheckIsAbandonedAtExit)
     EXPECT_TRUE(w.close());
     EXPECT_LT(clock.elapsed(), STALL_MS / 4) << "closing waited for the update check's time-out";
     EXPECT_FALSE(asked);
+}
+
+// The job ends (its server goes away) while "Stop it and quit?" is open: no result box may cover the question.
+// Yes then quits with no box at all; No keeps the window and shows the job's result after the question.
+TEST_F(QuitDuringJob, AJobEndingUnderTheQuestionWaitsForTheAnswer)
+{
+    const struct {
+        const char* name;
+        QMessageBox::StandardButton answer;
+        bool quits;
+    } cases[] = {
+        {"Yes", QMessageBox::Yes, true},
+        {"No", QMessageBox::No, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto content = std::make_unique<StallingServer>();
+        LauncherWindow& w = window_for(*content);
+        w.show();
+        start_download(w);
+
+        QStringList under_question;
+        SeenBox after;
+        QTimer after_answer;
+        after_answer.setInterval(10);
+        QObject::connect(&after_answer, &QTimer::timeout, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box || after.seen)
+                return;
+            after = SeenBox{true, box->windowTitle(), box->text(), box->icon(), {}, box->textFormat()};
+            box->accept();
+        });
+        with_next_modal([&] { w.close(); },
+                        [&](QWidget* question) {
+                            QTimer watch;
+                            watch.setInterval(10);
+                            QObject::connect(&watch, &QTimer::timeout, [&] {
+                                QWidget* modal = QApplication::activeModalWidget();
+                                if (modal && modal != question) {
+                                    under_question << modal->windowTitle();
+                                    modal->close();
+                                }
+                            });
+                            watch.start();
+                            content.reset();
+                            EXPECT_TRUE(QTest::qWaitFor([&] { return !w.job_running(); }, 30000));
+                            watch.stop();
+                            EXPECT_EQ(QApplication::activeModalWidget(), question);
+                            after_answer.start();
+                            qobject_cast<QMessageBox*>(question)->button(c.answer)->click();
+                        });
+        after_answer.stop();
+        EXPECT_TRUE(under_question.isEmpty()) << under_question.join(QLatin1String(", ")).toStdString();
+        EXPECT_EQ(w.isVisible(), !c.quits);
+        if (c.quits) {
+            EXPECT_FALSE(after.seen) << after.title.toStdString() << ": " << after.text.toStdString();
+        } else {
+            EXPECT_TRUE(after.seen);
+            EXPECT_EQ(after.title, "Error");
+            EXPECT_EQ(after.icon, QMessageBox::Critical);
+            EXPECT_EQ(w.status->text(), "Failed.");
+        }
+        EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    }
 }

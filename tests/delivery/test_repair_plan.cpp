@@ -6,6 +6,7 @@
 #include "sha256.h"
 #include "stop_request.h"
 #include "test_home.h"
+#include "thread_start.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -500,4 +501,21 @@ TEST_F(FileCheckTest, AFailingProgressReceiverEndsTheCheckCleanly)
                   find_damaged_files(plan, [](std::size_t, std::size_t) { throw LauncherError("receiver gone"); });
               }),
               "receiver gone");
+}
+
+// A system out of threads ends the check with a message, after the threads already started have ended.
+TEST_F(FileCheckTest, AThreadThatCannotStartEndsTheCheckWithAMessage)
+{
+    std::vector<Expected> files;
+    for (int i = 0; i < 6; ++i)
+        files.push_back({"Data/f" + std::to_string(i) + ".bin", pattern(1048576 + i, 't')});
+    const RepairPlan plan = plan_for(files);
+    for (const int allowed : {0, 1}) {
+        SCOPED_TRACE(allowed);
+        const ThreadStartLimit limit(allowed);
+        const std::string message = failure_of([&] { find_damaged_files(plan); });
+        EXPECT_EQ(message.rfind("Could not start a thread to check the files: thread start refused", 0), 0u) << message;
+        EXPECT_EQ(limit.refused(), 1);
+    }
+    EXPECT_TRUE(find_damaged_files(plan).files.empty()) << "threads start again once the system has them";
 }

@@ -40,11 +40,12 @@ std::pair<bool, QString> check(const std::vector<std::string>& base_urls, const 
     QSignalSpy spy(&notifier, &UpdateCheckSignals::result);
     DeliveryConfig config = test_config(base_urls.front(), home.path("tmp"));
     config.base_urls = base_urls;
-    UpdateCheckWorker worker(profile, hash, applied, &notifier, config);
+    UpdateCheckWorker worker(profile, hash, applied, &notifier, config, 7);
     worker.run();
     EXPECT_EQ(spy.count(), 1);
     if (spy.count() != 1)
         return {false, "no single result"};
+    EXPECT_EQ(spy.at(0).at(2).toULongLong(), 7u) << "the answer carries the check's number";
     return {spy.at(0).at(0).toBool(), spy.at(0).at(1).toString()};
 }
 

@@ -261,7 +261,8 @@ ConfirmOutcome confirm_with_keys(const fs::path& folder, const std::function<voi
         })
         .run([&] { options.exec(); });
     outcome.options_accepted = accepted.count() > 0;
-    outcome.request_recorded = load_config().contains("_request_uninstall");
+    outcome.request_recorded = options.uninstall_requested();
+    EXPECT_FALSE(load_config().contains("_request_uninstall"));
     return outcome;
 }
 
@@ -302,8 +303,6 @@ TEST_F(DialogKeyboardTest, EnterNeverConfirmsTheUninstallAndEscapeCancelsIt)
         EXPECT_EQ(outcome.still_open_after_keys, !c.confirms && !escape);
         EXPECT_EQ(outcome.request_recorded, c.confirms);
         EXPECT_EQ(outcome.options_accepted, c.confirms);
-        if (c.confirms)
-            update_config([](Settings& settings) { settings.erase("_request_uninstall"); });
     }
 }
 

@@ -16,6 +16,8 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #ifdef Q_OS_LINUX
 #include <sys/inotify.h>
 #include <unistd.h>
@@ -206,22 +208,50 @@ TEST(ShowOptions, UninstallThroughTheDialog)
     EXPECT_FALSE(host.locked);
 }
 
-TEST(ShowOptions, StaleRequestRunsUninstallAfterPlainSave)
+// A request lives as long as the dialog that took it: neither one confirmed in an earlier dialog nor a key an
+// older launcher left in the settings file makes a later plain Save uninstall.
+TEST(ShowOptions, OnlyTheDialogJustClosedCanRequestTheUninstall)
 {
-    TestHome home;
-    const fs::path wow = home.path("wow");
-    write_bytes(wow / "WoW.exe", "x");
-    save_config({{"_request_uninstall", true}});
-    FakeHost host;
-    LauncherSetup setup(host, false);
-    SeenMessage done;
-    ModalScript script;
-    script.then(fill_and_click(to_qstring(wow), "SetupSave")).then(read_message(done));
-    EXPECT_EQ(script.run([&] { setup.show_options(); }), 2);
-    EXPECT_EQ(done.title, "Uninstalled");
-    EXPECT_FALSE(fs::exists(wow));
-    EXPECT_FALSE(host.statuses.contains(QStringLiteral("WoW folder set: ") + normal_path_text(wow)));
-    EXPECT_EQ(host.update_checks, 1) << "only the uninstall's own check";
+    const struct {
+        const char* name;
+        std::function<void(const fs::path& wow)> before;
+    } cases[] = {
+        {"confirmed in an earlier dialog",
+         [](const fs::path& wow) {
+             OptionsDialog earlier(to_qstring(wow), QStringLiteral("minimal"), false);
+             ModalScript script;
+             script.then([](QWidget* modal) {
+                 auto* confirm = qobject_cast<UninstallConfirmDialog*>(modal);
+                 ASSERT_NE(confirm, nullptr);
+                 QTest::keyClicks(confirm->edit, QStringLiteral("DELETE"));
+                 confirm->btn_delete->click();
+             });
+             EXPECT_EQ(script.run([&] { earlier.btn_uninstall->click(); }), 1);
+             EXPECT_TRUE(earlier.uninstall_requested());
+         }},
+        {"a key in the settings file",
+         [](const fs::path&) {
+             save_config({{"_request_uninstall", true}});
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestHome home;
+        const fs::path wow = home.path("wow");
+        write_bytes(wow / "Wow.exe", "x");
+        c.before(wow);
+        FakeHost host;
+        LauncherSetup setup(host, false);
+        ModalScript script;
+        script.then(fill_and_click(to_qstring(wow), "SetupSave"));
+        EXPECT_EQ(script.run([&] { setup.show_options(); }), 1) << "no uninstall message";
+        EXPECT_TRUE(fs::exists(wow / "Wow.exe"));
+        EXPECT_FALSE(host.settings_cleared);
+        EXPECT_EQ(host.statuses, QStringList{QStringLiteral("WoW folder set: ") + normal_path_text(wow)});
+        const Settings settings = load_config();
+        EXPECT_FALSE(settings.contains("_request_uninstall"));
+        EXPECT_EQ(settings.value("wow_path", ""), normal_path_text(wow).toStdString());
+    }
 }
 
 TEST(ShowOptions, UninstallButtonGuards)

@@ -356,7 +356,7 @@ TEST(Uninstall, WindowsFlowReportsAFailedStart)
     EXPECT_TRUE(host.settings_cleared);
 }
 
-TEST(UninstallRequest, ConfirmationLeavesTheRequestAndClosesTheOptions)
+TEST(UninstallRequest, ConfirmationRequestsAndClosesTheOptionsWithoutAKeyInTheSettings)
 {
     TestHome home;
     save_config({{"keep", "me"}});
@@ -371,8 +371,9 @@ TEST(UninstallRequest, ConfirmationLeavesTheRequestAndClosesTheOptions)
     });
     EXPECT_EQ(script.run([&] { options.btn_uninstall->click(); }), 1);
     EXPECT_EQ(options.result(), QDialog::Accepted);
+    EXPECT_TRUE(options.uninstall_requested());
     const Settings settings = load_config();
-    EXPECT_EQ(settings.value("_request_uninstall", false), true);
+    EXPECT_FALSE(settings.contains("_request_uninstall"));
     EXPECT_EQ(settings.value("wow_path", ""), normal_path_text(wow).toStdString());
     EXPECT_EQ(settings.value("keep", ""), "me");
 }

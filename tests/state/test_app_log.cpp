@@ -2,6 +2,7 @@
 #include "locations.h"
 #include "path_text.h"
 #include "test_home.h"
+#include "thread_start.h"
 
 #include <QString>
 #include <QStringList>
@@ -11,6 +12,7 @@
 #include <chrono>
 #include <future>
 #include <thread>
+#include <vector>
 
 #ifdef Q_OS_UNIX
 #include <fcntl.h>
@@ -28,6 +30,46 @@ QStringList lines_of(const fs::path& file)
     if (!fs::exists(file))
         return {};
     return QString::fromUtf8(read_bytes(file)).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+// A folder with a file in it at every name launcher.log could move to when it rotates: no rename onto one
+// succeeds and none can be removed, whoever runs the test.
+void block_rotation(const fs::path& dir)
+{
+    for (int n = 1; n <= LOG_KEPT_FILES + 1; ++n)
+        write_bytes(dir / (std::string(LOG_FILE_NAME) + "." + std::to_string(n)) / "held", "x");
+}
+
+void unblock_rotation(const fs::path& dir)
+{
+    for (int n = 1; n <= LOG_KEPT_FILES + 1; ++n)
+        fs::remove_all(dir / (std::string(LOG_FILE_NAME) + "." + std::to_string(n)));
+}
+
+// `count` lines of 40 bytes, numbered on from `next`.
+QByteArray numbered_lines(int& next, int count)
+{
+    QByteArray lines;
+    for (int i = 0; i < count; ++i)
+        lines += QByteArray::number(next++).rightJustified(6, '0') + ' ' + QByteArray(32, 'x') + '\n';
+    return lines;
+}
+
+// The numbers of the lines in `file`, in order.
+std::vector<int> line_numbers(const fs::path& file)
+{
+    std::vector<int> out;
+    for (const QString& line : lines_of(file))
+        out.push_back(line.left(6).toInt());
+    return out;
+}
+
+std::vector<int> numbers_from(int first, int end)
+{
+    std::vector<int> out;
+    for (int n = first; n < end; ++n)
+        out.push_back(n);
+    return out;
 }
 
 } // namespace
@@ -100,6 +142,56 @@ TEST(AppLog, RotatesAtOneMebibyteKeepingThree)
     EXPECT_EQ(expected, next);
 }
 
+TEST(AppLog, UnmovableLogKeepsGrowingAndRotationIsTriedAgainLater)
+{
+    TestHome home;
+    const fs::path dir = home.path("logs");
+    block_rotation(dir);
+    constexpr std::int64_t limit = 1600;
+    LogFile file(dir, limit);
+    int next = 0;
+    // Ten times the limit, one line at a time.
+    for (int i = 0; i < 400; ++i)
+        ASSERT_TRUE(file.append(numbered_lines(next, 1)));
+    EXPECT_EQ(line_numbers(file.path()), numbers_from(0, next));
+    // A try when the limit is reached, then one each time the file has grown by a sixteenth of it.
+    EXPECT_GE(file.rotations_tried(), 1);
+    EXPECT_LE(file.rotations_tried(), (400 * 40 - limit) / (limit / 16) + 1);
+
+    // Once the way is free, the next try moves the grown file aside.
+    unblock_rotation(dir);
+    const int before_free = next;
+    for (int i = 0; i < 5; ++i)
+        ASSERT_TRUE(file.append(numbered_lines(next, 1)));
+    const std::vector<int> rotated = line_numbers(dir / (std::string(LOG_FILE_NAME) + ".1"));
+    ASSERT_FALSE(rotated.empty());
+    EXPECT_EQ(rotated.front(), 0);
+    EXPECT_GE(rotated.back() + 1, before_free);
+    EXPECT_EQ(line_numbers(file.path()), numbers_from(rotated.back() + 1, next));
+}
+
+// The writer thread, at a full log whose rotation fails, goes on writing instead of retrying without end.
+TEST(AppLog, WriterGoesOnWhenTheLogCannotRotate)
+{
+    TestHome home;
+    const fs::path dir = log_dir();
+    block_rotation(dir);
+    int next = 0;
+    QByteArray full;
+    while (full.size() < LOG_ROTATE_BYTES)
+        full += numbered_lines(next, 1);
+    write_bytes(dir / LOG_FILE_NAME, full.toStdString());
+    {
+        const AppLog log(dir, false);
+        for (int i = 0; i < 100; ++i)
+            qCInfo(lcState) << "after the limit" << i;
+        EXPECT_TRUE(AppLog::flush(10s)) << "the writer is stuck on the rotation";
+    }
+    const QStringList lines = lines_of(dir / LOG_FILE_NAME);
+    ASSERT_EQ(lines.size(), next + 100);
+    EXPECT_TRUE(lines.back().endsWith(QLatin1String(" info state: after the limit 99"))) << lines.back().toStdString();
+}
+
 TEST(AppLog, HandlerWritesCategoriesAndQuietScopeKeepsOnlyCritical)
 {
     TestHome home;
@@ -131,6 +223,26 @@ TEST(AppLog, HandlerWritesCategoriesAndQuietScopeKeepsOnlyCritical)
         EXPECT_EQ(lines[i].indexOf(QLatin1Char(' '), 11), 23) << "date, time with milliseconds, then level";
     }
     EXPECT_FALSE(QuietLogScope::active());
+}
+
+// When the writer thread cannot start, the launcher still starts and the file still gets every line.
+TEST(AppLog, WithoutAWriterThreadEachLineIsWrittenAsItComes)
+{
+    TestHome home;
+    {
+        const ThreadStartLimit no_threads(0);
+        const AppLog log(log_dir(), false);
+        EXPECT_EQ(no_threads.refused(), 1);
+        qCInfo(lcState) << "first";
+        std::thread([] { qCInfo(lcState) << "from another thread"; }).join();
+        EXPECT_TRUE(AppLog::flush());
+    }
+    const QStringList lines = lines_of(log_dir() / LOG_FILE_NAME);
+    ASSERT_EQ(lines.size(), 3) << lines.join(QLatin1Char('|')).toStdString();
+    EXPECT_TRUE(lines[0].contains(QLatin1String(" warning state: The log writer thread did not start: ")))
+        << lines[0].toStdString();
+    EXPECT_TRUE(lines[1].endsWith(QLatin1String(" info state: first")));
+    EXPECT_TRUE(lines[2].endsWith(QLatin1String(" info state: from another thread")));
 }
 
 TEST(AppLog, UnwritableFolderNeitherThrowsNorBlocks)
