@@ -5,10 +5,12 @@
 #include "locations.h"
 #include "member_targets.h"
 #include "path_text.h"
+#include "thread_start.h"
 #include "zip_stream_unpacker.h"
 
 #include <chrono>
 #include <set>
+#include <system_error>
 
 namespace fs = std::filesystem;
 
@@ -84,7 +86,11 @@ void StreamedArchive::_start()
     cancelled_ = false;
     worker_done_ = false;
     error_ = nullptr;
-    worker_ = std::thread([this] { _run(); });
+    try {
+        worker_ = start_thread([this] { _run(); });
+    } catch (const std::system_error& error) {
+        throw LauncherError(std::string("Could not start a thread to unpack the archive: ") + error.what());
+    }
 }
 
 void StreamedArchive::_stop_worker()

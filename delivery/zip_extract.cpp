@@ -10,6 +10,7 @@
 #include "page_buffer.h"
 #include "path_text.h"
 #include "same_file_groups.h"
+#include "thread_start.h"
 #include "zip_file_source.h"
 
 #include <zip.h>
@@ -253,7 +254,7 @@ void safe_extract_zip(const fs::path& archive, const fs::path& dest, const StopF
         std::vector<std::thread> pool;
         try {
             for (unsigned i = 1; i < threads; ++i)
-                pool.emplace_back(run_share, std::cref(parts[i]), nullptr);
+                pool.push_back(start_thread([&run_share, &parts, i] { run_share(parts[i], nullptr); }));
         } catch (const std::system_error& error) {
             // No second writer: this thread writes every share, as on a machine with one core.
             qCWarning(lcDelivery) << "Unpacking on one thread: no second one started:" << error.what();

@@ -3,10 +3,13 @@
 #include "path_text.h"
 #include "stop_request.h"
 #include "test_home.h"
+#include "thread_start.h"
 #include "zip_builder.h"
 #include "zip_extract.h"
 
 #include <gtest/gtest.h>
+
+#include <optional>
 
 #include <QDir>
 #include <QTemporaryDir>
@@ -126,11 +129,22 @@ TEST_F(ZipExtractTest, LargeArchiveOnTwoThreadsKeepsEveryByte)
     for (int i = 0; i < 300; ++i)
         members.push_back({"small/" + std::to_string(i) + ".txt", "file " + std::to_string(i)});
     build_zip(archive, members);
-    safe_extract_zip(archive, dest);
-    EXPECT_EQ(read_bytes(dest / "big" / "incompressible.bin"), big);
-    EXPECT_EQ(read_bytes(dest / "big" / "compressible.bin"), std::string(4 * 1048576, 'c'));
-    for (int i = 0; i < 300; i += 37)
-        EXPECT_EQ(read_bytes(dest / "small" / (std::to_string(i) + ".txt")), "file " + std::to_string(i));
+    // Without a second thread (the system has none to give) this one writes everything.
+    for (const bool second_thread : {true, false}) {
+        SCOPED_TRACE(second_thread ? "two threads" : "no second thread");
+        fs::remove_all(dest);
+        std::optional<ThreadStartLimit> limit;
+        if (!second_thread)
+            limit.emplace(0);
+        safe_extract_zip(archive, dest);
+        if (limit) {
+            EXPECT_GT(limit->refused(), 0);
+        }
+        EXPECT_EQ(read_bytes(dest / "big" / "incompressible.bin"), big);
+        EXPECT_EQ(read_bytes(dest / "big" / "compressible.bin"), std::string(4 * 1048576, 'c'));
+        for (int i = 0; i < 300; i += 37)
+            EXPECT_EQ(read_bytes(dest / "small" / (std::to_string(i) + ".txt")), "file " + std::to_string(i));
+    }
 }
 
 TEST_F(ZipExtractTest, Zip64ArchiveWithMoreThan65535Entries)

@@ -4,6 +4,7 @@
 #include "stop_request.h"
 #include "streamed_archive.h"
 #include "test_home.h"
+#include "thread_start.h"
 #include "transfer_sink.h"
 #include "zip_builder.h"
 #include "zip_directory.h"
@@ -367,6 +368,18 @@ TEST_F(ZipStreamTest, StopEndsTheStreamWithinABlock)
                   sink.finish();
               }),
               "Stopped.");
+}
+
+TEST_F(ZipStreamTest, AThreadThatCannotStartEndsTheUnpackingWithAMessage)
+{
+    const std::string bytes = built({{"a.txt", "a"}});
+    const auto before = snapshot(root);
+    const ThreadStartLimit limit(0);
+    EXPECT_EQ(failure_of([&] {
+                  StreamedArchive sink(directory_of(bytes), dest, nullptr);
+              }).rfind("Could not start a thread to unpack the archive: ", 0),
+              0u);
+    EXPECT_EQ(snapshot(root), before);
 }
 
 // The player quitting while the files go in place must not leave a mix of old and new files.
