@@ -2,6 +2,7 @@
 #include "launcher_window.h"
 
 #include "fel_theme.h"
+#include "install_record.h"
 #include "install_worker.h"
 #include "launcher_error.h"
 #include "launcher_log.h"
@@ -57,7 +58,8 @@ void LauncherWindow::check_for_updates()
     if (_job_running)
         return;
     const QString chosen_profile = selected_profile();
-    const Settings settings = load_config();
+    // What was installed in another folder says nothing of this one.
+    const Settings settings = wow_path.empty() ? load_config() : install_record_for(load_config(), wow_path);
     std::string pack_hash = settings_string(settings, "installed_pack_sha256");
     if (pack_hash.empty())
         pack_hash = settings_string(settings, "installed_addons_sha256");

@@ -2,6 +2,7 @@
 
 #include "art_pixmap.h"
 #include "fel_theme.h"
+#include "file_commit.h"
 #include "icon_button.h"
 #include "launcher_setup.h"
 #include "locations.h"
@@ -301,6 +302,10 @@ QString LauncherWindow::selected_profile() const
 
 void LauncherWindow::play()
 {
+    // A launcher killed while it swapped files in leaves the old ones aside: put them back before the game runs.
+    std::error_code error;
+    if (std::filesystem::is_directory(wow_path, error))
+        finish_interrupted_commits(std::filesystem::weakly_canonical(std::filesystem::absolute(wow_path), error));
     const auto exe = find_wow_exe(wow_path);
     if (!exe) {
         fel_message(this, QStringLiteral("WoW not found"),

@@ -5,6 +5,7 @@
 #include "launcher_error.h"
 #include "locations.h"
 #include "path_text.h"
+#include "replace_file.h"
 #include "sha256.h"
 
 #include <system_error>
@@ -69,6 +70,9 @@ void write_realmlist(const std::filesystem::path& install_dir, const std::string
     safe_mkdir(folder);
     const std::filesystem::path realmlist = folder / "realmlist.wtf";
     std::error_code ignored;
+    // Players mark the realmlist read-only to keep it; Windows then refuses to replace it or its backup.
+    clear_read_only(realmlist);
+    clear_read_only(folder / "realmlist.wtf.bak");
     if (std::filesystem::exists(realmlist, ignored))
         std::filesystem::copy_file(realmlist, folder / "realmlist.wtf.bak",
                                    std::filesystem::copy_options::overwrite_existing, ignored);

@@ -259,6 +259,28 @@ TEST_F(WindowTest, CheckOutAtAJobsEndIsDroppedAndTheNextWaitsForIt)
     EXPECT_EQ(w.status->text(), "Done.");
 }
 
+// The record of applied updates belongs to the folder it names: pointed at another folder, the check lights UPDATE.
+TEST_F(WindowTest, CheckCountsUpdatesRecordedForAnotherFolderAsPending)
+{
+    HeldUpdateServer updates;
+    updates.released = true;
+    LauncherWindow& w = make_window();
+    updates.serve(w);
+    w.wow_path = home.path("second");
+    for (const auto& [folder, pending] : {std::pair{home.path("first"), true}, std::pair{w.wow_path, false}}) {
+        SCOPED_TRACE(to_qstring(folder).toStdString());
+        update_config([&folder](Settings& s) {
+            s["installed_folder"] = normal_path_text(folder).toStdString();
+            s["applied_updates"] = {{"u1", "2025-03-05T00:00:00+00:00"}};
+        });
+        QSignalSpy answers(w.update_signals, &UpdateCheckSignals::result);
+        w.check_for_updates();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return answers.count() == 1; }, 20000));
+        EXPECT_EQ(answers.at(0).at(0).toBool(), pending);
+        QThreadPool::globalInstance()->waitForDone();
+    }
+}
+
 // With a pool of one thread, taken by a check that waits on the server, UPDATE's job still starts at once.
 TEST_F(WindowTest, AJobNeverWaitsBehindAnUpdateCheck)
 {

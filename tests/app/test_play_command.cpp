@@ -285,6 +285,21 @@ TEST_F(WindowTest, PlayWithoutWineSaysWhy)
     EXPECT_EQ(box.icon, QMessageBox::Critical);
 }
 
+// A launcher killed while it swapped in a new Wow.exe left the old one aside: PLAY puts it back first.
+TEST_F(WindowTest, PlayPutsBackWhatAnInterruptedSwapMovedAside)
+{
+    const fs::path client = home.path("client");
+    const fs::path staging = client / ".emberhollow-staging-killed";
+    write_bytes(staging / "old-0", "MZ old");
+    write_bytes(staging / "journal.json",
+                R"({"state": "swapping", "files": [{"target": "Wow.exe", "existed": true}], "folders": []})");
+    write_settings(client, QStringLiteral("\"%1\"").arg(to_qstring(home.path("no such folder/runner"))));
+    LauncherWindow& w = make_window();
+    capture_message_box([&] { w.btn_play->click(); });
+    EXPECT_EQ(read_bytes(client / "Wow.exe"), "MZ old");
+    EXPECT_FALSE(fs::exists(staging));
+}
+
 TEST_F(WindowTest, PlayWithAMissingRunnerSaysWhy)
 {
     const fs::path client = home.path("client");

@@ -162,6 +162,9 @@ TEST(ReplaceFile, ReadOnlyFilesAreReplacedAndRemoved)
     fs::permissions(root / "Data/locked.MPQ", fs::perms::owner_write, fs::perm_options::remove);
     commit_files(root, {{"Data/enUS/realmlist.wtf", "new"}});
     EXPECT_EQ(read_bytes(root / "Data/enUS/realmlist.wtf"), "new");
+    clear_read_only(root / "Data/locked.MPQ");
+    EXPECT_NE(fs::status(root / "Data/locked.MPQ").permissions() & fs::perms::owner_write, fs::perms::none);
+    fs::permissions(root / "Data/locked.MPQ", fs::perms::owner_write, fs::perm_options::remove);
     remove_tree(root / "Data");
     EXPECT_FALSE(fs::exists(root / "Data"));
 }

@@ -78,6 +78,21 @@ TEST_F(RealmlistTest, EachWriteMovesThePreviousContentToTheBackup)
     EXPECT_EQ(read_bytes(backup()), std::string("set realmlist b.test") + EOL);
 }
 
+// A player's read-only mark must not outlive the write: Windows refuses to replace a read-only file.
+TEST_F(RealmlistTest, AReadOnlyRealmlistAndBackupAreReplaced)
+{
+    write_bytes(realmlist(), "A");
+    write_bytes(backup(), "older");
+    for (const fs::path& file : {realmlist(), backup()})
+        fs::permissions(file, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                        fs::perm_options::remove);
+    write_realmlist_from_template(install, srv.base_url(), manifest_with("/realmlist/b.wtf"), "lan");
+    EXPECT_EQ(read_bytes(realmlist()), std::string("set realmlist b.test") + EOL);
+    EXPECT_EQ(read_bytes(backup()), "A");
+    for (const fs::path& file : {realmlist(), backup()})
+        EXPECT_NE(fs::status(file).permissions() & fs::perms::owner_write, fs::perms::none) << file;
+}
+
 TEST_F(RealmlistTest, TemplateIsDecodedByItsDeclaredCharset)
 {
     write_realmlist_from_template(install, srv.base_url(), manifest_with("/realmlist/latin1.wtf"), "lan");
