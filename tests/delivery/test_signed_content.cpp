@@ -1,3 +1,4 @@
+#include "archive_index.h"
 #include "config_store.h"
 #include "launcher_host.h"
 #include "launcher_setup.h"
@@ -12,12 +13,15 @@
 #include "update_check_worker.h"
 
 #include <QSignalSpy>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <string>
 #include <vector>
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -427,4 +431,41 @@ TEST(SignedContent, ASequenceKeptInOlderSettingsStillCounts)
     write_bytes(locations().CONFIG_PATH, "{");
     EXPECT_NE(s.run_signed().message.find("(sequence 4, accepted 5)"), std::string::npos);
     EXPECT_EQ(load_trust_state().sequence, 5);
+}
+
+// The directory at an archive's end is the server's word alone. A client swapped for one of the same size that
+// unpacks to far more than its index says is refused before a byte of it is written, and the real one streams.
+TEST(SignedContent, AnArchiveWhoseDirectoryDisagreesWithItsSignedIndexWritesNothing)
+{
+    SignedScenario s;
+    const std::string client = s.set_client({{"Wow.exe", "MZ client"}, {"Data/common.MPQ", noise(200000, 1)}});
+    QTemporaryDir dir;
+    const fs::path file = to_path(dir.path()) / "client.zip";
+    write_bytes(file, client);
+    const std::string index = archive_index_text(index_archive(file));
+    s.server.put("/client/client.zip.index.json", index);
+    s.manifest["client"]["index_url"] = "/client/client.zip.index.json";
+    s.manifest["client"]["index_sha256"] = sha256_hex(index);
+    s.sign();
+
+    // 32 MiB of zeros, padded by the end record's comment to the client's size.
+    std::string bomb = zip_bytes({{"Data/common.MPQ", std::string(32u << 20, '\0')}});
+    ASSERT_LT(bomb.size(), client.size());
+    const std::size_t padding = client.size() - bomb.size();
+    ASSERT_LE(padding, 65535u);
+    bomb[bomb.size() - 2] = static_cast<char>(padding & 0xff);
+    bomb[bomb.size() - 1] = static_cast<char>(padding >> 8);
+    bomb += std::string(padding, ' ');
+    s.server.put("/client/client.zip", bomb);
+
+    const JobResult refused = s.run_signed();
+    EXPECT_FALSE(refused.ok);
+    EXPECT_NE(refused.message.find("does not match its signed index"), std::string::npos) << refused.message;
+    EXPECT_EQ(s.server.hits("/client/client.zip"), 0) << "the archive's body was fetched";
+    EXPECT_TRUE(tree_of(s.install).empty());
+
+    s.server.put("/client/client.zip", client);
+    const JobResult installed = s.run_signed();
+    ASSERT_TRUE(installed.ok) << installed.message;
+    EXPECT_EQ(read_bytes(s.install / "Data" / "common.MPQ"), noise(200000, 1));
 }
