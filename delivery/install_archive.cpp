@@ -58,34 +58,27 @@ private:
 
 } // namespace
 
-bool InstallerWorker::_directory_trusted(const std::string& base_url, const Settings& entry, const std::string& url,
-                                         const ZipDirectory& directory)
+bool InstallerWorker::_directory_trusted(const PublishedArchive& archive, const ZipDirectory& directory)
 {
     if (config_.manifest_key.empty())
         return true;
-    const std::string index_path = trimmed_text(entry_text(entry, "index_url"));
-    const std::string index_sha256 = trimmed_text(entry_text(entry, "index_sha256"));
-    if (index_path.empty() || index_sha256.empty()) {
-        qCInfo(lcJobs) << "downloading" << url.c_str() << "to a file: a signed manifest names no index for it";
+    if (archive.index_url.empty() || archive.index_sha256.empty()) {
+        qCInfo(lcJobs) << "downloading" << archive.url.c_str() << "to a file: a signed manifest names no index for it";
         return false;
     }
-    const ArchiveIndex index = fetch_published_index(
-        base_url + index_path, index_sha256,
-        {config_.tuning.connect_timeout, config_.tuning.read_timeout, config_.fetch_deadline, _stop()});
-    const std::optional<long long> size = manifest_size(entry);
-    const std::string sha256 = lower_text(trimmed_text(entry_text(entry, "sha256")));
-    if ((size && index.archive_size != static_cast<std::uint64_t>(*size)) || lower_text(index.archive_sha256) != sha256)
-        throw LauncherError("The index of " + url + " describes another archive than the manifest names.");
-    check_directory_against_index(directory, index, url);
+    const ArchiveIndex index =
+        fetch_published_index(archive, {config_.tuning.connect_timeout, config_.tuning.read_timeout, {}, _stop()});
+    check_directory_against_index(directory, index, archive.url);
     return true;
 }
 
 std::string InstallerWorker::_install_archive(const std::string& base_url, const Settings& entry,
                                               const std::string& path, const ArchiveSteps& steps, bool flatten_client)
 {
-    const std::string url = base_url + path;
-    const std::optional<long long> size = manifest_size(entry);
-    const std::string sha256 = trimmed_text(entry_text(entry, "sha256"));
+    const PublishedArchive published = published_archive(base_url, entry, path);
+    const std::string& url = published.url;
+    const std::optional<long long>& size = published.size;
+    const std::string& sha256 = published.sha256;
     _status(steps.downloading);
     _progress(0);
     std::optional<long long> archive_size = size;
@@ -95,7 +88,7 @@ std::string InstallerWorker::_install_archive(const std::string& base_url, const
         directory ? static_cast<long long>(directory->unpacked_size()) : archive_size.value_or(0);
     if (directory) {
         const std::string why_not = directory->why_not_streamable();
-        if (why_not.empty() && _directory_trusted(base_url, entry, url, *directory)) {
+        if (why_not.empty() && _directory_trusted(published, *directory)) {
             check_free_space({{wow_path, unpacked}}, config_.free_space);
             try {
                 return _stream_archive(url, std::move(*directory), size, sha256, steps, flatten_client);

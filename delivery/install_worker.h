@@ -16,6 +16,7 @@
 #include <string>
 
 class InstallTempDir;
+struct PublishedArchive;
 struct ZipDirectory;
 
 // What the player reads while one archive is fetched and unpacked, and where its download goes when it
@@ -67,8 +68,7 @@ private:
     std::string _stream_archive(const std::string& url, ZipDirectory directory, const std::optional<long long>& size,
                                 const std::string& sha256, const ArchiveSteps& steps, bool flatten_client);
     // Whether the archive's directory may be trusted for streaming; throws when a signed index contradicts it.
-    bool _directory_trusted(const std::string& base_url, const Settings& entry, const std::string& url,
-                            const ZipDirectory& directory);
+    bool _directory_trusted(const PublishedArchive& archive, const ZipDirectory& directory);
     std::string _install_addons(const std::string& base_url, const Settings& pack);
     void _status(const std::string& text);
     void _progress(int percent);

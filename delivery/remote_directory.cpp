@@ -6,6 +6,8 @@
 #include "sha256.h"
 #include "stop_request.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <exception>
 
@@ -15,6 +17,13 @@ namespace {
 constexpr std::uint64_t MAX_DIRECTORY_BYTES = 64ULL * 1024 * 1024;
 // Indexes are a few hundred bytes a member; this leaves room for hundreds of thousands of members.
 constexpr std::size_t MAX_INDEX_BYTES = 64 * 1024 * 1024;
+
+bool same_hex(const std::string& a, const std::string& b)
+{
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
+               return std::tolower(x) == std::tolower(y);
+           });
+}
 
 } // namespace
 
@@ -50,9 +59,9 @@ std::optional<ZipDirectory> read_remote_directory(const std::string& url, const 
     }
 }
 
-ArchiveIndex fetch_published_index(const std::string& url, const std::string& expected_sha256,
-                                   const HttpTimeouts& timeouts)
+ArchiveIndex fetch_published_index(const PublishedArchive& archive, const HttpTimeouts& timeouts)
 {
+    const std::string& url = archive.index_url;
     HttpResponse response;
     try {
         response = http_get(url, timeouts, MAX_INDEX_BYTES);
@@ -61,9 +70,13 @@ ArchiveIndex fetch_published_index(const std::string& url, const std::string& ex
     }
     if (response.head.status != 200)
         throw LauncherError("HTTP Error " + std::to_string(response.head.status) + " for " + url);
-    if (!sha256_matches(response.body, expected_sha256))
+    if (!sha256_matches(response.body, archive.index_sha256))
         throw LauncherError("The index " + url + " does not match the manifest.");
-    return parse_archive_index(response.body);
+    ArchiveIndex index = parse_archive_index(response.body);
+    if ((archive.size && index.archive_size != static_cast<std::uint64_t>(*archive.size)) ||
+        (!archive.sha256.empty() && !same_hex(index.archive_sha256, archive.sha256)))
+        throw LauncherError("The index of " + archive.url + " describes another archive than the manifest names.");
+    return index;
 }
 
 void check_directory_against_index(const ZipDirectory& directory, const ArchiveIndex& index, const std::string& url)

@@ -14,9 +14,18 @@ std::optional<ZipDirectory> read_remote_directory(const std::string& url, const 
 
 struct ArchiveIndex;
 
-// The index published at `url`, whose text must hash to `expected_sha256`. Throws LauncherError.
-ArchiveIndex fetch_published_index(const std::string& url, const std::string& expected_sha256,
-                                   const HttpTimeouts& timeouts);
+// What the manifest says of an archive and of its published index.
+struct PublishedArchive {
+    std::string url;
+    std::optional<long long> size;
+    std::string sha256; // "" when the manifest gives none
+    std::string index_url;
+    std::string index_sha256;
+};
+
+// The index published for the archive, whose text must hash to its index_sha256 and which must describe the
+// archive the manifest names (its size and SHA-256). Throws LauncherError.
+ArchiveIndex fetch_published_index(const PublishedArchive& archive, const HttpTimeouts& timeouts);
 
 // Throws LauncherError unless the directory read from the archive's end lists exactly the members of the index, with
 // the same name, method, sizes, CRC-32 and offset: the directory is the server's word alone, the index is signed.

@@ -129,18 +129,12 @@ void RepairWorker::_run_steps()
 RepairSource RepairWorker::_source(const std::string& base_url, const Settings& entry, const std::string& what)
 {
     throw_if_stopped(_stop());
-    const std::string url = base_url + trimmed_text(required_url(entry, what));
-    const std::optional<long long> size = manifest_size(entry);
-    const std::string sha256 = lower_text(trimmed_text(entry_text(entry, "sha256")));
-    const std::string index_path = trimmed_text(entry_text(entry, "index_url"));
-    const std::string index_sha256 = trimmed_text(entry_text(entry, "index_sha256"));
-    if (!index_path.empty() && !index_sha256.empty()) {
-        ArchiveIndex index = fetch_published_index(base_url + index_path, index_sha256, _transfer_timeouts());
-        if ((size && index.archive_size != static_cast<std::uint64_t>(*size)) ||
-            (!sha256.empty() && lower_text(index.archive_sha256) != sha256))
-            throw LauncherError("The index of " + url + " describes another archive than the manifest names.");
-        return {url, std::move(index)};
-    }
+    const PublishedArchive published = published_archive(base_url, entry, trimmed_text(required_url(entry, what)));
+    const std::string& url = published.url;
+    const std::optional<long long>& size = published.size;
+    const std::string& sha256 = published.sha256;
+    if (!published.index_url.empty() && !published.index_sha256.empty())
+        return {url, fetch_published_index(published, _transfer_timeouts())};
     // The directory at the archive's end is the server's word alone; a signed manifest pins only the whole archive.
     std::optional<long long> archive_size = size;
     if (const std::optional<ZipDirectory> directory =

@@ -10,8 +10,9 @@
 #include <iterator>
 
 #ifdef _WIN32
-#include <tlhelp32.h>
 #include <windows.h>
+// after windows.h, whose types it uses
+#include <tlhelp32.h>
 #endif
 
 namespace fs = std::filesystem;

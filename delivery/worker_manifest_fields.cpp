@@ -1,6 +1,7 @@
 #include "worker_manifest_fields.h"
 
 #include "launcher_error.h"
+#include "manifest.h"
 
 #include <algorithm>
 #include <cctype>
@@ -79,4 +80,12 @@ std::string archive_name_for_id(const std::string& id)
             c = '_';
     }
     return name + ".zip";
+}
+
+PublishedArchive published_archive(const std::string& base_url, const Settings& entry, const std::string& path)
+{
+    const std::string index_path = trimmed_text(entry_text(entry, "index_url"));
+    return {base_url + path, manifest_size(entry), lower_text(trimmed_text(entry_text(entry, "sha256"))),
+            index_path.empty() ? std::string() : base_url + index_path,
+            trimmed_text(entry_text(entry, "index_sha256"))};
 }

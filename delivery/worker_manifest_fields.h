@@ -1,6 +1,7 @@
 #pragma once
 
 #include "config_store.h"
+#include "remote_directory.h"
 
 #include <string>
 
@@ -25,3 +26,6 @@ std::string remote_pack_hash(const Settings& manifest, const std::string& profil
 
 // An update id as a file name that always lies directly in its folder.
 std::string archive_name_for_id(const std::string& id);
+
+// The archive at `base_url` + `path` as `entry` describes it, with its published index when it names one.
+PublishedArchive published_archive(const std::string& base_url, const Settings& entry, const std::string& path);
