@@ -41,7 +41,9 @@ run_tsan() {
   # milliseconds of their start, sooner than a save completes under ThreadSanitizer.
   # WindowKeyboardTest runs no thread of ours; it paints the whole window, which has Qt scale the art on its
   # pool threads and hand the pieces back through futex waits ThreadSanitizer cannot see.
-  local filter=-KilledSave.*:WindowKeyboardTest.*
+  # Chaos runs forty install jobs against a faulty server: the install job's threads are checked by the other job
+  # tests, and its waits on time-outs would take minutes under the sanitizer.
+  local filter=-KilledSave.*:WindowKeyboardTest.*:Chaos.*
   local suite
   for suite in "${suites[@]}"; do
     echo "ThreadSanitizer: $suite"
