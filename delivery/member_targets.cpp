@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cctype>
 #include <iterator>
+#include <set>
 
 namespace fs = std::filesystem;
 
@@ -187,4 +188,35 @@ MemberTarget plan_flattened(MemberTargets& planner, const std::string& name)
     } catch (const LauncherError&) {
         throw LauncherError("Blocked unsafe zip path: " + name);
     }
+}
+
+ArchivePlan plan_archive(const fs::path& dest, const std::vector<std::string>& names, const std::vector<bool>& symlinks,
+                         bool names_ignore_case, bool flatten_client)
+{
+    MemberTargets planner(dest);
+    const bool flatten = flatten_client && flattens_top_folder(names, names_ignore_case);
+    std::set<fs::path> folders;
+    std::vector<PlannedFile> files;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (symlinks[i])
+            throw LauncherError("Blocked unsafe zip path: " + names[i]);
+        const MemberTarget planned = flatten ? plan_flattened(planner, names[i]) : planner.plan(names[i], false);
+        if (planned.is_folder)
+            folders.insert(planned.target);
+        else
+            files.push_back({i, planned.target, planned.is_client_executable});
+    }
+    std::vector<fs::path> targets;
+    for (const PlannedFile& file : files)
+        targets.push_back(file.target);
+    ArchivePlan plan{planner.root(), {folders.begin(), folders.end()}, {}};
+    std::vector<PlannedFile> last;
+    for (const std::vector<std::size_t>& group : same_file_groups(targets, names_ignore_case)) {
+        PlannedFile file{files[group.back()].member, targets[group.front()], false};
+        for (const std::size_t i : group)
+            file.executable = file.executable || files[i].executable;
+        (file.executable ? last : plan.files).push_back(std::move(file));
+    }
+    plan.files.insert(plan.files.end(), last.begin(), last.end());
+    return plan;
 }

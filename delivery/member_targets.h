@@ -38,3 +38,21 @@ bool flattens_top_folder(const std::vector<std::string>& names, bool ignore_case
 
 // The member's target with the client's single top folder dropped; the name is checked as the archive gives it.
 MemberTarget plan_flattened(MemberTargets& planner, const std::string& name);
+
+// Where each member of an archive goes in `dest`: the folders, and one write per file (members naming one file,
+// by case too when `names_ignore_case`, become the last one's bytes under the first one's name), the client
+// executable last so a folder never looks installed before the rest is in. Every name is checked first; an unsafe
+// one or a symbolic-link member throws "Blocked unsafe zip path: {name}". With `flatten_client` a client archive's
+// single top folder is dropped from the names.
+struct PlannedFile {
+    std::size_t member = 0; // whose bytes are written
+    std::filesystem::path target;
+    bool executable = false;
+};
+struct ArchivePlan {
+    std::filesystem::path root; // `dest`, absolute with links resolved
+    std::vector<std::filesystem::path> folders;
+    std::vector<PlannedFile> files;
+};
+ArchivePlan plan_archive(const std::filesystem::path& dest, const std::vector<std::string>& names,
+                         const std::vector<bool>& symlinks, bool names_ignore_case, bool flatten_client);

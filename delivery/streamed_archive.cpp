@@ -9,7 +9,6 @@
 #include "zip_stream_unpacker.h"
 
 #include <chrono>
-#include <set>
 #include <system_error>
 
 namespace fs = std::filesystem;
@@ -32,40 +31,17 @@ StreamedArchive::StreamedArchive(ZipDirectory directory, fs::path dest, const St
     const std::string why = directory_.why_not_streamable();
     if (!why.empty())
         throw LauncherError("The archive cannot be unpacked as it downloads: " + why + ".");
-    MemberTargets planner(dest);
     std::vector<std::string> names;
-    for (const ZipDirectoryEntry& entry : directory_.entries)
+    std::vector<bool> symlinks;
+    for (const ZipDirectoryEntry& entry : directory_.entries) {
         names.push_back(entry.name);
-    const bool flatten = flatten_client && flattens_top_folder(names, names_ignore_case);
-    std::set<fs::path> folders;
-    std::vector<fs::path> targets;
-    std::vector<std::size_t> entries;
-    std::vector<bool> executable;
-    for (std::size_t i = 0; i < directory_.entries.size(); ++i) {
-        const ZipDirectoryEntry& entry = directory_.entries[i];
-        if (entry.symlink)
-            throw LauncherError("Blocked unsafe zip path: " + entry.name);
-        const MemberTarget planned = flatten ? plan_flattened(planner, entry.name) : planner.plan(entry.name, false);
-        if (planned.is_folder) {
-            folders.insert(planned.target);
-            continue;
-        }
-        targets.push_back(planned.target);
-        entries.push_back(i);
-        executable.push_back(planned.is_client_executable);
+        symlinks.push_back(entry.symlink);
     }
-    folders_.assign(folders.begin(), folders.end());
-    std::vector<Planned> last;
-    // One write per file: the last member's bytes under the first one's name, as the file extraction does.
-    for (const std::vector<std::size_t>& group : same_file_groups(targets, names_ignore_case)) {
-        Planned planned{entries[group.back()], targets[group.front()], false, {}};
-        for (std::size_t i : group)
-            planned.executable = planned.executable || executable[i];
-        (planned.executable ? last : files_).push_back(std::move(planned));
-    }
-    files_.insert(files_.end(), last.begin(), last.end());
-
-    commit_ = std::make_unique<FileCommit>(planner.root());
+    ArchivePlan plan = plan_archive(dest, names, symlinks, names_ignore_case, flatten_client);
+    folders_ = std::move(plan.folders);
+    for (PlannedFile& file : plan.files)
+        files_.push_back({file.member, std::move(file.target), file.executable, {}});
+    commit_ = std::make_unique<FileCommit>(plan.root);
     for (const fs::path& folder : folders_)
         commit_->add_folder(folder);
     for (Planned& planned : files_)

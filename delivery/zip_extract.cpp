@@ -9,7 +9,6 @@
 #include "member_targets.h"
 #include "page_buffer.h"
 #include "path_text.h"
-#include "same_file_groups.h"
 #include "thread_start.h"
 #include "zip_file_source.h"
 
@@ -161,8 +160,6 @@ void safe_extract_zip(const fs::path& archive, const fs::path& dest, const StopF
                       bool flatten_client)
 {
     throw_if_stopped(stop);
-    MemberTargets planner(dest);
-    const fs::path& root = planner.root();
     ZipHandle zip = open_archive(archive);
 
     const zip_int64_t count = zip_get_num_entries(zip.get(), 0);
@@ -173,41 +170,17 @@ void safe_extract_zip(const fs::path& archive, const fs::path& dest, const StopF
             throw LauncherError(zip_strerror(zip.get()));
         names.emplace_back(raw);
     }
-    const bool flatten = flatten_client && flattens_top_folder(names, names_ignore_case);
-    std::set<fs::path> folders;
-    std::vector<Member> files;
-    for (zip_uint64_t index = 0; index < static_cast<zip_uint64_t>(count); ++index) {
-        const std::string& name = names[index];
-        if (is_symlink_member(zip.get(), index))
-            throw LauncherError("Blocked unsafe zip path: " + name);
-        const MemberTarget planned = flatten ? plan_flattened(planner, name) : planner.plan(name, false);
-        if (planned.is_folder) {
-            folders.insert(planned.target);
-            continue;
-        }
-        Member member{index, name, planned.target, {}, 0, planned.is_client_executable};
-        check_readable(zip.get(), index, name, member.size);
-        files.push_back(std::move(member));
-    }
+    std::vector<bool> symlinks;
+    for (zip_uint64_t index = 0; index < static_cast<zip_uint64_t>(count); ++index)
+        symlinks.push_back(is_symlink_member(zip.get(), index));
+    const ArchivePlan plan = plan_archive(dest, names, symlinks, names_ignore_case, flatten_client);
 
-    FileCommit commit(root);
-    for (const fs::path& folder : folders)
-        commit.add_folder(folder);
     std::vector<Member> work;
     std::vector<Member> last;
     zip_uint64_t total = 0;
-    std::vector<fs::path> targets;
-    for (const Member& member : files)
-        targets.push_back(member.target);
-    // Members that name one file become one write, so no two writers ever share a file: the last member's
-    // bytes under the first one's name, which is what writing them one after another leaves.
-    for (const std::vector<std::size_t>& group : same_file_groups(targets, names_ignore_case)) {
-        bool executable = false;
-        for (std::size_t i : group)
-            executable = executable || files[i].executable;
-        Member member = std::move(files[group.back()]);
-        member.target = targets[group.front()];
-        member.executable = executable;
+    for (const PlannedFile& file : plan.files) {
+        Member member{file.member, names[file.member], file.target, {}, 0, file.executable};
+        check_readable(zip.get(), file.member, member.name, member.size);
         if (member.executable) {
             last.push_back(std::move(member));
             continue;
@@ -215,6 +188,9 @@ void safe_extract_zip(const fs::path& archive, const fs::path& dest, const StopF
         total = add_sizes(total, member.size, "the archive's directory");
         work.push_back(std::move(member));
     }
+    FileCommit commit(plan.root);
+    for (const fs::path& folder : plan.folders)
+        commit.add_folder(folder);
     // Staged in the order they go in place: the client executable last.
     for (Member& member : work)
         member.staged = commit.stage(member.target);
@@ -283,7 +259,7 @@ void safe_extract_zip(const fs::path& archive, const fs::path& dest, const StopF
     }
     throw_if_stopped(stop);
     commit.commit();
-    qCInfo(lcDelivery).noquote() << "Unpacked" << normal_path_text(archive) << "into" << normal_path_text(root) << ":"
-                                 << file_count << "files," << folders.size() << "folders," << total << "bytes,"
-                                 << threads << (threads == 1 ? "thread" : "threads");
+    qCInfo(lcDelivery).noquote() << "Unpacked" << normal_path_text(archive) << "into" << normal_path_text(plan.root)
+                                 << ":" << file_count << "files," << plan.folders.size() << "folders," << total
+                                 << "bytes," << threads << (threads == 1 ? "thread" : "threads");
 }
