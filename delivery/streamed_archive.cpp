@@ -37,15 +37,13 @@ StreamedArchive::StreamedArchive(ZipDirectory directory, fs::path dest, const St
         names.push_back(entry.name);
         symlinks.push_back(entry.symlink);
     }
-    ArchivePlan plan = plan_archive(dest, names, symlinks, names_ignore_case, flatten_client);
-    folders_ = std::move(plan.folders);
-    for (PlannedFile& file : plan.files)
-        files_.push_back({file.member, std::move(file.target), file.executable, {}});
+    const ArchivePlan plan = plan_archive(dest, names, symlinks, names_ignore_case, flatten_client);
+    folder_count_ = plan.folders.size();
     commit_ = std::make_unique<FileCommit>(plan.root);
-    for (const fs::path& folder : folders_)
+    for (const fs::path& folder : plan.folders)
         commit_->add_folder(folder);
-    for (Planned& planned : files_)
-        planned.staged = commit_->stage(planned.target);
+    for (const PlannedFile& file : plan.files)
+        files_.push_back({file.member, commit_->stage(file.target)});
     _start();
 }
 
@@ -199,6 +197,6 @@ void StreamedArchive::move_into_place()
     throw_if_stopped(stop_);
     commit_->commit();
     qCInfo(lcDelivery).noquote() << "Unpacked while downloading into" << normal_path_text(commit_->root()) << ":"
-                                 << files_.size() << "files," << folders_.size() << "folders,"
+                                 << files_.size() << "files," << folder_count_ << "folders,"
                                  << directory_.unpacked_size() << "bytes";
 }

@@ -50,10 +50,9 @@ public:
     static constexpr const char* STAGING_PREFIX = FileCommit::STAGING_PREFIX;
 
 private:
+    // A member whose bytes are written, and where they are staged.
     struct Planned {
         std::size_t entry = 0;
-        std::filesystem::path target;
-        bool executable = false;
         std::filesystem::path staged;
     };
 
@@ -66,7 +65,7 @@ private:
     ZipDirectory directory_;
     const StopFlag* stop_;
     std::unique_ptr<FileCommit> commit_;
-    std::vector<std::filesystem::path> folders_;
+    std::size_t folder_count_ = 0;
     std::vector<Planned> files_; // one per written file, the client executable last
 
     std::mutex mutex_;
