@@ -9,10 +9,10 @@
 
 #include <QUuid>
 
-#include <algorithm>
 #include <fstream>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <sstream>
 
 namespace fs = std::filesystem;
@@ -187,13 +187,15 @@ void FileCommit::commit()
     for (const File& file : files_)
         wanted.push_back(file.target.parent_path());
     std::vector<fs::path> missing;
+    std::set<fs::path> seen;
     for (const fs::path& folder : wanted) {
         std::vector<fs::path> chain;
-        for (fs::path at = folder; at != root_ && at.has_relative_path() && !present(at); at = at.parent_path())
+        for (fs::path at = folder; at != root_ && at.has_relative_path() && !seen.count(at) && !present(at);
+             at = at.parent_path())
             chain.push_back(at);
         for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
-            if (std::find(missing.begin(), missing.end(), *it) == missing.end())
-                missing.push_back(*it);
+            seen.insert(*it);
+            missing.push_back(*it);
         }
     }
     folders_ = std::move(missing);
