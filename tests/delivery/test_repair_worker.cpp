@@ -7,11 +7,11 @@
 #include "test_home.h"
 #include "test_install_worker_fixture.h"
 
-#include <QProcess>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <functional>
 #include <map>
 
@@ -72,30 +72,24 @@ std::string stream_written_zip(const std::vector<std::pair<std::string, std::str
 {
     QTemporaryDir dir;
     const fs::path root = to_path(dir.path());
-    QStringList names;
+    std::string names;
     for (const auto& [name, bytes] : members) {
-        fs::create_directories((root / name).parent_path());
-        write_bytes(root / name, bytes);
-        names << QString::fromStdString(name);
+        write_bytes(root / "in" / name, bytes);
+        names += " " + name;
     }
-    QStringList kept;
+    std::string kept;
     for (const std::string& name : stored)
-        kept << QString::fromStdString(name);
-    QProcess python;
-    python.setWorkingDirectory(dir.path());
-    const QStringList script = {
-        QStringLiteral("-c"),
-        QStringLiteral("import sys, zipfile\n"
-                       "stored = set(sys.argv[1].split(',')) if sys.argv[1] else set()\n"
-                       "with zipfile.ZipFile(sys.stdout.buffer, 'w', zipfile.ZIP_DEFLATED) as z:\n"
-                       "    for name in sys.argv[2:]:\n"
-                       "        z.write(name, name, zipfile.ZIP_STORED if name in stored else None)\n"),
-        kept.join(QLatin1Char(','))};
-    python.start(QStringLiteral("python3"), script + names);
-    EXPECT_TRUE(python.waitForFinished(60000));
-    EXPECT_EQ(python.exitCode(), 0) << python.readAllStandardError().toStdString();
-    const QByteArray bytes = python.readAllStandardOutput();
-    return std::string(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+        kept += (kept.empty() ? "" : ",") + name;
+    write_bytes(root / "write.py", "import sys, zipfile\n"
+                                   "stored = set(sys.argv[1].split(','))\n"
+                                   "with zipfile.ZipFile(sys.stdout.buffer, 'w', zipfile.ZIP_DEFLATED) as z:\n"
+                                   "    for name in sys.argv[2:]:\n"
+                                   "        z.write(name, name, zipfile.ZIP_STORED if name in stored else None)\n");
+    // Through a pipe, as a shell command: the writer cannot seek back to fill in the local headers.
+    const std::string command = "cd '" + utf8_file_name(root / "in") + "' && python3 ../write.py '" + kept + "'" +
+                                names + " | cat > ../out.zip";
+    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    return read_bytes(root / "out.zip");
 }
 
 struct Publishing {
@@ -175,9 +169,11 @@ const Publishing PUBLISHING[] = {
     {"directory, ranges refused", false, false},
     {"zip64 client, index, ranges", true, true, true},
     {"zip64 client, directory, ranges", false, true, true},
+#ifndef _WIN32 // written by python3 through a shell pipe
     {"stream-written client, index, ranges", true, true, false, true},
     {"stream-written client, directory, ranges", false, true, false, true},
     {"stream-written client, index, ranges refused", true, false, false, true},
+#endif
 };
 
 } // namespace
