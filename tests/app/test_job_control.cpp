@@ -10,7 +10,6 @@
 
 #include <QLabel>
 #include <QProgressBar>
-#include <QSignalSpy>
 #include <QTest>
 #include <QTextEdit>
 #include <QThreadPool>
@@ -234,10 +233,13 @@ TEST_F(WindowTest, CheckOutAtAJobsEndIsDroppedAndTheNextWaitsForIt)
     HeldUpdateServer updates;
     LauncherWindow& w = make_window();
     updates.serve(w);
-    QSignalSpy answers(w.update_signals, &UpdateCheckSignals::result);
+    // Received on this thread, queued as the window receives them.
+    std::vector<bool> answers;
     std::vector<int> requests_at_answer;
-    QObject::connect(w.update_signals, &UpdateCheckSignals::result, &w,
-                     [&] { requests_at_answer.push_back(updates.requests); });
+    QObject::connect(w.update_signals, &UpdateCheckSignals::result, &w, [&](bool available) {
+        answers.push_back(available);
+        requests_at_answer.push_back(updates.requests);
+    });
 
     w.check_for_updates();
     ASSERT_TRUE(QTest::qWaitFor([&] { return updates.requests == 1; }, 20000));
@@ -248,13 +250,13 @@ TEST_F(WindowTest, CheckOutAtAJobsEndIsDroppedAndTheNextWaitsForIt)
     EXPECT_EQ(updates.requests, 1) << "a second check started while the first was out";
 
     updates.released = true;
-    ASSERT_TRUE(QTest::qWaitFor([&] { return answers.count() == 2; }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return answers.size() == 2; }, 20000));
     QThreadPool::globalInstance()->waitForDone();
     QCoreApplication::processEvents();
-    ASSERT_EQ(answers.count(), 2);
+    ASSERT_EQ(answers.size(), 2u);
     EXPECT_EQ(requests_at_answer, (std::vector<int>{CHECK_REQUESTS, 2 * CHECK_REQUESTS})) << "checks overlapped";
-    EXPECT_TRUE(answers.at(0).at(0).toBool()) << "the old check saw u1 pending";
-    EXPECT_FALSE(answers.at(1).at(0).toBool());
+    EXPECT_TRUE(answers[0]) << "the old check saw u1 pending";
+    EXPECT_FALSE(answers[1]);
     EXPECT_FALSE(w.btn_update->update_available());
     EXPECT_EQ(w.status->text(), "Done.");
 }
@@ -273,10 +275,13 @@ TEST_F(WindowTest, CheckCountsUpdatesRecordedForAnotherFolderAsPending)
             s["installed_folder"] = normal_path_text(folder).toStdString();
             s["applied_updates"] = {{"u1", "2025-03-05T00:00:00+00:00"}};
         });
-        QSignalSpy answers(w.update_signals, &UpdateCheckSignals::result);
+        std::vector<bool> answers;
+        const QObject receiver; // on this thread; its connection ends with the round
+        QObject::connect(w.update_signals, &UpdateCheckSignals::result, &receiver,
+                         [&](bool available) { answers.push_back(available); });
         w.check_for_updates();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return answers.count() == 1; }, 20000));
-        EXPECT_EQ(answers.at(0).at(0).toBool(), pending);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return answers.size() == 1; }, 20000));
+        EXPECT_EQ(answers[0], pending);
         QThreadPool::globalInstance()->waitForDone();
     }
 }
