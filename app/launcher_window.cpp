@@ -303,9 +303,7 @@ QString LauncherWindow::selected_profile() const
 void LauncherWindow::play()
 {
     // A launcher killed while it swapped files in leaves the old ones aside: put them back before the game runs.
-    std::error_code error;
-    if (std::filesystem::is_directory(wow_path, error))
-        finish_interrupted_commits(std::filesystem::weakly_canonical(std::filesystem::absolute(wow_path), error));
+    finish_interrupted_commits(wow_path);
     const auto exe = find_wow_exe(wow_path);
     if (!exe) {
         fel_message(this, QStringLiteral("WoW not found"),

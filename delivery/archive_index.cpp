@@ -111,7 +111,7 @@ ZipDirectory read_directory(ArchiveFile& file)
 // descriptor ends; the member must end before `limit` (the next member or the directory).
 void read_member(ArchiveFile& file, const ZipDirectoryEntry& entry, std::uint64_t limit, IndexedMember& member)
 {
-    ZipMemberReader reader(member_spec(entry), "its directory", {}, true);
+    ZipMemberReader reader(expected_member(entry), "its directory", {}, true);
     std::uint64_t at = entry.local_offset;
     while (!reader.complete()) {
         const std::string block = file.read(at, std::min<std::uint64_t>(HASH_BLOCK_SIZE, limit - at));
@@ -121,7 +121,7 @@ void read_member(ArchiveFile& file, const ZipDirectoryEntry& entry, std::uint64_
     }
     std::uint64_t end = at;
     if (reader.local_descriptor())
-        end += zip_descriptor_length(file.read(end, std::min<std::uint64_t>(24, limit - end)), member_spec(entry),
+        end += zip_descriptor_length(file.read(end, std::min<std::uint64_t>(24, limit - end)), expected_member(entry),
                                      reader.zip64());
     member.sha256 = reader.sha256();
     member.length = end - entry.local_offset;
@@ -317,4 +317,18 @@ ArchiveIndex index_from_directory(const ZipDirectory& directory)
         index.members.push_back(std::move(member));
     }
     return index;
+}
+
+ExpectedMember expected_member(const IndexedMember& member)
+{
+    ExpectedMember expected;
+    expected.name = member.name;
+    expected.method = member.method;
+    expected.crc32 = member.crc32;
+    expected.compressed_size = member.compressed_size;
+    expected.size = member.size;
+    expected.sha256 = member.sha256;
+    expected.room = member.length;
+    expected.exact = member.length_exact;
+    return expected;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "zip_directory.h"
+#include "zip_member_reader.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -37,5 +38,8 @@ ArchiveIndex index_archive(const std::filesystem::path& archive);
 // As JSON text, and back. Parsing refuses (LauncherError) anything malformed or out of range.
 std::string archive_index_text(const ArchiveIndex& index);
 ArchiveIndex parse_archive_index(const std::string& text);
+// What the member reader checks a member against: the index's member, read within its length.
+ExpectedMember expected_member(const IndexedMember& member);
+
 // What a central directory read from the server tells: no SHA-256, and each member's room for its length.
 ArchiveIndex index_from_directory(const ZipDirectory& directory);

@@ -25,9 +25,7 @@ public:
     std::filesystem::path stage(const std::filesystem::path& target);
     // A folder the archive holds, made when the swap begins.
     void add_folder(const std::filesystem::path& folder);
-    std::size_t file_count() const { return files_.size(); }
     const std::filesystem::path& root() const { return root_; }
-    const std::filesystem::path& staging() const { return staging_; }
 
     // Swaps every staged file in. Not interrupted by a stop request: it is over in moments, and a half-done swap
     // is what it exists to prevent. Throws LauncherError after putting the old files back.
@@ -58,6 +56,6 @@ private:
 };
 
 // Puts back what an interrupted swap in `root` replaced, and removes staging folders a killed or failed job left.
-// Runs before a job touches the folder. Returns false when a staging folder's swap could not be undone (it stays
-// for the next try).
+// Runs before a job or the game touches the folder; a missing folder has nothing to put back. Returns false when a
+// staging folder's swap could not be undone (it stays for the next try).
 bool finish_interrupted_commits(const std::filesystem::path& root);

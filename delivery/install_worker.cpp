@@ -86,8 +86,7 @@ void InstallerWorker::_run_steps()
 
     throw_if_stopped(_stop());
     refuse_while_game_runs(wow_path);
-    if (std::filesystem::exists(wow_path))
-        finish_interrupted_commits(std::filesystem::weakly_canonical(std::filesystem::absolute(wow_path)));
+    finish_interrupted_commits(wow_path);
     const bool installed_client = _ensure_client_present(base_url, manifest);
 
     throw_if_stopped(_stop());

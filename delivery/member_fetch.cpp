@@ -30,26 +30,12 @@ std::string path_text(const fs::path& path)
     return to_qstring(path).toStdString();
 }
 
-MemberSpec spec_of(const IndexedMember& member)
-{
-    MemberSpec spec;
-    spec.name = member.name;
-    spec.method = member.method;
-    spec.crc32 = member.crc32;
-    spec.compressed_size = member.compressed_size;
-    spec.size = member.size;
-    spec.sha256 = member.sha256;
-    spec.room = member.length;
-    spec.exact = member.length_exact;
-    return spec;
-}
-
 // One member's bytes from its local header, read by the one member reader into the commit's staging folder.
 class StagedMember {
 public:
     StagedMember(const MemberToFetch& fetch, FileCommit& commit)
         : staged_(commit.stage(fetch.target))
-        , reader_(spec_of(fetch.member), "its index",
+        , reader_(expected_member(fetch.member), "its index",
                   [this](const char* data, std::size_t size) { _write(data, size); })
     {
     }

@@ -86,30 +86,6 @@ bool is_client_executable_name(const fs::path& name, bool ignore_case)
     return ignore_case && to_qstring(name).compare(QString::fromLatin1(WOW_EXE_NAME), Qt::CaseInsensitive) == 0;
 }
 
-// The client archive's single top folder when the install would have flattened it: no client executable at
-// the top and exactly one top folder, which holds it.
-bool flattens_top_folder_of(const std::vector<std::string>& names, bool ignore_case)
-{
-    std::vector<fs::path> tops;
-    bool executable_in_top_folder = false;
-    for (const std::string& name : names) {
-        const fs::path relative = name_below_root(name);
-        const std::size_t depth = component_count(relative);
-        if (depth == 0)
-            continue;
-        const bool is_folder_entry = !path_from_utf8(name).has_filename();
-        if (depth == 1 && !is_folder_entry) {
-            if (is_client_executable_name(relative, ignore_case))
-                return false;
-            continue;
-        }
-        tops.push_back(*relative.begin());
-        if (depth == 2 && !is_folder_entry && is_client_executable_name(relative.filename(), ignore_case))
-            executable_in_top_folder = true;
-    }
-    return executable_in_top_folder && same_file_groups(tops, ignore_case).size() == 1;
-}
-
 } // namespace
 
 MemberTargets::MemberTargets(const fs::path& dest)
@@ -167,9 +143,28 @@ fs::path MemberTargets::_resolve(const std::string& relative)
     return target;
 }
 
+// The client archive's single top folder when the install would have flattened it: no client executable at
+// the top and exactly one top folder, which holds it.
 bool flattens_top_folder(const std::vector<std::string>& names, bool ignore_case)
 {
-    return flattens_top_folder_of(names, ignore_case);
+    std::vector<fs::path> tops;
+    bool executable_in_top_folder = false;
+    for (const std::string& name : names) {
+        const fs::path relative = name_below_root(name);
+        const std::size_t depth = component_count(relative);
+        if (depth == 0)
+            continue;
+        const bool is_folder_entry = !path_from_utf8(name).has_filename();
+        if (depth == 1 && !is_folder_entry) {
+            if (is_client_executable_name(relative, ignore_case))
+                return false;
+            continue;
+        }
+        tops.push_back(*relative.begin());
+        if (depth == 2 && !is_folder_entry && is_client_executable_name(relative.filename(), ignore_case))
+            executable_in_top_folder = true;
+    }
+    return executable_in_top_folder && same_file_groups(tops, ignore_case).size() == 1;
 }
 
 MemberTarget plan_flattened(MemberTargets& planner, const std::string& name)

@@ -6,8 +6,6 @@
 #include "sha256.h"
 #include "stop_request.h"
 
-#include <algorithm>
-#include <cctype>
 #include <cstdint>
 #include <exception>
 
@@ -17,13 +15,6 @@ namespace {
 constexpr std::uint64_t MAX_DIRECTORY_BYTES = 64ULL * 1024 * 1024;
 // Indexes are a few hundred bytes a member; this leaves room for hundreds of thousands of members.
 constexpr std::size_t MAX_INDEX_BYTES = 64 * 1024 * 1024;
-
-bool same_hex(const std::string& a, const std::string& b)
-{
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
-               return std::tolower(x) == std::tolower(y);
-           });
-}
 
 } // namespace
 
@@ -74,7 +65,7 @@ ArchiveIndex fetch_published_index(const PublishedArchive& archive, const HttpTi
         throw LauncherError("The index " + url + " does not match the manifest.");
     ArchiveIndex index = parse_archive_index(response.body);
     if ((archive.size && index.archive_size != static_cast<std::uint64_t>(*archive.size)) ||
-        (!archive.sha256.empty() && !same_hex(index.archive_sha256, archive.sha256)))
+        (!archive.sha256.empty() && !same_sha256_text(index.archive_sha256, archive.sha256)))
         throw LauncherError("The index of " + archive.url + " describes another archive than the manifest names.");
     return index;
 }

@@ -79,8 +79,7 @@ void RepairWorker::_run_steps()
 {
     throw_if_stopped(_stop());
     refuse_while_game_runs(wow_path_);
-    if (fs::exists(wow_path_))
-        finish_interrupted_commits(fs::weakly_canonical(fs::absolute(wow_path_)));
+    finish_interrupted_commits(wow_path_);
     if (!has_wow_exe(wow_path_))
         throw LauncherError(std::string(WOW_EXE_NAME) + " not found in " + normal_path_text(wow_path_).toStdString() +
                             ": there is no installed client to repair. Install it first.");

@@ -96,8 +96,12 @@ bool sha256_matches(std::string_view bytes, std::string_view expected_hex)
 {
     Sha256 hash;
     hash.update(bytes.data(), bytes.size());
-    const std::string actual = hash.hex_digest();
-    return actual.size() == expected_hex.size() &&
-           std::equal(actual.begin(), actual.end(), expected_hex.begin(),
-                      [](char a, char b) { return a == std::tolower(static_cast<unsigned char>(b)); });
+    return same_sha256_text(hash.hex_digest(), expected_hex);
+}
+
+bool same_sha256_text(std::string_view a, std::string_view b)
+{
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
+               return std::tolower(x) == std::tolower(y);
+           });
 }

@@ -14,6 +14,8 @@ std::string sha256_file(const std::filesystem::path& file, const StopFlag* stop 
 
 // Whether `bytes` hash to `expected_hex`, compared without regard to case.
 bool sha256_matches(std::string_view bytes, std::string_view expected_hex);
+// Whether two SHA-256 texts name the same digest, without regard to case.
+bool same_sha256_text(std::string_view a, std::string_view b);
 
 // Incremental SHA-256 through OpenSSL's EVP interface.
 class Sha256 {

@@ -22,14 +22,14 @@ struct DescriptorForm {
     std::size_t length() const { return (signature ? 4 : 0) + 4 + 2 * (wide ? 8 : 4); }
 };
 
-bool descriptor_matches(std::string_view bytes, const DescriptorForm& form, const MemberSpec& spec)
+bool descriptor_matches(std::string_view bytes, const DescriptorForm& form, const ExpectedMember& expected)
 {
     const std::size_t width = form.wide ? 8 : 4;
     const std::size_t at = form.signature ? 4 : 0;
     if (bytes.size() < form.length() || (form.signature && le(bytes, 0, 4) != DESCRIPTOR_SIGNATURE))
         return false;
-    return le(bytes, at, 4) == spec.crc32 && le(bytes, at + 4, width) == spec.compressed_size &&
-           le(bytes, at + 4 + width, width) == spec.size;
+    return le(bytes, at, 4) == expected.crc32 && le(bytes, at + 4, width) == expected.compressed_size &&
+           le(bytes, at + 4 + width, width) == expected.size;
 }
 
 std::string lower(std::string text)
@@ -40,34 +40,34 @@ std::string lower(std::string text)
 
 } // namespace
 
-std::uint64_t zip_descriptor_length(std::string_view after, const MemberSpec& spec, bool zip64_first)
+std::uint64_t zip_descriptor_length(std::string_view after, const ExpectedMember& expected, bool zip64_first)
 {
     const DescriptorForm narrow[] = {{true, false}, {false, false}, {true, true}, {false, true}};
     const DescriptorForm wide[] = {{true, true}, {false, true}, {true, false}, {false, false}};
     for (const DescriptorForm& form : zip64_first ? wide : narrow) {
-        if (descriptor_matches(after, form, spec))
+        if (descriptor_matches(after, form, expected))
             return form.length();
     }
-    throw TransferRefused("The archive's data descriptor for " + spec.name + " does not match its directory.");
+    throw TransferRefused("The archive's data descriptor for " + expected.name + " does not match its directory.");
 }
 
-MemberSpec member_spec(const ZipDirectoryEntry& entry)
+ExpectedMember expected_member(const ZipDirectoryEntry& entry)
 {
-    MemberSpec spec;
-    spec.name = entry.name;
-    spec.method = entry.method;
-    spec.descriptor = (entry.flags & zip_format::FLAG_DESCRIPTOR) != 0;
-    spec.crc32 = entry.crc32;
-    spec.compressed_size = entry.compressed_size;
-    spec.size = entry.size;
-    return spec;
+    ExpectedMember expected;
+    expected.name = entry.name;
+    expected.method = entry.method;
+    expected.descriptor = (entry.flags & zip_format::FLAG_DESCRIPTOR) != 0;
+    expected.crc32 = entry.crc32;
+    expected.compressed_size = entry.compressed_size;
+    expected.size = entry.size;
+    return expected;
 }
 
-ZipMemberReader::ZipMemberReader(MemberSpec spec, std::string against, Output output, bool hash)
-    : spec_(std::move(spec))
+ZipMemberReader::ZipMemberReader(ExpectedMember expected, std::string against, Output output, bool hash)
+    : expected_(std::move(expected))
     , against_(std::move(against))
     , output_(std::move(output))
-    , hash_(hash || !spec_.sha256.empty())
+    , hash_(hash || !expected_.sha256.empty())
     , header_need_(LOCAL_HEADER_SIZE)
 {
     if (hash_)
@@ -82,12 +82,12 @@ ZipMemberReader::~ZipMemberReader()
 
 void ZipMemberReader::_refuse_header() const
 {
-    throw TransferRefused("The archive's local header for " + spec_.name + " does not match " + against_ + ".");
+    throw TransferRefused("The archive's local header for " + expected_.name + " does not match " + against_ + ".");
 }
 
 void ZipMemberReader::_refuse_data() const
 {
-    throw TransferRefused("The archive's data for " + spec_.name + " does not match " + against_ + ".");
+    throw TransferRefused("The archive's data for " + expected_.name + " does not match " + against_ + ".");
 }
 
 std::size_t ZipMemberReader::feed(const char* data, std::size_t size)
@@ -120,8 +120,8 @@ std::size_t ZipMemberReader::feed(const char* data, std::size_t size)
 void ZipMemberReader::finish() const
 {
     if (stage_ != Stage::done)
-        throw TransferRefused("The archive ended inside " + spec_.name + ".");
-    if (spec_.exact && taken_ != spec_.room)
+        throw TransferRefused("The archive ended inside " + expected_.name + ".");
+    if (expected_.exact && taken_ != expected_.room)
         _refuse_header();
 }
 
@@ -147,12 +147,13 @@ void ZipMemberReader::_check_header()
     const auto flags = static_cast<std::uint16_t>(le(header_, 6, 2));
     const std::size_t name_length = le(header_, 26, 2);
     local_descriptor_ = (flags & FLAG_DESCRIPTOR) != 0;
-    if (header_.compare(LOCAL_HEADER_SIZE, name_length, spec_.name) != 0 || name_length != spec_.name.size() ||
-        le(header_, 8, 2) != spec_.method || (spec_.method != METHOD_STORE && spec_.method != METHOD_DEFLATE) ||
+    if (header_.compare(LOCAL_HEADER_SIZE, name_length, expected_.name) != 0 || name_length != expected_.name.size() ||
+        le(header_, 8, 2) != expected_.method ||
+        (expected_.method != METHOD_STORE && expected_.method != METHOD_DEFLATE) ||
         (flags & (FLAG_ENCRYPTED | FLAG_STRONG_ENCRYPTION)) != 0 ||
-        (spec_.descriptor && *spec_.descriptor != local_descriptor_))
+        (expected_.descriptor && *expected_.descriptor != local_descriptor_))
         _refuse_header();
-    if (spec_.method == METHOD_STORE && spec_.size != spec_.compressed_size)
+    if (expected_.method == METHOD_STORE && expected_.size != expected_.compressed_size)
         _refuse_header();
 
     std::uint64_t compressed = le(header_, 18, 4);
@@ -175,14 +176,15 @@ void ZipMemberReader::_check_header()
         at += 4 + length;
     }
     if (!local_descriptor_ &&
-        (le(header_, 14, 4) != spec_.crc32 || compressed != spec_.compressed_size || size != spec_.size))
+        (le(header_, 14, 4) != expected_.crc32 || compressed != expected_.compressed_size || size != expected_.size))
         _refuse_header();
     const std::uint64_t head = header_.size();
-    if (spec_.room != MemberSpec::NO_ROOM && (head > spec_.room || spec_.room - head < spec_.compressed_size))
+    if (expected_.room != ExpectedMember::NO_ROOM &&
+        (head > expected_.room || expected_.room - head < expected_.compressed_size))
         throw TransferRefused("The archive's members overlap.");
 
-    data_left_ = spec_.compressed_size;
-    if (spec_.method == METHOD_DEFLATE) {
+    data_left_ = expected_.compressed_size;
+    if (expected_.method == METHOD_DEFLATE) {
         inflater_ = std::make_unique<z_stream_s>();
         *inflater_ = z_stream_s{};
         if (inflateInit2(inflater_.get(), -MAX_WBITS) != Z_OK) {
@@ -197,7 +199,7 @@ void ZipMemberReader::_check_header()
 std::size_t ZipMemberReader::_take_data(const char* data, std::size_t size)
 {
     const auto take = static_cast<std::size_t>(std::min<std::uint64_t>(size, data_left_));
-    if (spec_.method == METHOD_DEFLATE)
+    if (expected_.method == METHOD_DEFLATE)
         _inflate(data, take);
     else
         _produce(data, take);
@@ -210,29 +212,30 @@ std::size_t ZipMemberReader::_take_data(const char* data, std::size_t size)
 void ZipMemberReader::_end_data()
 {
     if (inflater_ && !stream_ended_)
-        throw TransferRefused("The archive's data for " + spec_.name + " is damaged.");
+        throw TransferRefused("The archive's data for " + expected_.name + " is damaged.");
     _flush();
-    if (written_ != spec_.size)
+    if (written_ != expected_.size)
         _refuse_data();
-    if (crc_ != spec_.crc32)
-        throw TransferRefused("CRC-32 mismatch for " + spec_.name + " (download corrupted).");
+    if (crc_ != expected_.crc32)
+        throw TransferRefused("CRC-32 mismatch for " + expected_.name + " (download corrupted).");
     if (sha_) {
         digest_ = sha_->hex_digest();
-        if (!spec_.sha256.empty() && digest_ != lower(spec_.sha256))
-            throw TransferRefused("SHA256 mismatch for " + spec_.name + " (download corrupted or tampered).");
+        if (!expected_.sha256.empty() && digest_ != lower(expected_.sha256))
+            throw TransferRefused("SHA256 mismatch for " + expected_.name + " (download corrupted or tampered).");
     }
     buffer_.reset();
-    const std::uint64_t used = header_.size() + spec_.compressed_size;
-    if (spec_.room == MemberSpec::NO_ROOM || !local_descriptor_) {
-        if (spec_.exact && used != spec_.room)
+    const std::uint64_t used = header_.size() + expected_.compressed_size;
+    if (expected_.room == ExpectedMember::NO_ROOM || !local_descriptor_) {
+        if (expected_.exact && used != expected_.room)
             _refuse_header();
         stage_ = Stage::done;
         return;
     }
-    const std::uint64_t length = spec_.room - used;
+    const std::uint64_t length = expected_.room - used;
     // An index built from the directory alone ends a member with its data: its descriptor is not asked for.
     if (length != 0 && length != 12 && length != 16 && length != 20 && length != 24)
-        throw TransferRefused("The archive's data descriptor for " + spec_.name + " does not match " + against_ + ".");
+        throw TransferRefused("The archive's data descriptor for " + expected_.name + " does not match " + against_ +
+                              ".");
     header_.clear();
     header_need_ = static_cast<std::size_t>(length);
     stage_ = length == 0 ? Stage::done : Stage::descriptor;
@@ -246,8 +249,9 @@ std::size_t ZipMemberReader::_take_descriptor(const char* data, std::size_t size
         return take;
     const bool signature = header_.size() == 16 || header_.size() == 24;
     const bool wide = header_.size() >= 20;
-    if (!descriptor_matches(header_, {signature, wide}, spec_))
-        throw TransferRefused("The archive's data descriptor for " + spec_.name + " does not match " + against_ + ".");
+    if (!descriptor_matches(header_, {signature, wide}, expected_))
+        throw TransferRefused("The archive's data descriptor for " + expected_.name + " does not match " + against_ +
+                              ".");
     stage_ = Stage::done;
     return take;
 }
@@ -259,7 +263,7 @@ void ZipMemberReader::_inflate(const char* data, std::size_t size)
     z.avail_in = static_cast<uInt>(size);
     while (z.avail_in > 0 || !stream_ended_) {
         if (stream_ended_)
-            throw TransferRefused("The archive's data for " + spec_.name + " is damaged.");
+            throw TransferRefused("The archive's data for " + expected_.name + " is damaged.");
         z.next_out = reinterpret_cast<Bytef*>(buffer_->data() + fill_);
         z.avail_out = static_cast<uInt>(buffer_->size() - fill_);
         const uInt room = z.avail_out;
@@ -267,7 +271,7 @@ void ZipMemberReader::_inflate(const char* data, std::size_t size)
         if (result == Z_STREAM_END)
             stream_ended_ = true;
         else if (result != Z_OK && result != Z_BUF_ERROR)
-            throw TransferRefused("The archive's data for " + spec_.name + " is damaged.");
+            throw TransferRefused("The archive's data for " + expected_.name + " is damaged.");
         const std::size_t produced = room - z.avail_out;
         _produce(nullptr, produced);
         if (produced == 0 && z.avail_in == 0)
@@ -286,7 +290,7 @@ void ZipMemberReader::_produce(const char* data, std::size_t size)
             std::memcpy(at, data, take);
             data += take;
         }
-        if (take > spec_.size - written_)
+        if (take > expected_.size - written_)
             _refuse_data();
         written_ += take;
         crc_ = static_cast<std::uint32_t>(crc32_z(crc_, reinterpret_cast<const Bytef*>(at), take));

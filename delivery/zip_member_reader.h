@@ -16,7 +16,7 @@
 struct z_stream_s;
 
 // What one member must be, from the archive's central directory or from its published index.
-struct MemberSpec {
+struct ExpectedMember {
     std::string name; // the stored bytes
     std::uint16_t method = 0;
     std::optional<bool> descriptor; // whether the local header must announce a data descriptor; unknown for an index
@@ -34,15 +34,15 @@ struct MemberSpec {
 };
 
 // The one reader of a zip member: fed its bytes in order from its local header, in blocks of any size, it checks
-// the header against the spec (name, method, flags, sizes with ZIP64), unpacks stored or deflated data, never
-// produces more than the spec's size, checks size, CRC-32 and SHA-256, and reads the data descriptor in any of
+// the header against what is expected (name, method, flags, sizes with ZIP64), unpacks stored or deflated data, never
+// produces more than the expected size, checks size, CRC-32 and SHA-256, and reads the data descriptor in any of
 // its four forms. Unpacked bytes go to `output` in blocks. A disagreement throws TransferRefused naming `against`
 // ("its central directory", "its index"); the output's own failures pass through.
 class ZipMemberReader {
 public:
     using Output = std::function<void(const char* data, std::size_t size)>;
 
-    ZipMemberReader(MemberSpec spec, std::string against, Output output = {}, bool hash = false);
+    ZipMemberReader(ExpectedMember expected, std::string against, Output output = {}, bool hash = false);
     ~ZipMemberReader();
     ZipMemberReader(const ZipMemberReader&) = delete;
     ZipMemberReader& operator=(const ZipMemberReader&) = delete;
@@ -53,8 +53,6 @@ public:
     // Throws unless the member is complete, with an `exact` room filled to its last byte.
     void finish() const;
 
-    // Bytes taken: the local header, the data and the descriptor when it was read.
-    std::uint64_t taken() const { return taken_; }
     // Whether the local header announced a data descriptor, and whether it carried ZIP64 sizes.
     bool local_descriptor() const { return local_descriptor_; }
     bool zip64() const { return zip64_; }
@@ -75,7 +73,7 @@ private:
     [[noreturn]] void _refuse_header() const;
     [[noreturn]] void _refuse_data() const;
 
-    MemberSpec spec_;
+    ExpectedMember expected_;
     std::string against_;
     Output output_;
     bool hash_;
@@ -97,8 +95,8 @@ private:
 };
 
 // The length of the data descriptor at the start of `after` (12, 16, 20 or 24 bytes): the form whose numbers agree
-// with the spec, the ZIP64 forms tried first when the local header carried ZIP64 sizes. Throws TransferRefused.
-std::uint64_t zip_descriptor_length(std::string_view after, const MemberSpec& spec, bool zip64_first);
+// with what is expected, the ZIP64 forms tried first when the local header carried ZIP64 sizes. Throws TransferRefused.
+std::uint64_t zip_descriptor_length(std::string_view after, const ExpectedMember& expected, bool zip64_first);
 
 // A central directory entry as the member reader checks it; no room set.
-MemberSpec member_spec(const ZipDirectoryEntry& entry);
+ExpectedMember expected_member(const ZipDirectoryEntry& entry);

@@ -100,11 +100,11 @@ void ZipStreamUnpacker::_start_member()
 {
     const std::size_t index = order_[next_];
     const ZipDirectoryEntry& entry = directory_.entries[index];
-    MemberSpec spec = member_spec(entry);
+    ExpectedMember expected = expected_member(entry);
     const std::uint64_t limit = _limit();
     if (limit < entry.local_offset)
         throw TransferRefused("The archive's members overlap.");
-    spec.room = limit - entry.local_offset;
+    expected.room = limit - entry.local_offset;
     out_path_ = outputs_[index];
     ZipMemberReader::Output output;
     if (!out_path_.empty()) {
@@ -117,7 +117,7 @@ void ZipStreamUnpacker::_start_member()
                 throw LauncherError(write_error(out_path_));
         };
     }
-    reader_ = std::make_unique<ZipMemberReader>(std::move(spec), "its central directory", std::move(output));
+    reader_ = std::make_unique<ZipMemberReader>(std::move(expected), "its central directory", std::move(output));
     stage_ = Stage::member;
 }
 

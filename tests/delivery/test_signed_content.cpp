@@ -69,6 +69,13 @@ public:
     }
 
     void sign(const std::vector<const Ed25519KeyPair*>& signers) { serve(signed_manifest().dump(2), signers); }
+    // The manifest naming `next` as the key to trust from now on, signed by `signers`.
+    void rotate_to(const Ed25519KeyPair& next, const std::vector<const Ed25519KeyPair*>& signers)
+    {
+        Settings rotation = signed_manifest();
+        rotation["next_key"] = next.public_text;
+        serve(rotation.dump(2), signers);
+    }
     void sign() { sign({&key}); }
 
     DeliveryConfig signed_config() const
@@ -290,9 +297,7 @@ TEST(SignedContent, RotationToANamedKeyAndNoOtherWay)
     const Ed25519KeyPair new_key = generate_ed25519_key();
 
     s.sequence = 2;
-    Settings rotation = s.signed_manifest();
-    rotation["next_key"] = new_key.public_text;
-    s.serve(rotation.dump(2), {&old_key, &new_key});
+    s.rotate_to(new_key, {&old_key, &new_key});
     ASSERT_TRUE(s.run_signed().ok);
     EXPECT_EQ(load_trust_state(), (TrustState{2, new_key.public_text, old_key.public_text}));
     EXPECT_EQ(trusted_manifest_key(old_key.public_text, load_trust_state()), new_key.public_text);
@@ -316,9 +321,7 @@ TEST(SignedContent, RotationWrittenByTheUpdateCheckAlready)
 {
     SignedScenario s;
     const Ed25519KeyPair new_key = generate_ed25519_key();
-    Settings rotation = s.signed_manifest();
-    rotation["next_key"] = new_key.public_text;
-    s.serve(rotation.dump(2), {&s.key});
+    s.rotate_to(new_key, {&s.key});
     EXPECT_TRUE(s.check_signed().first);
     EXPECT_EQ(trusted_manifest_key(s.key.public_text, load_trust_state()), new_key.public_text);
     EXPECT_EQ(load_trust_state().sequence, 1);
@@ -380,9 +383,7 @@ TEST(SignedContent, AReplayIsRefusedAfterTheSettingsAreLost)
         const Ed25519KeyPair old_key = s.key;
         const Ed25519KeyPair new_key = generate_ed25519_key();
         s.sequence = 5;
-        Settings rotation = s.signed_manifest();
-        rotation["next_key"] = new_key.public_text;
-        s.serve(rotation.dump(2), {&old_key, &new_key});
+        s.rotate_to(new_key, {&old_key, &new_key});
         ASSERT_TRUE(s.run_signed().ok);
         c.lose(s);
         const std::vector<std::string> installed = tree_of(s.install);
