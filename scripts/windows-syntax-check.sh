@@ -40,8 +40,9 @@ for flag in $(pkg-config --cflags Qt6Widgets Qt6Network Qt6Test); do
     esac
 done
 
-own_dirs=(state delivery widgets setup app tools/publish
-          tests/support tests/state tests/delivery tests/widgets tests/setup tests/app tests/tools)
+own_dirs=(state delivery/net delivery/archive delivery/content delivery/jobs widgets setup app tools/publish
+          tests/support tests/state tests/delivery/support tests/delivery/jobs tests/delivery/archive tests/widgets
+          tests/setup tests/app tests/tools)
 flags=(-fsyntax-only -std=c++20 -Wall -Wextra -Wpedantic -Werror -H
        # What Qt's CMake package defines for every Windows target, and NOMINMAX as our MSVC build does.
        -DUNICODE -D_UNICODE -DWIN32 -DWIN64 -DNOMINMAX
