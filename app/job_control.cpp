@@ -6,6 +6,7 @@
 #include "install_worker.h"
 #include "launcher_error.h"
 #include "launcher_log.h"
+#include "launcher_settings.h"
 #include "locations.h"
 #include "path_text.h"
 #include "repair_worker.h"
@@ -60,26 +61,17 @@ void LauncherWindow::check_for_updates()
     const QString chosen_profile = selected_profile();
     // What was installed in another folder says nothing of this one.
     const Settings settings = wow_path.empty() ? load_config() : install_record_for(load_config(), wow_path);
-    std::string pack_hash = settings_string(settings, "installed_pack_sha256");
-    if (pack_hash.empty())
-        pack_hash = settings_string(settings, "installed_addons_sha256");
-    Settings applied = Settings::object();
-    const auto it = settings.find("applied_updates");
-    if (it != settings.end() && settings_truthy(*it)) {
-        if (it->is_object()) {
-            applied = *it;
-        } else {
-            applied = applied_updates_from(*it);
-            // Converted from what the file holds at the save, so a record a job wrote since the read survives.
-            try {
-                update_config([&](Settings& current) {
-                    const auto now = current.find("applied_updates");
-                    applied = applied_updates_from(now != current.end() ? *now : Settings());
-                    current["applied_updates"] = applied;
-                });
-            } catch (const std::exception&) {
-                // The check still runs with the converted map; the next check tries the save again.
-            }
+    const std::string pack_hash = recorded_pack_hash(settings);
+    Settings applied = recorded_applied_updates(settings);
+    if (applied_updates_in_list_form(settings)) {
+        // Converted from what the file holds at the save, so a record a job wrote since the read survives.
+        try {
+            update_config([&](Settings& current) {
+                applied = recorded_applied_updates(current);
+                set_applied_updates(current, applied);
+            });
+        } catch (const std::exception&) {
+            // The check still runs with the converted map; the next check tries the save again.
         }
     }
     if (_running_check != 0) {
@@ -200,9 +192,8 @@ void LauncherWindow::on_done(bool ok, const QString& msg)
         profile_locked = true;
         try {
             update_config([&](Settings& settings) {
-                settings["profile_locked"] = true;
-                settings["profile"] = selected_profile().toStdString();
-                settings["wow_path"] = normal_path_text(wow_path).toStdString();
+                lock_profile(settings, selected_profile().toStdString());
+                set_install_folder(settings, wow_path);
             });
         } catch (const std::exception& e) {
             qCWarning(lcApp) << "Saving the profile lock failed:" << e.what();
@@ -210,10 +201,8 @@ void LauncherWindow::on_done(bool ok, const QString& msg)
         }
     }
     status->setText(QStringLiteral("Done."));
-    const Settings settings = load_config();
-    const auto motd = settings.find("last_motd");
-    motd_box->setText(motd != settings.end() && motd->is_string() ? QString::fromStdString(motd->get<std::string>())
-                                                                  : motd_box->toPlainText());
+    if (const std::optional<std::string> motd = last_motd(load_config()))
+        motd_box->setText(QString::fromStdString(*motd));
     // A repair restores what was installed; an update still waiting stays lit until the check says otherwise.
     if (!_job_is_repair)
         btn_update->set_update_available(false);

@@ -4,6 +4,7 @@
 #include "fel_theme.h"
 #include "file_commit.h"
 #include "icon_button.h"
+#include "launcher_settings.h"
 #include "launcher_setup.h"
 #include "locations.h"
 #include "path_text.h"
@@ -61,15 +62,15 @@ LauncherWindow::LauncherWindow()
     }
 
     _settings = load_config();
-    const std::string stored_path = settings_string(_settings, "wow_path");
+    const std::string stored_path = install_folder_text(_settings);
     if (!stored_path.empty())
         wow_path = to_path(QString::fromStdString(stored_path));
     else
         wow_path = find_wow_install().value_or(locations().DEFAULT_WOW_GUESS);
-    profile = QString::fromStdString(settings_string(_settings, "profile")).toLower();
+    profile = QString::fromStdString(chosen_profile(_settings)).toLower();
     if (profile.isEmpty())
         profile = QStringLiteral("minimal");
-    profile_locked = settings_truthy(_settings.value("profile_locked", Settings(false)));
+    profile_locked = ::profile_locked(_settings);
 
     pool = QThreadPool::globalInstance();
     _delivery_config = std::make_unique<DeliveryConfig>();
@@ -103,7 +104,7 @@ LauncherWindow::LauncherWindow()
 
     motd_box = new QTextEdit(canvas);
     motd_box->setReadOnly(true);
-    motd_box->setText(QString::fromStdString(settings_string(_settings, "last_motd")));
+    motd_box->setText(QString::fromStdString(last_motd(_settings).value_or("")));
     status = new QLabel(QStringLiteral("Ready."), canvas);
     // Status texts carry update names from the server and folder names: never markup.
     status->setTextFormat(Qt::PlainText);

@@ -1,6 +1,7 @@
 #include "play_command.h"
 
 #include "config_store.h"
+#include "launcher_settings.h"
 #include "locations.h"
 #include "path_text.h"
 
@@ -101,7 +102,7 @@ QString start_client(const std::filesystem::path& exe)
 #else
     const QStringList fallback_dirs = runner_fallback_dirs(false);
 #endif
-    const QString configured = QString::fromStdString(settings_string(load_config(), PLAY_COMMAND_KEY));
+    const QString configured = QString::fromStdString(play_command(load_config()));
     const PlayCommand command = play_command_for(
         exe, configured, windows, [&](const QString& name) { return find_runner(name, fallback_dirs); },
         normal_path_text(locations().CONFIG_PATH));

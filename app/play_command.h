@@ -6,8 +6,6 @@
 #include <filesystem>
 #include <functional>
 
-// Settings key naming the program that starts the client, e.g. a Proton or Wine-prefix wrapper.
-inline constexpr const char* PLAY_COMMAND_KEY = "play_command";
 inline constexpr const char* PLAY_FAILED_TITLE = "Could not start the game";
 
 // How PLAY starts the client, or, when `error` is set, why it cannot.

@@ -4,6 +4,7 @@
 #include "desktop_shortcut.h"
 #include "fel_theme.h"
 #include "launcher_error.h"
+#include "launcher_settings.h"
 #include "locations.h"
 #include "options_dialog.h"
 #include "path_text.h"
@@ -45,11 +46,10 @@ void LauncherSetup::show_options()
     const bool uninstall = !repair && dialog.uninstall_requested();
     try {
         update_config([&](Settings& settings) {
-            settings["wow_path"] = shown.toStdString();
+            set_install_folder(settings, host_.install_folder());
             if (!locked)
-                settings["profile"] = host_.profile().toStdString();
-            // Older launchers kept the request in the file; such a key must never start an uninstall.
-            settings.erase("_request_uninstall");
+                set_profile(settings, host_.profile().toStdString());
+            forget_uninstall_request(settings);
         });
     } catch (const std::exception& e) {
         qCWarning(lcSetup) << "Saving the options failed:" << e.what();
@@ -74,7 +74,7 @@ void LauncherSetup::_perform_uninstall()
 {
     QWidget* parent = host_.dialog_parent();
     try {
-        const QString stored = QString::fromStdString(settings_string(load_config(), "wow_path")).trimmed();
+        const QString stored = QString::fromStdString(install_folder_text(load_config())).trimmed();
         if (stored.isEmpty()) {
             fel_message(parent, QStringLiteral("Uninstall"), QStringLiteral("No WoW folder is set."),
                         QStringLiteral("warning"));

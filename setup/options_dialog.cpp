@@ -3,6 +3,7 @@
 #include "config_store.h"
 #include "fel_theme.h"
 #include "icon_button.h"
+#include "launcher_settings.h"
 #include "locations.h"
 #include "path_text.h"
 #include "process_runner.h"
@@ -393,7 +394,7 @@ void OptionsDialog::_uninstall_clicked()
         UninstallConfirmDialog confirm(path, this);
         if (confirm.exec() != QDialog::Accepted)
             return;
-        update_config([&](Settings& settings) { settings["wow_path"] = normal_path_text(path).toStdString(); });
+        update_config([&](Settings& settings) { set_install_folder(settings, path_from_user_text(path)); });
         uninstall_requested_ = true;
         accept();
     } catch (const std::exception& e) {

@@ -3,6 +3,7 @@
 #include "config_store.h"
 #include "desktop_shortcut.h"
 #include "fel_theme.h"
+#include "launcher_settings.h"
 #include "setup_log.h"
 
 #include <QCheckBox>
@@ -15,7 +16,7 @@ namespace {
 
 void mark_prompted()
 {
-    update_config([](Settings& settings) { settings["shortcut_prompted"] = true; });
+    update_config([](Settings& settings) { set_shortcut_prompted(settings); });
 }
 
 bool ask(QWidget* parent)
@@ -62,7 +63,7 @@ QString shortcut_prompt_style_sheet()
 
 bool shortcut_already_prompted()
 {
-    return settings_truthy(load_config().value("shortcut_prompted", Settings(false)));
+    return ::shortcut_prompted(load_config());
 }
 
 void offer_desktop_shortcut(QWidget* parent, bool prompt)

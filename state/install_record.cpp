@@ -1,10 +1,15 @@
 #include "install_record.h"
 
+#include "launcher_settings.h"
 #include "path_text.h"
 
 namespace fs = std::filesystem;
 
 namespace {
+
+constexpr const char* APPLIED_UPDATES = "applied_updates";
+constexpr const char* PACK_HASH = "installed_pack_sha256";
+constexpr const char* OLD_PACK_HASH = "installed_addons_sha256";
 
 bool same_folder(const QString& recorded, const fs::path& folder)
 {
@@ -21,8 +26,7 @@ bool same_folder(const QString& recorded, const fs::path& folder)
 
 bool install_record_describes(const Settings& settings, const fs::path& folder)
 {
-    for (const char* key : {INSTALLED_FOLDER_KEY, "wow_path"}) {
-        const std::string text = settings_string(settings, key);
+    for (const std::string& text : {settings_string(settings, INSTALLED_FOLDER_KEY), install_folder_text(settings)}) {
         if (!text.empty())
             return same_folder(QString::fromStdString(text), folder);
     }
@@ -38,8 +42,47 @@ Settings install_record_for(Settings settings, const fs::path& folder)
 
 void start_install_record(Settings& settings, const fs::path& folder)
 {
-    settings["applied_updates"] = Settings::object();
-    settings["installed_pack_sha256"] = "";
-    settings["installed_addons_sha256"] = "";
+    settings[APPLIED_UPDATES] = Settings::object();
+    set_recorded_pack_hash(settings, "");
+    set_recorded_folder(settings, folder);
+}
+
+void set_recorded_folder(Settings& settings, const fs::path& folder)
+{
     settings[INSTALLED_FOLDER_KEY] = normal_path_text(folder).toStdString();
+}
+
+Settings recorded_applied_updates(const Settings& settings)
+{
+    const auto found = settings.find(APPLIED_UPDATES);
+    return applied_updates_from(found != settings.end() ? *found : Settings());
+}
+
+bool applied_updates_in_list_form(const Settings& settings)
+{
+    const auto found = settings.find(APPLIED_UPDATES);
+    return found != settings.end() && settings_truthy(*found) && !found->is_object();
+}
+
+void set_applied_updates(Settings& settings, const Settings& applied)
+{
+    settings[APPLIED_UPDATES] = applied;
+}
+
+std::string recorded_pack_hash(const Settings& settings)
+{
+    std::string hash = settings_string(settings, PACK_HASH);
+    if (hash.empty())
+        hash = settings_string(settings, OLD_PACK_HASH);
+    for (char& c : hash) {
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    }
+    return hash;
+}
+
+void set_recorded_pack_hash(Settings& settings, const std::string& hash)
+{
+    settings[PACK_HASH] = hash;
+    settings[OLD_PACK_HASH] = hash;
 }

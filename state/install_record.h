@@ -3,6 +3,7 @@
 #include "config_store.h"
 
 #include <filesystem>
+#include <string>
 
 // The settings record what was installed (the applied updates and the add-on pack's hash) for one install folder,
 // named under "installed_folder". A record made in another folder says nothing of this one: pointing the launcher
@@ -18,3 +19,17 @@ Settings install_record_for(Settings settings, const std::filesystem::path& fold
 
 // Makes `settings` record an empty install in `folder`: what the client step leaves after installing the client.
 void start_install_record(Settings& settings, const std::filesystem::path& folder);
+
+// "installed_folder": the folder the record describes.
+void set_recorded_folder(Settings& settings, const std::filesystem::path& folder);
+
+// "applied_updates" in object form (id -> when applied); {} when absent. Older files hold a list of ids, which
+// applied_updates_in_list_form() tells, so that a reader can save the converted map.
+Settings recorded_applied_updates(const Settings& settings);
+bool applied_updates_in_list_form(const Settings& settings);
+void set_applied_updates(Settings& settings, const Settings& applied);
+
+// The add-on pack's hash, lower-cased: "installed_pack_sha256", else the older "installed_addons_sha256". Both
+// are written, so an older launcher reads the same pack.
+std::string recorded_pack_hash(const Settings& settings);
+void set_recorded_pack_hash(Settings& settings, const std::string& hash);

@@ -32,7 +32,7 @@ std::optional<Instant> release_time(const Settings& update_entry)
 
 Settings read_manifest(const std::string& base_url, std::chrono::milliseconds timeout)
 {
-    return read_manifest(base_url, HttpTimeouts{timeout, timeout, MANIFEST_DEADLINE});
+    return read_manifest(base_url, HttpTimeouts::document(timeout, MANIFEST_DEADLINE));
 }
 
 Settings read_manifest(const std::string& base_url, const HttpTimeouts& timeouts)

@@ -13,7 +13,7 @@ inline constexpr std::size_t MAX_TEMPLATE_BYTES = 64 * 1024;
 // 8 seconds to connect and for each wait for data, 30 for the whole fetch.
 inline HttpTimeouts template_timeouts(const StopFlag* stop = nullptr)
 {
-    return HttpTimeouts{std::chrono::seconds(8), std::chrono::seconds(8), std::chrono::seconds(30), stop};
+    return HttpTimeouts::document(std::chrono::seconds(8), std::chrono::seconds(30), stop);
 }
 
 // The template of `mode` as UTF-8 text. An error status, a template above MAX_TEMPLATE_BYTES or one that does

@@ -44,7 +44,7 @@ std::string pick_update_base_url(const std::vector<std::string>& base_urls, std:
                                  const StopFlag* stop)
 {
     // The time-out bounds the whole probe too, so a route that trickles its headers counts as down.
-    const HttpTimeouts timeouts{timeout, timeout, timeout, stop};
+    const HttpTimeouts timeouts = HttpTimeouts::document(timeout, timeout, stop);
     for (const std::string& base : base_urls) {
         const QString url = QString::fromStdString(base + MANIFEST_PATH);
         QElapsedTimer clock;

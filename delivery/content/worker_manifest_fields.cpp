@@ -52,14 +52,6 @@ std::string required_url(const Settings& entry, const std::string& entry_name)
     return url;
 }
 
-std::string recorded_pack_hash(const Settings& settings)
-{
-    std::string hash = settings_string(settings, "installed_pack_sha256");
-    if (hash.empty())
-        hash = settings_string(settings, "installed_addons_sha256");
-    return lower_text(hash);
-}
-
 std::string remote_pack_hash(const Settings& manifest, const std::string& profile)
 {
     const auto profiles = manifest.find("addon_profiles");

@@ -18,9 +18,6 @@ bool manifest_lacks(const Settings& manifest, const char* key);
 // The entry's `url`, unchanged; throws LauncherError naming the key when it is missing or empty.
 std::string required_url(const Settings& entry, const std::string& entry_name);
 
-// The local pack hash: `installed_pack_sha256`, else `installed_addons_sha256`, lower-cased.
-std::string recorded_pack_hash(const Settings& settings);
-
 // The pack entry's `sha256` for `profile`, lower-cased; "" when missing at any level.
 std::string remote_pack_hash(const Settings& manifest, const std::string& profile);
 

@@ -1,5 +1,6 @@
 #include "repair_plan.h"
 
+#include "install_record.h"
 #include "launcher_error.h"
 #include "locations.h"
 #include "manifest.h"
@@ -67,8 +68,7 @@ std::vector<Settings> applied_update_entries(const Settings& manifest, const Set
     const auto updates = manifest.find("updates");
     if (updates == manifest.end() || !updates->is_array())
         return entries;
-    const auto recorded = settings.find("applied_updates");
-    const Settings applied = applied_updates_from(recorded != settings.end() ? *recorded : Settings());
+    const Settings applied = recorded_applied_updates(settings);
     for (const Settings& entry : *updates) {
         if (entry.is_object() && pending_state(entry, applied) == PendingState::not_pending)
             entries.push_back(entry);

@@ -45,8 +45,8 @@ bool UpdateCheckWorker::_update_available()
     const StopFlag* stop = config_.stop.get();
     const std::string base_url = pick_update_base_url(config_.base_urls, config_.server_timeout, stop);
     const std::chrono::seconds wait(6);
-    const AcceptedManifest accepted =
-        read_trusted_manifest(base_url, HttpTimeouts{wait, wait, config_.fetch_deadline, stop}, config_.manifest_key);
+    const AcceptedManifest accepted = read_trusted_manifest(
+        base_url, HttpTimeouts::document(wait, config_.fetch_deadline, stop), config_.manifest_key);
     // Remembered at once, so that no older manifest is taken from now on even before an install runs.
     if (accepted.news)
         accepted.record();

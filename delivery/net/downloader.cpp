@@ -230,7 +230,7 @@ void Downloader::_attempt(const std::string& url, TransferSink& sink, std::optio
         }
     };
 
-    HttpTimeouts timeouts{tuning_.connect_timeout, tuning_.read_timeout};
+    HttpTimeouts timeouts = HttpTimeouts::transfer(tuning_.connect_timeout, tuning_.read_timeout);
     timeouts.stop = stop_;
     http_get_stream(
         url, timeouts,

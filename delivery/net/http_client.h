@@ -22,6 +22,20 @@ struct HttpTimeouts {
     std::chrono::milliseconds total{0};
     // A set flag ends the transfer with JobStopped within about a second, even while no data arrives.
     const StopFlag* stop = nullptr;
+
+    // A small document (manifest, template, index, message): `wait` to connect and for each wait for data, and
+    // `deadline` for the whole fetch, however the server trickles it.
+    static HttpTimeouts document(std::chrono::milliseconds wait, std::chrono::milliseconds deadline,
+                                 const StopFlag* stop = nullptr)
+    {
+        return HttpTimeouts{wait, wait, deadline, stop};
+    }
+    // An archive or its ranges: limits on connecting and on each wait for data, none on the whole transfer.
+    static HttpTimeouts transfer(std::chrono::milliseconds connect, std::chrono::milliseconds read,
+                                 const StopFlag* stop = nullptr)
+    {
+        return HttpTimeouts{connect, read, std::chrono::milliseconds{0}, stop};
+    }
 };
 
 // A body, or the Content-Length announcing one, above the caller's limit.

@@ -2,6 +2,7 @@
 
 #include "config_store.h"
 #include "icon_button.h"
+#include "launcher_settings.h"
 #include "locations.h"
 #include "modal_watcher.h"
 #include "path_text.h"

@@ -165,9 +165,7 @@ TEST(Manifest, TrickledManifestEndsAtTheDeadline)
 {
     const std::string json = R"({"updates": []})";
     RawResponder raw("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(json.size()) + "\r\n\r\n" + json, 100ms);
-    EXPECT_EQ(failure_of([&] {
-                  read_manifest(raw.base_url(), HttpTimeouts{2000ms, 2000ms, 1000ms});
-              }),
+    EXPECT_EQ(failure_of([&] { read_manifest(raw.base_url(), HttpTimeouts::document(2000ms, 1000ms)); }),
               "Timed out after 1 second");
 }
 

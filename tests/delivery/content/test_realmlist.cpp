@@ -120,8 +120,7 @@ TEST_F(RealmlistTest, FailuresLeaveBothFilesUntouched)
         {"larger than the limit", manifest_with("/realmlist/huge.wtf"), srv.base_url(),
          "Realmlist template /realmlist/huge.wtf is larger than 64 KiB."},
         {"trickled past the deadline", manifest_with("/realmlist/trickle.wtf"), srv.base_url(),
-         "Timed out after 1 second",
-         HttpTimeouts{std::chrono::seconds(2), std::chrono::seconds(2), std::chrono::seconds(1)}},
+         "Timed out after 1 second", HttpTimeouts::document(std::chrono::seconds(2), std::chrono::seconds(1))},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

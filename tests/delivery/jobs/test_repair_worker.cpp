@@ -3,6 +3,7 @@
 // damaged members, through a published index or the archive's own directory, with Range honoured or not.
 #include "archive_index.h"
 #include "path_text.h"
+#include "repair_step.h"
 #include "repair_worker.h"
 #include "test_home.h"
 #include "test_install_worker_fixture.h"

@@ -43,7 +43,7 @@ TEST(HttpClient, WholeBodyWithStatusAndHeaders)
         res.status = 404;
         res.set_content("nope", "text/plain; charset=utf-8");
     });
-    const HttpResponse response = http_get(srv.base_url() + "/hello", HttpTimeouts{1000ms, 1000ms}, 1024);
+    const HttpResponse response = http_get(srv.base_url() + "/hello", HttpTimeouts::transfer(1000ms, 1000ms), 1024);
     EXPECT_EQ(response.head.status, 404);
     EXPECT_EQ(response.head.content_length, "4");
     EXPECT_EQ(response.head.content_type, "text/plain; charset=utf-8");
@@ -62,7 +62,7 @@ TEST(HttpClient, ShortBodyAndEndlessRedirectsFail)
     srv.server().Get("/loop", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/loop"); });
     for (const char* path : {"/short", "/loop"}) {
         SCOPED_TRACE(path);
-        EXPECT_THROW(http_get(srv.base_url() + path, HttpTimeouts{1000ms, 1000ms}, 1024), LauncherError);
+        EXPECT_THROW(http_get(srv.base_url() + path, HttpTimeouts::transfer(1000ms, 1000ms), 1024), LauncherError);
     }
 }
 
@@ -111,11 +111,11 @@ TEST(HttpClient, BodyAboveTheLimitFailsWithoutBeingKept)
         SCOPED_TRACE(c.name);
         const std::string url = srv.base_url() + "/body" + std::to_string(i);
         if (!c.too_large) {
-            EXPECT_EQ(http_get(url, HttpTimeouts{2000ms, 2000ms}, LIMIT).body.size(), c.size);
+            EXPECT_EQ(http_get(url, HttpTimeouts::transfer(2000ms, 2000ms), LIMIT).body.size(), c.size);
             continue;
         }
         try {
-            http_get(url, HttpTimeouts{2000ms, 2000ms}, LIMIT);
+            http_get(url, HttpTimeouts::transfer(2000ms, 2000ms), LIMIT);
             ADD_FAILURE() << "expected BodyTooLarge";
         } catch (const BodyTooLarge& error) {
             EXPECT_EQ(error.what(), "Response from " + url + " is larger than 64 KiB.");
@@ -127,7 +127,7 @@ TEST(HttpClient, AnnouncedLengthAboveTheLimitFailsBeforeTheBody)
 {
     // Promises a terabyte and sends ten bytes: only the announcement can have failed the request.
     RawResponder raw("HTTP/1.1 200 OK\r\nContent-Length: 1000000000000\r\nConnection: close\r\n\r\n0123456789");
-    EXPECT_THROW(http_get(raw.base_url() + "/motd.txt", HttpTimeouts{2000ms, 2000ms}, 1024), BodyTooLarge);
+    EXPECT_THROW(http_get(raw.base_url() + "/motd.txt", HttpTimeouts::transfer(2000ms, 2000ms), 1024), BodyTooLarge);
 }
 
 TEST(HttpClient, SizeLimitText)
@@ -146,7 +146,7 @@ TEST(HttpClient, TrickledBodyEndsAtTheTotalDeadline)
     RawResponder raw("HTTP/1.1 200 OK\r\nContent-Length: 40\r\n\r\n" + std::string(40, 'x'), 100ms);
     const auto started = std::chrono::steady_clock::now();
     try {
-        http_get(raw.base_url() + "/manifest/manifest.json", HttpTimeouts{2000ms, 2000ms, 1000ms}, 1024);
+        http_get(raw.base_url() + "/manifest/manifest.json", HttpTimeouts::document(2000ms, 1000ms), 1024);
         ADD_FAILURE() << "expected a time-out";
     } catch (const LauncherError& error) {
         EXPECT_STREQ(error.what(), "Timed out after 1 second");
@@ -164,7 +164,7 @@ TEST(HttpClient, StopFlagEndsATransferThatWaitsForData)
         res.set_content("late", "text/plain");
     });
     StopFlag stop{false};
-    const HttpTimeouts timeouts{20000ms, 20000ms, 0ms, &stop};
+    const HttpTimeouts timeouts = HttpTimeouts::transfer(20000ms, 20000ms, &stop);
 
     std::thread setter([&] {
         while (hits == 0)
@@ -191,7 +191,7 @@ TEST(HttpClient, SendsRequestHeadersAndReadsValidatorsOfTheFinalAnswer)
         res.set_redirect("/part");
     });
     std::string body;
-    const HttpHead head = http_get_stream(srv.base_url() + "/old", HttpTimeouts{1000ms, 1000ms}, {},
+    const HttpHead head = http_get_stream(srv.base_url() + "/old", HttpTimeouts::transfer(1000ms, 1000ms), {},
                                           [&](const char* data, std::size_t size) { body.append(data, size); }, 262144,
                                           {"Range: bytes=4-9", "If-Range: " + file.etag()});
     ASSERT_EQ(file.requests().size(), 1u);

@@ -389,7 +389,7 @@ TEST_F(ResumeTest, StallPastTheReadTimeoutResumesWhereItStopped)
 
 TEST_F(ResumeTest, RangeReadsTakeOnlyWhatWasAsked)
 {
-    const HttpTimeouts timeouts{1000ms, 1000ms};
+    const HttpTimeouts timeouts = HttpTimeouts::transfer(1000ms, 1000ms);
     const RangeReply tail = fetch_tail(range.url(), 22, timeouts);
     EXPECT_TRUE(tail.honoured);
     EXPECT_EQ(tail.bytes, file.substr(FILE_SIZE - 22));
@@ -428,7 +428,7 @@ TEST_F(ResumeTest, RangeReadsTakeOnlyWhatWasAsked)
 
 TEST(RangeFetchTest, AnswersLongerThanAskedOrBrokenFail)
 {
-    const HttpTimeouts timeouts{1000ms, 1000ms};
+    const HttpTimeouts timeouts = HttpTimeouts::transfer(1000ms, 1000ms);
     RawResponder oversized("HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 0-9/100\r\nContent-Length: "
                            "100000000\r\nConnection: close\r\n\r\n" +
                            std::string(200000, 'x'));

@@ -1,6 +1,8 @@
-#include "install_worker.h"
+#include "client_step.h"
 
+#include "archive_install.h"
 #include "delivery_log.h"
+#include "job_context.h"
 #include "launcher_error.h"
 #include "locations.h"
 #include "manifest.h"
@@ -54,37 +56,39 @@ std::string default_config_text(const QSize& screen)
 
 } // namespace
 
-bool InstallerWorker::_ensure_client_present(const std::string& base_url, const Settings& manifest)
+bool ensure_client_present(const JobContext& context, ArchiveInstall& archives, const std::filesystem::path& folder,
+                           QSize screen)
 {
-    if (has_wow_exe(wow_path))
+    const Settings& manifest = context.manifest();
+    if (has_wow_exe(folder))
         return false;
     if (manifest_lacks(manifest, "client"))
         throw LauncherError(std::string(WOW_EXE_NAME) + " not found in install folder and manifest has no client.zip.\n"
                                                         "Pick an existing WoW folder OR add client.zip to the server.");
     const Settings& entry = manifest.at("client");
     const std::string path = required_url(entry, "client entry");
-    qCInfo(lcJobs).noquote() << "No client in" << normal_path_text(wow_path) << ": installing"
-                             << QString::fromStdString(base_url + path);
+    qCInfo(lcJobs).noquote() << "No client in" << normal_path_text(folder) << ": installing"
+                             << QString::fromStdString(context.base_url() + path);
 
-    _install_archive(
-        base_url, entry, path,
+    archives.install(
+        entry, path,
         {"Downloading client...", "Verifying client...", "Extracting client...", "ehl_client_", "client.zip"}, true);
 
-    _ensure_default_config();
-    if (!has_wow_exe(wow_path))
+    ensure_default_config(folder, screen);
+    if (!has_wow_exe(folder))
         throw LauncherError("Client extracted but Wow.exe still not found. Check how the client.zip is structured.");
     return true;
 }
 
-void InstallerWorker::_ensure_default_config()
+void ensure_default_config(const std::filesystem::path& folder, QSize screen)
 {
     try {
-        const std::filesystem::path config = wow_path / "WTF" / "Config.wtf";
+        const std::filesystem::path config = folder / "WTF" / "Config.wtf";
         std::error_code ec;
         if (std::filesystem::exists(std::filesystem::symlink_status(config, ec)))
             return;
         safe_mkdir(config.parent_path());
-        write_file_atomically(config, default_config_text(screen_size));
+        write_file_atomically(config, default_config_text(screen));
         qCInfo(lcJobs).noquote() << "Wrote the default" << normal_path_text(config);
     } catch (const std::exception& error) {
         // A missing default configuration never stops an install.

@@ -1,7 +1,9 @@
-#include "install_worker.h"
+#include "update_steps.h"
 
+#include "archive_install.h"
 #include "delivery_log.h"
 #include "install_record.h"
+#include "job_context.h"
 #include "launcher_error.h"
 #include "manifest.h"
 #include "path_text.h"
@@ -10,11 +12,11 @@
 #include <system_error>
 #include <vector>
 
-bool InstallerWorker::_apply_updates(const std::string& base_url, const Settings& manifest, Settings& settings)
+bool apply_updates(const JobContext& context, ArchiveInstall& archives, const std::filesystem::path& folder,
+                   Settings& settings, bool fresh_record)
 {
-    const auto found = settings.find("applied_updates");
-    settings["applied_updates"] = applied_updates_from(found != settings.end() ? *found : Settings());
-    Settings& applied = settings["applied_updates"];
+    const Settings& manifest = context.manifest();
+    Settings applied = recorded_applied_updates(settings);
 
     if (manifest_lacks(manifest, "updates"))
         return false;
@@ -35,7 +37,7 @@ bool InstallerWorker::_apply_updates(const std::string& base_url, const Settings
 
     const std::string total = std::to_string(pending.size());
     for (std::size_t index = 0; index < pending.size(); ++index) {
-        throw_if_stopped(_stop());
+        throw_if_stopped(context.stop());
         const Settings& entry = *pending[index];
         const std::string k = std::to_string(index + 1);
         const std::string id = update_id(entry);
@@ -46,21 +48,37 @@ bool InstallerWorker::_apply_updates(const std::string& base_url, const Settings
         if (path.empty())
             throw LauncherError("Update '" + id + "' missing url in manifest.");
 
-        _install_archive(base_url, entry, path,
+        archives.install(entry, path,
                          {"Downloading update " + k + "/" + total + ": " + name + "...",
                           "Verifying update " + k + "/" + total + "...", "Applying update " + k + "/" + total + "...",
                           "ehl_updates_", archive_name_for_id(id)});
 
         applied[id] = applied_time_for(entry);
-        const Settings snapshot = applied;
-        const std::string folder = normal_path_text(wow_path).toStdString();
+        set_applied_updates(settings, applied);
         update_config([&](Settings& current) {
-            if (fresh_record_)
-                start_install_record(current, wow_path);
-            current["applied_updates"] = snapshot;
-            current[INSTALLED_FOLDER_KEY] = folder;
+            if (fresh_record)
+                start_install_record(current, folder);
+            set_applied_updates(current, applied);
+            set_recorded_folder(current, folder);
         });
         qCInfo(lcJobs).noquote() << "Update" << QString::fromStdString(id) << "applied and recorded";
     }
     return true;
+}
+
+const Settings& pack_entry(const Settings& manifest, const std::string& profile)
+{
+    const auto profiles = manifest.find("addon_profiles");
+    if (profiles == manifest.end() || !profiles->is_object() || !profiles->contains(profile))
+        throw LauncherError("Unknown profile '" + profile + "' in manifest.");
+    const Settings& pack = profiles->at(profile);
+    required_url(pack, "add-on pack '" + profile + "'");
+    return pack;
+}
+
+std::string install_pack(ArchiveInstall& archives, const Settings& pack, const std::string& profile)
+{
+    return archives.install(pack, entry_text(pack, "url"),
+                            {"Downloading addons (" + profile + ")...", "Verifying addons...", "Installing addons...",
+                             "ehl_addons_", profile + "_addons.zip"});
 }

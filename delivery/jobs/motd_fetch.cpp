@@ -1,7 +1,8 @@
-#include "install_worker.h"
+#include "motd_fetch.h"
 
 #include "delivery_log.h"
 #include "http_client.h"
+#include "job_context.h"
 #include "launcher_error.h"
 #include "sha256.h"
 #include "signed_manifest.h"
@@ -18,15 +19,17 @@ constexpr std::size_t MAX_MOTD_BYTES = 64 * 1024;
 
 } // namespace
 
-std::optional<std::string> InstallerWorker::_fetch_motd(const std::string& base_url, const Settings& manifest)
+std::optional<std::string> fetch_motd(const JobContext& context)
 {
+    const Settings& manifest = context.manifest();
     const std::string path = entry_text(manifest, "motd_url");
     if (path.empty())
         return std::string();
     HttpResponse response;
     try {
-        const HttpTimeouts timeouts{config_.motd_timeout, config_.motd_timeout, config_.motd_timeout, _stop()};
-        response = http_get(base_url + path, timeouts, MAX_MOTD_BYTES);
+        const std::chrono::milliseconds wait = context.config().motd_timeout;
+        response =
+            http_get(context.base_url() + path, HttpTimeouts::document(wait, wait, context.stop()), MAX_MOTD_BYTES);
     } catch (const JobStopped&) {
         throw;
     } catch (const std::exception& error) {
@@ -41,7 +44,7 @@ std::optional<std::string> InstallerWorker::_fetch_motd(const std::string& base_
         return std::nullopt;
     }
     // A message that is not the one the operator signed means someone else answers for the server.
-    if (!config_.manifest_key.empty() && !sha256_matches(response.body, motd_sha256(manifest)))
+    if (context.signed_content() && !sha256_matches(response.body, motd_sha256(manifest)))
         throw LauncherError("The message of the day at " + path + " does not match the manifest's SHA-256.");
     // Bad UTF-8 becomes U+FFFD.
     return QString::fromUtf8(response.body.data(), static_cast<qsizetype>(response.body.size())).toStdString();

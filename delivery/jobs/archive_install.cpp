@@ -1,9 +1,10 @@
-#include "install_worker.h"
+#include "archive_install.h"
 
 #include "archive_index.h"
 #include "delivery_log.h"
 #include "free_space.h"
 #include "install_temp_dir.h"
+#include "job_context.h"
 #include "launcher_error.h"
 #include "path_text.h"
 #include "remote_directory.h"
@@ -16,6 +17,7 @@
 #include <QDir>
 
 #include <exception>
+#include <utility>
 
 namespace {
 
@@ -58,40 +60,46 @@ private:
 
 } // namespace
 
-bool InstallerWorker::_directory_trusted(const PublishedArchive& archive, const ZipDirectory& directory)
+ArchiveInstall::ArchiveInstall(const JobContext& context, std::filesystem::path folder)
+    : context_(context)
+    , folder_(std::move(folder))
+    , downloader_(context.downloader())
 {
-    if (config_.manifest_key.empty())
+}
+
+bool ArchiveInstall::_directory_trusted(const PublishedArchive& archive, const ZipDirectory& directory)
+{
+    if (!context_.signed_content())
         return true;
     if (archive.index_url.empty() || archive.index_sha256.empty()) {
         qCInfo(lcJobs) << "downloading" << archive.url.c_str() << "to a file: a signed manifest names no index for it";
         return false;
     }
-    const ArchiveIndex index =
-        fetch_published_index(archive, {config_.tuning.connect_timeout, config_.tuning.read_timeout, {}, _stop()});
+    const ArchiveIndex index = fetch_published_index(archive, context_.transfer_timeouts());
     check_directory_against_index(directory, index, archive.url);
     return true;
 }
 
-std::string InstallerWorker::_install_archive(const std::string& base_url, const Settings& entry,
-                                              const std::string& path, const ArchiveSteps& steps, bool flatten_client)
+std::string ArchiveInstall::install(const Settings& entry, const std::string& path, const ArchiveSteps& steps,
+                                    bool flatten_client)
 {
-    const PublishedArchive published = published_archive(base_url, entry, path);
+    const PublishedArchive published = published_archive(context_.base_url(), entry, path);
     const std::string& url = published.url;
     const std::optional<long long>& size = published.size;
     const std::string& sha256 = published.sha256;
-    _status(steps.downloading);
-    _progress(0);
+    const DeliveryConfig& config = context_.config();
+    context_.status(steps.downloading);
+    context_.progress(0);
     std::optional<long long> archive_size = size;
-    const HttpTimeouts timeouts{config_.tuning.connect_timeout, config_.tuning.read_timeout, {}, _stop()};
-    std::optional<ZipDirectory> directory = read_remote_directory(url, timeouts, archive_size);
+    std::optional<ZipDirectory> directory = read_remote_directory(url, context_.transfer_timeouts(), archive_size);
     const long long unpacked =
         directory ? static_cast<long long>(directory->unpacked_size()) : archive_size.value_or(0);
     if (directory) {
         const std::string why_not = directory->why_not_streamable();
         if (why_not.empty() && _directory_trusted(published, *directory)) {
-            check_free_space({{wow_path, unpacked}}, config_.free_space);
+            check_free_space({{folder_, unpacked}}, config.free_space);
             try {
-                return _stream_archive(url, std::move(*directory), size, sha256, steps, flatten_client);
+                return _stream(url, std::move(*directory), size, sha256, steps, flatten_client);
             } catch (const LengthUnknown&) {
                 qCInfo(lcJobs) << "downloading" << url.c_str() << "to a file: the server sends no length";
             }
@@ -100,30 +108,30 @@ std::string InstallerWorker::_install_archive(const std::string& base_url, const
         }
     }
 
-    const std::filesystem::path temp_parent = config_.temp_root.empty() ? to_path(QDir::tempPath()) : config_.temp_root;
-    check_free_space({{temp_parent, archive_size.value_or(0)}, {wow_path, unpacked}}, config_.free_space);
-    const InstallTempDir temp(config_.temp_root, steps.temp_prefix);
+    const std::filesystem::path temp_parent = config.temp_root.empty() ? to_path(QDir::tempPath()) : config.temp_root;
+    check_free_space({{temp_parent, archive_size.value_or(0)}, {folder_, unpacked}}, config.free_space);
+    const InstallTempDir temp(config.temp_root, steps.temp_prefix);
     const std::filesystem::path archive = temp.file(steps.archive_name);
-    _download_with_progress(url, archive, size);
+    downloader_._download_with_progress(url, archive, size);
 
-    _status(steps.verifying);
-    _verify_size_and_sha(archive, size, sha256);
+    context_.status(steps.verifying);
+    downloader_._verify_size_and_sha(archive, size, sha256);
 
-    _status(steps.extracting);
-    _progress(0);
-    safe_extract_zip(archive, wow_path, _stop(), file_names_ignore_case(), flatten_client);
-    return lower_text(sha256.empty() ? sha256_file(archive, _stop()) : sha256);
+    context_.status(steps.extracting);
+    context_.progress(0);
+    safe_extract_zip(archive, folder_, context_.stop(), file_names_ignore_case(), flatten_client);
+    return lower_text(sha256.empty() ? sha256_file(archive, context_.stop()) : sha256);
 }
 
-std::string InstallerWorker::_stream_archive(const std::string& url, ZipDirectory directory,
-                                             const std::optional<long long>& size, const std::string& sha256,
-                                             const ArchiveSteps& steps, bool flatten_client)
+std::string ArchiveInstall::_stream(const std::string& url, ZipDirectory directory,
+                                    const std::optional<long long>& size, const std::string& sha256,
+                                    const ArchiveSteps& steps, bool flatten_client)
 {
-    StreamedArchive archive(std::move(directory), wow_path, _stop(), file_names_ignore_case(), flatten_client);
+    StreamedArchive archive(std::move(directory), folder_, context_.stop(), file_names_ignore_case(), flatten_client);
     RefusalHeldBack sink(archive);
     const TransferResult received = downloader_._transfer(url, sink, size, TransferOptions{true});
 
-    _status(steps.verifying);
+    context_.status(steps.verifying);
     try {
         verify_size_and_sha(received.size, received.sha256, size, sha256);
     } catch (const std::exception& error) {
@@ -135,8 +143,8 @@ std::string InstallerWorker::_stream_archive(const std::string& url, ZipDirector
                                  << QString::fromStdString(received.sha256);
     sink.finish();
 
-    _status(steps.extracting);
-    _progress(0);
+    context_.status(steps.extracting);
+    context_.progress(0);
     archive.move_into_place();
     return lower_text(received.sha256);
 }

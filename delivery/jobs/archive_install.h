@@ -1,0 +1,45 @@
+#pragma once
+
+#include "config_store.h"
+#include "downloader.h"
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+class JobContext;
+struct PublishedArchive;
+struct ZipDirectory;
+
+// What the player reads while one archive is fetched and unpacked, and where its download goes when it
+// can't be unpacked as it arrives.
+struct ArchiveSteps {
+    std::string downloading;
+    std::string verifying;
+    std::string extracting;
+    std::string temp_prefix;
+    std::string archive_name;
+};
+
+// Fetches, checks and unpacks the archives a manifest names into one install folder. An archive is unpacked while
+// it arrives when the server reads ranges and the archive allows it, else downloaded first. A signed launcher
+// streams only an archive with a published index, whose directory must match that index.
+class ArchiveInstall {
+public:
+    ArchiveInstall(const JobContext& context, std::filesystem::path folder);
+
+    // Unpacks the archive of `entry` at `path` (relative to the server); returns its SHA-256, lower-cased. The
+    // client's archive has its single top folder dropped (`flatten_client`).
+    std::string install(const Settings& entry, const std::string& path, const ArchiveSteps& steps,
+                        bool flatten_client = false);
+
+private:
+    std::string _stream(const std::string& url, ZipDirectory directory, const std::optional<long long>& size,
+                        const std::string& sha256, const ArchiveSteps& steps, bool flatten_client);
+    // Whether the archive's directory may be trusted for streaming; throws when a signed index contradicts it.
+    bool _directory_trusted(const PublishedArchive& archive, const ZipDirectory& directory);
+
+    const JobContext& context_;
+    std::filesystem::path folder_;
+    Downloader downloader_;
+};
