@@ -9,6 +9,7 @@
 #include "member_targets.h"
 #include "page_buffer.h"
 #include "path_text.h"
+#include "staged_member.h"
 #include "thread_start.h"
 #include "zip_file_source.h"
 
@@ -21,6 +22,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -33,6 +35,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Blocks read from an archive on disk for the member reader.
+constexpr std::size_t READ_BLOCK_SIZE = 262144;
 // Measured: 64 KiB writes stay in the CPU cache; 256 KiB or 1 MiB writes cost the kernel several times more.
 constexpr std::size_t WRITE_BLOCK_SIZE = 65536;
 // Below this much data a second thread costs more than it saves.
@@ -262,4 +266,28 @@ void safe_extract_zip(const fs::path& archive, const fs::path& dest, const StopF
     qCInfo(lcDelivery).noquote() << "Unpacked" << normal_path_text(archive) << "into" << normal_path_text(plan.root)
                                  << ":" << file_count << "files," << plan.folders.size() << "folders," << total
                                  << "bytes," << threads << (threads == 1 ? "thread" : "threads");
+}
+
+void unpack_members_from_file(const fs::path& archive, const std::vector<MemberInFile>& members,
+                              const std::string& against, const StopFlag* stop, FileCommit& commit)
+{
+    std::ifstream in(archive, std::ios::binary);
+    if (!in)
+        throw LauncherError("Cannot read " + to_qstring(archive).toStdString() + ".");
+    std::string block(READ_BLOCK_SIZE, '\0');
+    for (const MemberInFile& member : members) {
+        StagedMember staged(member.expected, against, commit, member.target);
+        in.clear();
+        in.seekg(static_cast<std::streamoff>(member.offset));
+        for (std::uint64_t left = member.expected.room; left > 0;) {
+            throw_if_stopped(stop);
+            in.read(block.data(), static_cast<std::streamsize>(std::min<std::uint64_t>(left, block.size())));
+            const auto got = static_cast<std::size_t>(in.gcount());
+            if (got == 0)
+                throw LauncherError("The archive's data for " + member.expected.name + " is damaged.");
+            staged.feed(block.data(), got);
+            left -= got;
+        }
+        staged.finish();
+    }
 }

@@ -1,95 +1,24 @@
 #include "member_fetch.h"
 
 #include "delivery_log.h"
-#include "downloader.h"
 #include "file_commit.h"
-#include "file_open.h"
-#include "path_text.h"
+#include "launcher_error.h"
 #include "range_fetch.h"
-#include "sha256.h"
-#include "zip_member_reader.h"
-
-#include <QTemporaryDir>
+#include "staged_member.h"
+#include "whole_archive_members.h"
 
 #include <algorithm>
-#include <cctype>
-#include <cerrno>
-#include <cstring>
-#include <fstream>
+#include <functional>
 #include <memory>
 #include <optional>
-
-namespace fs = std::filesystem;
 
 namespace {
 
 constexpr std::size_t BLOCK_SIZE = 262144;
 
-std::string path_text(const fs::path& path)
-{
-    return to_qstring(path).toStdString();
-}
-
-// One member's bytes from its local header, read by the one member reader into the commit's staging folder.
-class StagedMember {
-public:
-    StagedMember(const MemberToFetch& fetch, FileCommit& commit)
-        : staged_(commit.stage(fetch.target))
-        , reader_(expected_member(fetch.member), "its index",
-                  [this](const char* data, std::size_t size) { _write(data, size); })
-    {
-    }
-    ~StagedMember()
-    {
-        if (file_)
-            std::fclose(file_);
-    }
-    StagedMember(const StagedMember&) = delete;
-    StagedMember& operator=(const StagedMember&) = delete;
-
-    // Takes what belongs to the member; a gap after it (a room read from the directory) is let through.
-    void feed(const char* data, std::size_t size)
-    {
-        if (!file_ && !closed_)
-            _open();
-        reader_.feed(data, size);
-    }
-
-    void finish()
-    {
-        if (!file_ && !closed_)
-            _open();
-        reader_.finish();
-        closed_ = true;
-        std::FILE* file = file_;
-        file_ = nullptr;
-        if (std::fclose(file) != 0)
-            throw LauncherError(_write_error());
-    }
-
-private:
-    void _open()
-    {
-        file_ = open_file(staged_, "wb");
-        if (!file_)
-            throw LauncherError(_write_error());
-    }
-    void _write(const char* data, std::size_t size)
-    {
-        if (std::fwrite(data, 1, size, file_) != size)
-            throw LauncherError(_write_error());
-    }
-    std::string _write_error() const
-    {
-        const std::error_code code(errno, std::generic_category());
-        return "Cannot write " + path_text(staged_) + ": " + code.message();
-    }
-
-    fs::path staged_;
-    std::FILE* file_ = nullptr;
-    bool closed_ = false;
-    ZipMemberReader reader_;
-};
+// How the server answered a request for bytes of the archive: the range as asked, or, ignoring Range, the whole
+// archive (not read: it comes again through the downloader).
+enum class RangeAnswer { served, ignored };
 
 // The first answer's validator and size, which every later answer must repeat.
 struct ArchiveIdentity {
@@ -98,21 +27,22 @@ struct ArchiveIdentity {
     bool known = false;
 };
 
-// Bytes [from, to) of the archive, fewer when it ends sooner; false when the server answered with the whole
-// archive although no If-Range was sent (it ignores Range).
+// Bytes [from, to) of the archive, fewer when it ends sooner; ignored when the server answered with the whole
+// archive although no If-Range was sent.
 struct ArchiveRanges {
     const std::string& url;
     const MemberFetchOptions& options;
     ArchiveIdentity identity;
     long long received = 0;
 
-    bool fetch(std::uint64_t from, std::uint64_t to, const std::function<void(const char*, std::size_t)>& consume)
+    RangeAnswer fetch(std::uint64_t from, std::uint64_t to,
+                      const std::function<void(const char*, std::size_t)>& consume)
     {
         throw_if_stopped(options.timeouts.stop);
         std::vector<std::string> headers = {"Range: bytes=" + std::to_string(from) + "-" + std::to_string(to - 1)};
         if (!identity.validator.empty())
             headers.push_back("If-Range: " + identity.validator);
-        bool ignored = false;
+        RangeAnswer answer = RangeAnswer::served;
         long long wanted = 0;
         long long got = 0;
         const QString url_text = QString::fromStdString(url);
@@ -130,14 +60,14 @@ struct ArchiveRanges {
                 },
                 BLOCK_SIZE, headers);
         } catch (const Ignored&) {
-            ignored = true;
+            answer = RangeAnswer::ignored;
         } catch (const std::exception& error) {
             qCWarning(lcDelivery).noquote() << "GET" << url_text << range_text << "failed:" << error.what();
             throw;
         }
-        if (ignored) {
+        if (answer == RangeAnswer::ignored) {
             qCInfo(lcDelivery).noquote() << "GET" << url_text << range_text << "answered with the whole archive";
-            return false;
+            return answer;
         }
         if (got != wanted) {
             qCWarning(lcDelivery).noquote()
@@ -145,7 +75,7 @@ struct ArchiveRanges {
             throw LauncherError("The server sent less than the range asked of " + url);
         }
         qCInfo(lcDelivery).noquote() << "GET" << url_text << range_text << "status 206," << got << "bytes";
-        return true;
+        return answer;
     }
 
 private:
@@ -230,11 +160,11 @@ public:
     {
         if (members_.empty())
             return report_;
-        if (!_fetch([this](FileCommit& commit) { return _read_members(commit); })) {
+        if (_in_one_commit([this](FileCommit& commit) { return _read_members(commit); }) == RangeAnswer::ignored) {
             // The server ignores Range: what the first answer began to stage goes with its commit.
-            _fetch([this](FileCommit& commit) {
-                _whole_archive(commit);
-                return true;
+            _in_one_commit([this](FileCommit& commit) {
+                report_.bytes_downloaded += stage_members_from_whole_archive(url_, _left(), options_, commit);
+                return RangeAnswer::served;
             });
         }
         report_.files_replaced = static_cast<int>(members_.size());
@@ -242,17 +172,19 @@ public:
     }
 
 private:
-    bool _fetch(const std::function<bool(FileCommit&)>& stage)
+    // Stages with a commit of its own and swaps it in, unless the server ignored Range.
+    RangeAnswer _in_one_commit(const std::function<RangeAnswer(FileCommit&)>& stage)
     {
         FileCommit commit(options_.root);
-        if (!stage(commit))
-            return false;
+        const RangeAnswer answer = stage(commit);
+        if (answer == RangeAnswer::ignored)
+            return answer;
         throw_if_stopped(options_.timeouts.stop);
         commit.commit();
-        return true;
+        return answer;
     }
 
-    bool _read_members(FileCommit& commit)
+    RangeAnswer _read_members(FileCommit& commit)
     {
         std::vector<std::uint64_t> starts(members_.size());
         for (std::size_t i = 0; i < members_.size(); ++i) {
@@ -267,7 +199,8 @@ private:
         for (const Span& span : spans) {
             std::vector<std::unique_ptr<StagedMember>> readers;
             for (const std::size_t i : span.members)
-                readers.push_back(std::make_unique<StagedMember>(members_[i], commit));
+                readers.push_back(std::make_unique<StagedMember>(expected_member(members_[i].member), "its index",
+                                                                 commit, members_[i].target));
             std::uint64_t position = span.from;
             std::size_t first_open = 0;
             const auto consume = [&](const char* data, std::size_t size) {
@@ -290,8 +223,8 @@ private:
                 position = end;
                 _progress(ranges_.received - before, total);
             };
-            if (!ranges_.fetch(span.from, span.to, consume))
-                return false;
+            if (ranges_.fetch(span.from, span.to, consume) == RangeAnswer::ignored)
+                return RangeAnswer::ignored;
             report_.bytes_downloaded = ranges_.received;
             for (std::size_t k = first_open; k < readers.size(); ++k) {
                 if (readers[k]) {
@@ -300,36 +233,18 @@ private:
                 }
             }
         }
-        return true;
+        return RangeAnswer::served;
     }
 
-    void _whole_archive(FileCommit& commit)
+    // The members not yet read, by offset.
+    std::vector<MemberToFetch> _left() const
     {
-        const fs::path root = options_.temp_root.empty() ? fs::temp_directory_path() : options_.temp_root;
-        QTemporaryDir folder(to_qstring(root / "emberhollow-repair-XXXXXX"));
-        if (!folder.isValid())
-            throw LauncherError("Cannot create a temporary folder in " + path_text(root) + ": " +
-                                folder.errorString().toStdString());
-        const fs::path file = to_path(folder.path()) / "archive.zip";
-        TransferTuning tuning;
-        tuning.connect_timeout = options_.timeouts.connect;
-        tuning.read_timeout = options_.timeouts.read;
-        Downloader downloader([](int) {}, tuning, options_.timeouts.stop);
-        downloader.set_byte_progress([&](long long received, long long total) { _progress(received, total); });
-        const std::optional<long long> size =
-            options_.archive_size != 0 ? std::optional<long long>(static_cast<long long>(options_.archive_size))
-                                       : std::nullopt;
-        downloader._download_with_progress(url_, file, size);
-        report_.bytes_downloaded += static_cast<long long>(fs::file_size(file));
-        downloader._verify_size_and_sha(file, size, options_.archive_sha256);
-
         std::vector<MemberToFetch> left;
         for (const std::size_t i : order_) {
             if (!done_[i])
                 left.push_back(members_[i]);
         }
-        unpack_members_from_file(file, left, options_.timeouts.stop, commit);
-        std::fill(done_.begin(), done_.end(), true);
+        return left;
     }
 
     void _progress(long long received, long long total) const
@@ -349,40 +264,6 @@ private:
 };
 
 } // namespace
-
-void unpack_members_from_file(const fs::path& archive, const std::vector<MemberToFetch>& members, const StopFlag* stop,
-                              FileCommit& commit)
-{
-    std::ifstream in(archive, std::ios::binary);
-    if (!in)
-        throw LauncherError("Cannot read " + path_text(archive) + ".");
-    std::string block(BLOCK_SIZE, '\0');
-    for (const MemberToFetch& fetch : members) {
-        StagedMember staged(fetch, commit);
-        in.clear();
-        in.seekg(static_cast<std::streamoff>(fetch.member.offset));
-        for (std::uint64_t left = fetch.member.length; left > 0;) {
-            throw_if_stopped(stop);
-            in.read(block.data(), static_cast<std::streamsize>(std::min<std::uint64_t>(left, block.size())));
-            const auto got = static_cast<std::size_t>(in.gcount());
-            if (got == 0)
-                throw LauncherError("The archive's data for " + fetch.member.name + " is damaged.");
-            staged.feed(block.data(), got);
-            left -= got;
-        }
-        staged.finish();
-    }
-}
-
-int unpack_members_from_file(const fs::path& archive, const std::vector<MemberToFetch>& members, const StopFlag* stop,
-                             const fs::path& root)
-{
-    FileCommit commit(root);
-    unpack_members_from_file(archive, members, stop, commit);
-    throw_if_stopped(stop);
-    commit.commit();
-    return static_cast<int>(members.size());
-}
 
 FetchReport fetch_members(const std::string& archive_url, const std::vector<MemberToFetch>& members,
                           const MemberFetchOptions& options)

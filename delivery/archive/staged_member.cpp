@@ -1,0 +1,60 @@
+#include "staged_member.h"
+
+#include "file_commit.h"
+#include "file_open.h"
+#include "launcher_error.h"
+#include "path_text.h"
+
+#include <cerrno>
+#include <system_error>
+
+StagedMember::StagedMember(ExpectedMember expected, std::string against, FileCommit& commit,
+                           const std::filesystem::path& target)
+    : staged_(commit.stage(target))
+    , reader_(std::move(expected), std::move(against), [this](const char* data, std::size_t size) { _write(data, size); })
+{
+}
+
+StagedMember::~StagedMember()
+{
+    if (file_)
+        std::fclose(file_);
+}
+
+void StagedMember::feed(const char* data, std::size_t size)
+{
+    if (!file_ && !closed_)
+        _open();
+    reader_.feed(data, size);
+}
+
+void StagedMember::finish()
+{
+    if (!file_ && !closed_)
+        _open();
+    reader_.finish();
+    closed_ = true;
+    std::FILE* file = file_;
+    file_ = nullptr;
+    if (std::fclose(file) != 0)
+        throw LauncherError(_write_error());
+}
+
+void StagedMember::_open()
+{
+    file_ = open_file(staged_, "wb");
+    if (!file_)
+        throw LauncherError(_write_error());
+}
+
+void StagedMember::_write(const char* data, std::size_t size)
+{
+    if (std::fwrite(data, 1, size, file_) != size)
+        throw LauncherError(_write_error());
+}
+
+std::string StagedMember::_write_error() const
+{
+    const std::error_code code(errno, std::generic_category());
+    return "Cannot write " + to_qstring(staged_).toStdString() + ": " + code.message();
+}
