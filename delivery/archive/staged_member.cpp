@@ -11,7 +11,8 @@
 StagedMember::StagedMember(ExpectedMember expected, std::string against, FileCommit& commit,
                            const std::filesystem::path& target)
     : staged_(commit.stage(target))
-    , reader_(std::move(expected), std::move(against), [this](const char* data, std::size_t size) { _write(data, size); })
+    , reader_(std::move(expected), std::move(against),
+              [this](const char* data, std::size_t size) { _write(data, size); })
 {
 }
 

@@ -15,8 +15,7 @@ class FileCommit;
 class StagedMember {
 public:
     // `against` names what `expected` comes from, for the reader's refusals ("its index").
-    StagedMember(ExpectedMember expected, std::string against, FileCommit& commit,
-                 const std::filesystem::path& target);
+    StagedMember(ExpectedMember expected, std::string against, FileCommit& commit, const std::filesystem::path& target);
     ~StagedMember();
     StagedMember(const StagedMember&) = delete;
     StagedMember& operator=(const StagedMember&) = delete;

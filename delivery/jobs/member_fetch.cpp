@@ -147,7 +147,6 @@ public:
         , options_(options)
         , ranges_{url, options, {}, 0}
         , lengths_(members.size())
-        , done_(members.size(), false)
     {
         for (std::size_t i = 0; i < members.size(); ++i)
             order_.push_back(i);
@@ -161,9 +160,10 @@ public:
         if (members_.empty())
             return report_;
         if (_in_one_commit([this](FileCommit& commit) { return _read_members(commit); }) == RangeAnswer::ignored) {
-            // The server ignores Range: what the first answer began to stage goes with its commit.
+            // The server ignores Range: everything staged so far went with that commit, including members from
+            // ranges it did answer, so the whole archive brings every member.
             _in_one_commit([this](FileCommit& commit) {
-                report_.bytes_downloaded += stage_members_from_whole_archive(url_, _left(), options_, commit);
+                report_.bytes_downloaded += stage_members_from_whole_archive(url_, _by_offset(), options_, commit);
                 return RangeAnswer::served;
             });
         }
@@ -216,7 +216,6 @@ private:
                     if (to == starts[i] + lengths_[i] && k == first_open && readers[k]) {
                         readers[k]->finish();
                         readers[k].reset();
-                        done_[i] = true;
                         ++first_open;
                     }
                 }
@@ -227,24 +226,19 @@ private:
                 return RangeAnswer::ignored;
             report_.bytes_downloaded = ranges_.received;
             for (std::size_t k = first_open; k < readers.size(); ++k) {
-                if (readers[k]) {
+                if (readers[k])
                     readers[k]->finish();
-                    done_[span.members[k]] = true;
-                }
             }
         }
         return RangeAnswer::served;
     }
 
-    // The members not yet read, by offset.
-    std::vector<MemberToFetch> _left() const
+    std::vector<MemberToFetch> _by_offset() const
     {
-        std::vector<MemberToFetch> left;
-        for (const std::size_t i : order_) {
-            if (!done_[i])
-                left.push_back(members_[i]);
-        }
-        return left;
+        std::vector<MemberToFetch> members;
+        for (const std::size_t i : order_)
+            members.push_back(members_[i]);
+        return members;
     }
 
     void _progress(long long received, long long total) const
@@ -259,7 +253,6 @@ private:
     ArchiveRanges ranges_;
     std::vector<std::size_t> order_;
     std::vector<std::uint64_t> lengths_;
-    std::vector<bool> done_;
     FetchReport report_;
 };
 

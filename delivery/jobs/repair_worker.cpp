@@ -10,8 +10,8 @@
 #include "pool_handoff.h"
 #include "realmlist.h"
 #include "repair_step.h"
-#include "worker_manifest_fields.h"
 #include "running_game.h"
+#include "worker_manifest_fields.h"
 
 #include <utility>
 

@@ -229,6 +229,28 @@ TEST_F(MemberFetchTest, RangeRefusedDownloadsTheArchiveOnceAndWritesOnlyItsMembe
     }
 }
 
+// Range answered at first and ignored later, by a server that names no validator: the members the first answer
+// staged were dropped with its commit, so the whole archive must bring every one of them.
+TEST_F(MemberFetchTest, RangeIgnoredAfterTheFirstAnswerStillWritesEveryMember)
+{
+    const Published published =
+        publish({{"a.txt", text(5000, "a")}, {"filler.bin", noise(3 * MEMBER_MERGE_GAP, 2), false}, {"b.txt", "b"}});
+    LoopbackServer server;
+    RangeServer range{server, "/client.zip", published.archive};
+    range.send_validators(false, false);
+    range.ignore_range_from(2);
+    write({{"a.txt", "old a"}, {"b.txt", "old b"}});
+    MemberFetchOptions options = this->options();
+    options.archive_size = published.archive.size();
+    options.archive_sha256 = sha_of(published.archive);
+    const FetchReport report =
+        fetch_members(range.url(), {to_fetch(published, "a.txt"), to_fetch(published, "b.txt")}, options);
+    EXPECT_EQ(report.files_replaced, 2);
+    EXPECT_EQ(read_bytes(root() / "a.txt"), text(5000, "a"));
+    EXPECT_EQ(read_bytes(root() / "b.txt"), "b");
+    EXPECT_EQ(range.requests().size(), 3u); // a's range, b's range answered whole, no third try of ranges
+}
+
 // Each fault must fail the fetch and leave every target exactly as it was.
 TEST_F(MemberFetchTest, BytesThatDisagreeLeaveTheTargetsAsTheyWere)
 {

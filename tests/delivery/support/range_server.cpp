@@ -134,6 +134,12 @@ void RangeServer::ignore_range(bool ignore)
     ignore_range_ = ignore;
 }
 
+void RangeServer::ignore_range_from(int request)
+{
+    std::lock_guard lock(mutex_);
+    ignore_range_from_ = request;
+}
+
 void RangeServer::shift_ranges(long long shift)
 {
     std::lock_guard lock(mutex_);
@@ -201,7 +207,8 @@ RangeServer::Answer RangeServer::_answer(const httplib::Request& request)
     const bool same_file = seen.if_range.empty() || (etag_on_ && seen.if_range == etag_text) ||
                            (last_modified_on_ && seen.if_range == date_text);
     std::optional<ByteRange> range;
-    if (!ignore_range_ && same_file && !seen.range.empty())
+    const bool ignoring = ignore_range_ || (ignore_range_from_ > 0 && number >= ignore_range_from_);
+    if (!ignoring && same_file && !seen.range.empty())
         range = parse_range(seen.range, size);
     if (range && !range->satisfiable) {
         answer.status = 416;

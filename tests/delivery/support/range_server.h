@@ -42,6 +42,8 @@ public:
     void send_validators(bool etag, bool last_modified);
     // Answer 200 with the whole file whatever Range asks.
     void ignore_range(bool ignore = true);
+    // The same from request `request` on (counted from 1): a server whose Range support goes away meanwhile.
+    void ignore_range_from(int request);
     // 206 answers carry the bytes and Content-Range of `shift` bytes later in the file than asked.
     void shift_ranges(long long shift);
     // No Content-Length: the body goes out chunked.
@@ -81,6 +83,7 @@ private:
     bool etag_on_ = true;
     bool last_modified_on_ = true;
     bool ignore_range_ = false;
+    int ignore_range_from_ = 0; // 0: never
     long long shift_ = 0;
     bool omit_length_ = false;
     std::map<int, Fault> faults_;
