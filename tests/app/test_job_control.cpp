@@ -17,6 +17,7 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <mutex>
 #include <thread>
 
 #ifdef Q_OS_LINUX
@@ -242,11 +243,19 @@ TEST_F(WindowTest, CheckOutAtAJobsEndIsDroppedAndTheNextWaitsForIt)
     updates.serve(w);
     // Received on this thread, queued as the window receives them.
     std::vector<bool> answers;
+    QObject::connect(ui.update_signals, &UpdateCheckSignals::result, &w,
+                     [&](bool available) { answers.push_back(available); });
+    // Counted on the check's own thread as it answers: by the time a queued slot here runs, the window may
+    // already have started the next check.
+    std::mutex requests_mutex;
     std::vector<int> requests_at_answer;
-    QObject::connect(ui.update_signals, &UpdateCheckSignals::result, &w, [&](bool available) {
-        answers.push_back(available);
-        requests_at_answer.push_back(updates.requests);
-    });
+    QObject::connect(
+        ui.update_signals, &UpdateCheckSignals::result, ui.update_signals,
+        [&] {
+            const std::lock_guard lock(requests_mutex);
+            requests_at_answer.push_back(updates.requests);
+        },
+        Qt::DirectConnection);
 
     w.check_for_updates();
     ASSERT_TRUE(QTest::qWaitFor([&] { return updates.requests == 1; }, 20000));
@@ -261,6 +270,7 @@ TEST_F(WindowTest, CheckOutAtAJobsEndIsDroppedAndTheNextWaitsForIt)
     QThreadPool::globalInstance()->waitForDone();
     QCoreApplication::processEvents();
     ASSERT_EQ(answers.size(), 2u);
+    const std::lock_guard lock(requests_mutex);
     EXPECT_EQ(requests_at_answer, (std::vector<int>{CHECK_REQUESTS, 2 * CHECK_REQUESTS})) << "checks overlapped";
     EXPECT_TRUE(answers[0]) << "the old check saw u1 pending";
     EXPECT_FALSE(answers[1]);
