@@ -118,7 +118,7 @@ void LauncherWindow::install_or_update()
 {
     if (to_qstring(wow_path).trimmed().isEmpty()) {
         fel_message(this, QStringLiteral("WoW folder not set"),
-                    QStringLiteral("Click INSTALL/SETUP to choose an install folder."), QStringLiteral("warning"));
+                    QStringLiteral("Click INSTALL/SETUP to choose an install folder."), MessageKind::Warning);
         return;
     }
     std::error_code ignored;
@@ -139,7 +139,7 @@ void LauncherWindow::repair()
         fel_message(this, QStringLiteral("Error"),
                     QStringLiteral("There is no installed client to repair in:\n%1\n\nPress UPDATE to install it.")
                         .arg(normal_path_text(wow_path)),
-                    QStringLiteral("error"));
+                    MessageKind::Error);
         return;
     }
     _begin_job(true);
@@ -185,7 +185,7 @@ void LauncherWindow::on_done(bool ok, const QString& msg)
     btn_play->setEnabled(true);
     if (!ok) {
         status->setText(QStringLiteral("Failed."));
-        _show_job_result(QStringLiteral("Error"), msg, QStringLiteral("error"));
+        _show_job_result(QStringLiteral("Error"), msg, MessageKind::Error);
         return;
     }
     if (!_job_is_repair) {
@@ -197,7 +197,7 @@ void LauncherWindow::on_done(bool ok, const QString& msg)
             });
         } catch (const std::exception& e) {
             qCWarning(lcApp) << "Saving the profile lock failed:" << e.what();
-            _show_job_result(QStringLiteral("Error"), QString::fromStdString(e.what()), QStringLiteral("error"));
+            _show_job_result(QStringLiteral("Error"), QString::fromStdString(e.what()), MessageKind::Error);
         }
     }
     status->setText(QStringLiteral("Done."));
@@ -207,10 +207,10 @@ void LauncherWindow::on_done(bool ok, const QString& msg)
     if (!_job_is_repair)
         btn_update->set_update_available(false);
     check_for_updates();
-    _show_job_result(QStringLiteral("Success"), msg, QStringLiteral("info"));
+    _show_job_result(QStringLiteral("Success"), msg, MessageKind::Info);
 }
 
-void LauncherWindow::_show_job_result(const QString& title, const QString& text, const QString& kind)
+void LauncherWindow::_show_job_result(const QString& title, const QString& text, MessageKind kind)
 {
     if (_quit_question_open) {
         _held_boxes.push_back({title, text, kind});

@@ -77,14 +77,17 @@ LauncherWindow::LauncherWindow()
     _connect_job_signals();
 
     canvas = new QWidget(this);
+    canvas->setObjectName(QStringLiteral("canvas"));
     // The canvas holds the focus of a window just opened, so the first Tab lands on INSTALL/SETUP, marked.
     canvas->setFocusPolicy(Qt::ClickFocus);
     setCentralWidget(canvas);
     bg_fill = new QLabel(canvas);
+    bg_fill->setObjectName(QStringLiteral("bgFill"));
     bg_fill->setScaledContents(false);
     bg_fill->setAlignment(Qt::AlignCenter);
     bg_fill->setStyleSheet(QStringLiteral("background: black;"));
     bg_main = new QLabel(canvas);
+    bg_main->setObjectName(QStringLiteral("bgMain"));
     bg_main->setScaledContents(false);
     bg_main->setAlignment(Qt::AlignCenter);
     bg_main->setStyleSheet(QStringLiteral("background: transparent;"));
@@ -96,19 +99,25 @@ LauncherWindow::LauncherWindow()
     install_move_resize_filter(this, canvas, bg_fill, bg_main);
 
     btn_install = _make_hover_button(QStringLiteral("install"));
+    btn_install->setObjectName(QStringLiteral("installBtn"));
     btn_update = _make_update_button();
+    btn_update->setObjectName(QStringLiteral("updateBtn"));
     btn_play = _make_hover_button(QStringLiteral("play"));
+    btn_play->setObjectName(QStringLiteral("playBtn"));
     connect(btn_play, &QAbstractButton::clicked, this, &LauncherWindow::play);
     connect(btn_update, &QAbstractButton::clicked, this, &LauncherWindow::install_or_update);
     _connect_setup_actions();
 
     motd_box = new QTextEdit(canvas);
+    motd_box->setObjectName(QStringLiteral("motdBox"));
     motd_box->setReadOnly(true);
     motd_box->setText(QString::fromStdString(last_motd(_settings).value_or("")));
     status = new QLabel(QStringLiteral("Ready."), canvas);
+    status->setObjectName(QStringLiteral("statusLine"));
     // Status texts carry update names from the server and folder names: never markup.
     status->setTextFormat(Qt::PlainText);
     progress = new QProgressBar(canvas);
+    progress->setObjectName(QStringLiteral("progressBar"));
     progress->setValue(0);
     _set_up_keyboard_access();
 
@@ -279,6 +288,11 @@ void LauncherWindow::_background_step(int w, int h)
         widget->raise();
 }
 
+void LauncherWindow::drop_rendered_backgrounds()
+{
+    _bg_cache = BackgroundCache();
+}
+
 void LauncherWindow::_toggle_fullscreen()
 {
     if (!_fullscreen) {
@@ -310,12 +324,12 @@ void LauncherWindow::play()
         fel_message(this, QStringLiteral("WoW not found"),
                     QStringLiteral("Could not find Wow.exe in:\n%1\n\nClick INSTALL/SETUP to set the folder.")
                         .arg(normal_path_text(wow_path)),
-                    QStringLiteral("error"));
+                    MessageKind::Error);
         return;
     }
     const QString failure = start_client(*exe);
     if (!failure.isEmpty())
-        fel_message(this, QLatin1String(PLAY_FAILED_TITLE), play_failure_text(failure), QStringLiteral("error"));
+        fel_message(this, QLatin1String(PLAY_FAILED_TITLE), play_failure_text(failure), MessageKind::Error);
 }
 
 void LauncherWindow::on_status(const QString& text)

@@ -15,6 +15,7 @@
 
 class IconButton;
 class LauncherSetup;
+class LauncherHost;
 class WindowSetupHost;
 class QAbstractButton;
 class QGraphicsBlurEffect;
@@ -28,6 +29,7 @@ class UpdateCheckSignals;
 class UpdateIndicatorButton;
 class WorkerSignals;
 struct DeliveryConfig;
+enum class MessageKind;
 
 class LauncherWindow : public QMainWindow {
     Q_OBJECT
@@ -54,6 +56,11 @@ public:
     quint64 current_update_check() const;
     // Shows the window in front of the others; a second start of the launcher asks for this.
     void bring_to_front();
+    // The window as the setup actions see it: install folder, profile and its lock. Tests choose a folder
+    // through it as the options dialog does.
+    LauncherHost& setup_host();
+    // Forgets the rendered backgrounds so that the next relayout renders them again; for the relayout bench.
+    void drop_rendered_backgrounds();
 
 public slots:
     void on_update_check(bool available, const QString& msg);
@@ -87,14 +94,14 @@ private:
     void _start_job(QRunnable* job);
     void _take_update_answer(bool available, const QString& message, quint64 check);
     // A job's result box; while the quit question is open it waits for the answer.
-    void _show_job_result(const QString& title, const QString& text, const QString& kind);
+    void _show_job_result(const QString& title, const QString& text, MessageKind kind);
 
-public:
     std::filesystem::path wow_path;
     QString profile;
     bool profile_locked = false;
     QThreadPool* pool = nullptr;
 
+    // Each widget has an object name, by which tests find it.
     QWidget* canvas = nullptr;
     QLabel* bg_fill = nullptr;
     QLabel* bg_main = nullptr;
@@ -119,8 +126,6 @@ public:
     BackgroundCache _bg_cache;
     QGraphicsBlurEffect* _bg_blur = nullptr;
 
-private:
-    friend class WindowSetupHost;
     Settings _settings;
     bool _fullscreen = false;
     bool _job_running = false;
@@ -134,7 +139,7 @@ private:
     struct HeldBox {
         QString title;
         QString text;
-        QString kind;
+        MessageKind kind;
     };
     bool _quit_question_open = false;
     std::vector<HeldBox> _held_boxes;

@@ -14,37 +14,37 @@ QWidget* WindowSetupHost::dialog_parent()
 
 std::filesystem::path WindowSetupHost::install_folder() const
 {
-    return window_.wow_path;
+    return state_.install_folder;
 }
 
 void WindowSetupHost::set_install_folder(const std::filesystem::path& folder)
 {
-    window_.wow_path = folder;
+    state_.install_folder = folder;
 }
 
 QString WindowSetupHost::profile() const
 {
-    return window_.profile;
+    return state_.profile;
 }
 
 void WindowSetupHost::set_profile(const QString& profile)
 {
-    window_.profile = profile;
+    state_.profile = profile;
 }
 
 bool WindowSetupHost::profile_locked() const
 {
-    return window_.profile_locked;
+    return state_.profile_locked;
 }
 
 void WindowSetupHost::set_profile_locked(bool locked)
 {
-    window_.profile_locked = locked;
+    state_.profile_locked = locked;
 }
 
 void WindowSetupHost::clear_settings_copy()
 {
-    window_._settings = Settings::object();
+    state_.settings_copy = Settings::object();
 }
 
 void WindowSetupHost::set_status(const QString& text)
@@ -79,9 +79,15 @@ void WindowSetupHost::start_repair()
 
 void LauncherWindow::_connect_setup_actions()
 {
-    _setup_host = std::make_unique<WindowSetupHost>(*this);
+    _setup_host =
+        std::make_unique<WindowSetupHost>(*this, WindowSetupHost::State{wow_path, profile, profile_locked, _settings});
     _setup = std::make_unique<LauncherSetup>(*_setup_host);
     connect(btn_install, &QAbstractButton::clicked, this, &LauncherWindow::show_options);
+}
+
+LauncherHost& LauncherWindow::setup_host()
+{
+    return *_setup_host;
 }
 
 void LauncherWindow::_schedule_shortcut_prompt()

@@ -1,14 +1,27 @@
 #pragma once
 
+#include "config_store.h"
 #include "launcher_host.h"
+
+#include <QString>
+#include <filesystem>
 
 class LauncherWindow;
 
 // The launcher window as the setup actions see it.
 class WindowSetupHost : public LauncherHost {
 public:
-    explicit WindowSetupHost(LauncherWindow& window)
+    // The window's own members that the setup actions read and change in place.
+    struct State {
+        std::filesystem::path& install_folder;
+        QString& profile;
+        bool& profile_locked;
+        Settings& settings_copy;
+    };
+
+    WindowSetupHost(LauncherWindow& window, const State& state)
         : window_(window)
+        , state_(state)
     {
     }
 
@@ -29,4 +42,5 @@ public:
 
 private:
     LauncherWindow& window_;
+    State state_;
 };

@@ -33,7 +33,7 @@ int main(int argc, char** argv)
         std::vector<double> hits, misses;
         for (int i = 0; i < 15; ++i) {
             QElapsedTimer timer;
-            window._bg_cache = BackgroundCache();
+            window.drop_rendered_backgrounds();
             timer.start();
             window.relayout();
             misses.push_back(timer.nsecsElapsed() / 1e6);

@@ -55,7 +55,7 @@ void LauncherSetup::show_options()
         qCWarning(lcSetup) << "Saving the options failed:" << e.what();
         fel_message(host_.dialog_parent(), QStringLiteral("Settings"),
                     QStringLiteral("Could not save the settings:\n") + QString::fromStdString(e.what()),
-                    QStringLiteral("error"));
+                    MessageKind::Error);
         return;
     }
     if (uninstall) {
@@ -77,7 +77,7 @@ void LauncherSetup::_perform_uninstall()
         const QString stored = QString::fromStdString(install_folder_text(load_config())).trimmed();
         if (stored.isEmpty()) {
             fel_message(parent, QStringLiteral("Uninstall"), QStringLiteral("No WoW folder is set."),
-                        QStringLiteral("warning"));
+                        MessageKind::Warning);
             return;
         }
         const QStringList dangerous = dangerous_paths();
@@ -87,7 +87,7 @@ void LauncherSetup::_perform_uninstall()
         if (is_root_path_text(stored) || !matching_dangerous_path(target_text, dangerous).isEmpty()) {
             qCWarning(lcSetup).noquote() << "Uninstall refused: dangerous path" << target_text;
             fel_message(parent, QStringLiteral("Uninstall blocked"),
-                        QStringLiteral("Refusing to delete dangerous path:\n") + target_text, QStringLiteral("error"));
+                        QStringLiteral("Refusing to delete dangerous path:\n") + target_text, MessageKind::Error);
             return;
         }
         std::error_code ec;
@@ -95,8 +95,7 @@ void LauncherSetup::_perform_uninstall()
         if (exists && !looks_like_wow_install(target)) {
             qCWarning(lcSetup).noquote() << "Uninstall refused: no WoW install in" << target_text;
             fel_message(parent, QStringLiteral("Uninstall blocked"),
-                        QStringLiteral("Folder does not look like a WoW install:\n") + target_text,
-                        QStringLiteral("error"));
+                        QStringLiteral("Folder does not look like a WoW install:\n") + target_text, MessageKind::Error);
             return;
         }
 
@@ -122,13 +121,12 @@ void LauncherSetup::_perform_uninstall()
         }
         host_.set_progress(100);
         fel_message(parent, QStringLiteral("Uninstalled"), QStringLiteral("Emberhollow was removed from this PC."),
-                    QStringLiteral("info"));
+                    MessageKind::Info);
         host_.set_status(QStringLiteral("Ready."));
         host_.check_for_updates();
     } catch (const std::exception& e) {
         qCWarning(lcSetup) << "Uninstall failed:" << e.what();
-        fel_message(parent, QStringLiteral("Uninstall failed"), QString::fromStdString(e.what()),
-                    QStringLiteral("error"));
+        fel_message(parent, QStringLiteral("Uninstall failed"), QString::fromStdString(e.what()), MessageKind::Error);
     }
 }
 

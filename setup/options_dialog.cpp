@@ -388,7 +388,7 @@ void OptionsDialog::_uninstall_clicked()
         const QString path = path_edit->text().trimmed();
         if (path.isEmpty()) {
             fel_message(this, QStringLiteral("Uninstall"), QStringLiteral("No WoW folder is set."),
-                        QStringLiteral("warning"));
+                        MessageKind::Warning);
             return;
         }
         UninstallConfirmDialog confirm(path, this);
@@ -400,6 +400,6 @@ void OptionsDialog::_uninstall_clicked()
     } catch (const std::exception& e) {
         fel_message(this, QStringLiteral("Uninstall"),
                     QStringLiteral("Could not start uninstall:\n") + QString::fromStdString(e.what()),
-                    QStringLiteral("error"));
+                    MessageKind::Error);
     }
 }

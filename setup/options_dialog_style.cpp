@@ -7,8 +7,7 @@ QString options_dialog_style_sheet()
     return fel_dialog_style_sheet(QStringLiteral("QDialog"), QStringLiteral("rgba(102, 255, 102, 0.22)"),
                                   QStringLiteral("SetupUninstall")) +
            QStringLiteral(
-               "QDialog { font-size: 14px; }\n"
-               "QLabel { color: #e9fff3; font-size: 14px; }\n"
+               "QLabel { color: #e9fff3; font-size: %1px; }\n"
                "QLabel#SetupTitle { font-size: 22px; font-weight: 800; letter-spacing: 0.6px; color: #f4fff8; }\n"
                "QLabel#SetupHint { color: rgba(233, 255, 243, 0.80); font-size: 13px; }\n"
                "QGroupBox { border: 1px solid rgba(102, 255, 102, 0.22); border-radius: 14px; margin-top: 14px;"
@@ -17,7 +16,7 @@ QString options_dialog_style_sheet()
                " color: rgba(233, 255, 243, 0.95); font-weight: 700; font-size: 15px; }\n"
                "QLineEdit { border: 1px solid rgba(102, 255, 102, 0.22); }\n"
                "QLineEdit:focus { border-color: rgba(98, 255, 190, 0.45); background: rgba(255, 255, 255, 0.08); }\n"
-               "QPushButton { padding: 9px 14px; font-size: 13px; }\n"
+               "QPushButton { padding: 9px 14px; }\n"
                "QPushButton#SetupSave { background: rgba(98, 255, 190, 0.22); border-color: rgba(98, 255, 190, 0.48);"
                " font-weight: 750; }\n"
                "QPushButton#SetupRepair:disabled { color: rgba(233, 255, 243, 0.38);"
@@ -37,5 +36,6 @@ QString options_dialog_style_sheet()
                " background: rgba(98, 255, 190, 0.12); }\n"
                "QLabel#ProfileTitle { font-size: 16px; font-weight: 800; color: rgba(244,255,248,0.98); }\n"
                "QLabel#ProfileSub { font-size: 13px; color: rgba(233,255,243,0.85); }\n"
-               "QLabel#ProfileBullets { font-size: 12px; color: rgba(233,255,243,0.78); }\n");
+               "QLabel#ProfileBullets { font-size: 12px; color: rgba(233,255,243,0.78); }\n")
+               .arg(fel::kDialogFont.text_px);
 }

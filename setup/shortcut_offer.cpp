@@ -45,12 +45,12 @@ void create_launcher_shortcut(QWidget* parent)
         qCWarning(lcSetup) << "Desktop shortcut not created:" << e.what();
         fel_message(parent, QStringLiteral("Shortcut Failed"),
                     QStringLiteral("Could not create Desktop shortcut:\n") + QString::fromStdString(e.what()),
-                    QStringLiteral("warning"));
+                    MessageKind::Warning);
         return;
     }
     qCInfo(lcSetup).noquote() << "Desktop shortcut created for" << exe;
     fel_message(parent, QStringLiteral("Shortcut Created"), QStringLiteral("Desktop shortcut created successfully."),
-                QStringLiteral("info"));
+                MessageKind::Info);
 }
 
 } // namespace

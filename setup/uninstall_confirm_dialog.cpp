@@ -14,11 +14,10 @@ QString uninstall_confirm_style_sheet()
 {
     return fel_dialog_style_sheet(QStringLiteral("QDialog"), QStringLiteral("rgba(255, 80, 80, 0.40)"),
                                   QStringLiteral("Danger")) +
-           QStringLiteral("QDialog { font-size: 14px; }\n"
-                          "QLabel#Title { font-size: 18px; font-weight: 900; color: #f4fff8; }\n"
+           QStringLiteral("QLabel#Title { font-size: 18px; font-weight: 900; color: #f4fff8; }\n"
                           "QLabel#Body { color: rgba(233,255,243,0.88); }\n"
                           "QLineEdit { border: 1px solid rgba(255, 80, 80, 0.40); }\n"
-                          "QPushButton { padding: 9px 14px; font-size: 13px; font-weight: 700; min-width: 110px; }\n");
+                          "QPushButton { padding: 9px 14px; font-weight: 700; min-width: 110px; }\n");
 }
 
 UninstallConfirmDialog::UninstallConfirmDialog(const QString& wow_path, QWidget* parent)

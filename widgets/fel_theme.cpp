@@ -4,14 +4,17 @@
 
 QString fel_dialog_style_sheet(const QString& surface, const QString& field_border, const QString& danger)
 {
-    QString sheet = QStringLiteral("%1 { background: %2; font-family: \"%3\"; color: %4; }\n")
-                        .arg(surface, QLatin1String(fel::kSurfaceGradient), QLatin1String(fel::kFontFamily),
-                             QLatin1String(fel::kDialogText));
-    sheet += QStringLiteral(
-        "QPushButton { background: rgba(120, 255, 120, 0.10); border: 1px solid rgba(120, 255, 120, 0.26);"
-        " border-radius: 10px; color: #eafff3; }\n"
-        "QPushButton:hover { background: rgba(140, 255, 140, 0.18); border-color: rgba(102, 255, 102, 0.45); }\n"
-        "QPushButton:pressed { background: rgba(98, 255, 190, 0.18); border-color: rgba(98, 255, 190, 0.42); }\n");
+    QString sheet = QStringLiteral("%1 { background: %2; font-family: \"%3\"; font-size: %4px; color: %5; }\n")
+                        .arg(surface, QLatin1String(fel::kSurfaceGradient), QLatin1String(fel::kDialogFont.family))
+                        .arg(fel::kDialogFont.text_px)
+                        .arg(QLatin1String(fel::kDialogText));
+    sheet +=
+        QStringLiteral(
+            "QPushButton { background: rgba(120, 255, 120, 0.10); border: 1px solid rgba(120, 255, 120, 0.26);"
+            " border-radius: 10px; color: #eafff3; font-size: %1px; }\n"
+            "QPushButton:hover { background: rgba(140, 255, 140, 0.18); border-color: rgba(102, 255, 102, 0.45); }\n"
+            "QPushButton:pressed { background: rgba(98, 255, 190, 0.18); border-color: rgba(98, 255, 190, 0.42); }\n")
+            .arg(fel::kDialogFont.small_px);
     if (!danger.isEmpty()) {
         sheet += QStringLiteral("QPushButton#%1 { background: rgba(255, 80, 80, 0.14);"
                                 " border-color: rgba(255, 80, 80, 0.42); font-weight: 900; }\n"
@@ -28,7 +31,7 @@ QString fel_dialog_style_sheet(const QString& surface, const QString& field_bord
 QString fel_message_style_sheet()
 {
     return QStringLiteral(
-               "QMessageBox { background: %1; color: #eafff3; font-family: \"Segoe UI\"; font-size: 13px; }\n"
+               "QMessageBox { background: %1; color: #eafff3; font-family: \"%2\"; font-size: %3px; }\n"
                "QLabel { color: #eafff3; }\n"
                // Some desktop styles put icons on dialog buttons; the theme's buttons are text only.
                "QDialogButtonBox { dialogbuttonbox-buttons-have-icons: 0; }\n"
@@ -37,19 +40,24 @@ QString fel_message_style_sheet()
                "QPushButton:hover { background: rgba(140, 255, 140, 0.18); border-color: rgba(102, 255, 102, 0.45); }\n"
                "QPushButton:pressed { background: rgba(98, 255, 190, 0.18); border-color: rgba(98, 255, 190, 0.42); "
                "}\n")
-        .arg(QLatin1String(fel::kSurfaceGradient));
+        .arg(QLatin1String(fel::kSurfaceGradient), QLatin1String(fel::kDialogFont.family))
+        .arg(fel::kDialogFont.small_px);
 }
 
-QMessageBox::Icon fel_icon_for_kind(const QString& kind)
+QMessageBox::Icon fel_icon_for_kind(MessageKind kind)
 {
-    if (kind == QLatin1String("warning"))
+    switch (kind) {
+    case MessageKind::Warning:
         return QMessageBox::Warning;
-    if (kind == QLatin1String("error"))
+    case MessageKind::Error:
         return QMessageBox::Critical;
+    case MessageKind::Info:
+        break;
+    }
     return QMessageBox::Information;
 }
 
-void fel_message(QWidget* parent, const QString& title, const QString& text, const QString& kind)
+void fel_message(QWidget* parent, const QString& title, const QString& text, MessageKind kind)
 {
     QMessageBox box(parent);
     box.setWindowTitle(title);

@@ -2,7 +2,7 @@
 
 #include <QMouseEvent>
 
-#include "evt_point.h"
+#include "mouse_event_points.h"
 #include "window_move_resize_filter.h"
 
 FramelessDialog::FramelessDialog(QWidget* parent)
@@ -16,12 +16,12 @@ void FramelessDialog::mousePressEvent(QMouseEvent* event)
         QDialog::mousePressEvent(event);
         return;
     }
-    if (is_press_control(childAt(_evt_point(event)), this)) {
+    if (is_press_control(childAt(widgets::_evt_point(event)), this)) {
         QDialog::mousePressEvent(event);
         return;
     }
     _drag_active = true;
-    _drag_offset = _evt_global_point(event) - frameGeometry().topLeft();
+    _drag_offset = widgets::_evt_global_point(event) - frameGeometry().topLeft();
     event->accept();
 }
 
@@ -31,7 +31,7 @@ void FramelessDialog::mouseMoveEvent(QMouseEvent* event)
         QDialog::mouseMoveEvent(event);
         return;
     }
-    move(_evt_global_point(event) - _drag_offset);
+    move(widgets::_evt_global_point(event) - _drag_offset);
     event->accept();
 }
 

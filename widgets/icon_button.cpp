@@ -11,7 +11,7 @@
 #include <algorithm>
 
 #include "art_pixmap.h"
-#include "evt_point.h"
+#include "mouse_event_points.h"
 
 const QMap<QString, QPair<QString, QString>>& BUTTON_IMAGES()
 {
@@ -155,7 +155,7 @@ void IconButton::resizeEvent(QResizeEvent* event)
 
 void IconButton::mouseMoveEvent(QMouseEvent* event)
 {
-    const bool over = _hit_test(_evt_point(event));
+    const bool over = _hit_test(widgets::_evt_point(event));
     setCursor(over ? Qt::PointingHandCursor : Qt::ArrowCursor);
     if (over && !_hovering) {
         _hovering = true;
@@ -178,7 +178,7 @@ void IconButton::leaveEvent(QEvent* event)
 
 void IconButton::mousePressEvent(QMouseEvent* event)
 {
-    if (event->button() == Qt::LeftButton && !_hit_test(_evt_point(event))) {
+    if (event->button() == Qt::LeftButton && !_hit_test(widgets::_evt_point(event))) {
         // Unaccepted, the press travels on to the parent (window move, dialog drag).
         event->ignore();
         return;

@@ -3,7 +3,7 @@
 #include <QMouseEvent>
 
 #include "art_pixmap.h"
-#include "evt_point.h"
+#include "mouse_event_points.h"
 
 UpdateIndicatorButton::UpdateIndicatorButton(const QString& default_img, const QString& update_available_img,
                                              QWidget* parent)
@@ -61,6 +61,6 @@ void UpdateIndicatorButton::resizeEvent(QResizeEvent* event)
 void UpdateIndicatorButton::mouseMoveEvent(QMouseEvent* event)
 {
     // No hover glow: only the cursor follows the artwork.
-    setCursor(_hit_test(_evt_point(event)) ? Qt::PointingHandCursor : Qt::ArrowCursor);
+    setCursor(_hit_test(widgets::_evt_point(event)) ? Qt::PointingHandCursor : Qt::ArrowCursor);
     QPushButton::mouseMoveEvent(event);
 }

@@ -7,7 +7,7 @@
 #include <QMouseEvent>
 #include <QWidget>
 
-#include "evt_point.h"
+#include "mouse_event_points.h"
 
 bool is_press_control(const QWidget* widget, const QWidget* top)
 {
@@ -34,13 +34,13 @@ _WindowMoveResizeFilter::_WindowMoveResizeFilter(QWidget* window, int resize_mar
 bool _WindowMoveResizeFilter::_pos(QObject* obj, const QMouseEvent* event, QPoint* out) const
 {
     if (obj == _window) {
-        *out = _evt_point(event);
+        *out = widgets::_evt_point(event);
         return true;
     }
     auto* widget = qobject_cast<QWidget*>(obj);
     if (!widget || !_window->isAncestorOf(widget))
         return false;
-    *out = widget->mapTo(_window, _evt_point(event));
+    *out = widget->mapTo(_window, widgets::_evt_point(event));
     return true;
 }
 
@@ -147,11 +147,11 @@ bool _WindowMoveResizeFilter::eventFilter(QObject* obj, QEvent* event)
             return false;
         }
         if (_moving) {
-            _window->move(_press_geom.topLeft() + (_evt_global_point(mouse) - _press_pos_global));
+            _window->move(_press_geom.topLeft() + (widgets::_evt_global_point(mouse) - _press_pos_global));
             return true;
         }
         if (_resizing) {
-            _resize_step(_evt_global_point(mouse) - _press_pos_global);
+            _resize_step(widgets::_evt_global_point(mouse) - _press_pos_global);
             return true;
         }
         _window->setCursor(_cursor_for_edges(fixed ? 0 : _edges_at(pos)));
@@ -164,7 +164,7 @@ bool _WindowMoveResizeFilter::eventFilter(QObject* obj, QEvent* event)
         const QWidget* child = _window->childAt(pos);
         if (child && _is_named_control(child))
             return false;
-        _press_pos_global = _evt_global_point(mouse);
+        _press_pos_global = widgets::_evt_global_point(mouse);
         _press_geom = _window->geometry();
         const int edges = _edges_at(pos);
         if (edges != 0) {

@@ -59,19 +59,20 @@ TEST(Background, CacheComputesEachSizeOnceAndClearsPastTen)
 TEST_F(WindowTest, BlurAppliedOnceAndStackingOrder)
 {
     LauncherWindow& w = make_window();
+    const WindowParts ui(w);
     w.show();
-    auto* blur = qobject_cast<QGraphicsBlurEffect*>(w.bg_fill->graphicsEffect());
+    auto* blur = qobject_cast<QGraphicsBlurEffect*>(ui.bg_fill->graphicsEffect());
     ASSERT_TRUE(blur);
     EXPECT_EQ(blur->blurRadius(), 18);
-    EXPECT_EQ(w.bg_fill->styleSheet(), "background: rgba(0,0,0,160);");
+    EXPECT_EQ(ui.bg_fill->styleSheet(), "background: rgba(0,0,0,160);");
     for (QSize size : {QSize(1100, 700), QSize(1280, 720), QSize(1100, 700)})
         w.resize(size);
-    EXPECT_EQ(w.bg_fill->graphicsEffect(), blur);
-    EXPECT_FALSE(w.bg_main->pixmap().isNull());
+    EXPECT_EQ(ui.bg_fill->graphicsEffect(), blur);
+    EXPECT_FALSE(ui.bg_main->pixmap().isNull());
     // Direct child widgets in stacking order, bottom first.
-    const QList<QWidget*> order = w.canvas->findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
-    const QList<QWidget*> expected = {w.bg_fill,     w.bg_main,    w.motd_box, w.status,    w.progress,
-                                      w.btn_install, w.btn_update, w.btn_play, w.btn_close, w.btn_fullscreen};
+    const QList<QWidget*> order = ui.canvas->findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
+    const QList<QWidget*> expected = {ui.bg_fill,     ui.bg_main,    ui.motd_box, ui.status,    ui.progress,
+                                      ui.btn_install, ui.btn_update, ui.btn_play, ui.btn_close, ui.btn_fullscreen};
     EXPECT_EQ(order, expected);
 }
 
@@ -80,10 +81,11 @@ TEST_F(WindowTest, NoPictureMeansBlackAndNoBlur)
     QTemporaryDir empty_assets;
     override_assets_dir(to_path(empty_assets.path()));
     LauncherWindow& w = make_window();
+    const WindowParts ui(w);
     override_assets_dir({});
     w.show();
     w.resize(1100, 700);
-    EXPECT_EQ(w.bg_fill->graphicsEffect(), nullptr);
-    EXPECT_EQ(w.bg_fill->styleSheet(), "background: black;");
-    EXPECT_TRUE(w.bg_main->pixmap().isNull());
+    EXPECT_EQ(ui.bg_fill->graphicsEffect(), nullptr);
+    EXPECT_EQ(ui.bg_fill->styleSheet(), "background: black;");
+    EXPECT_TRUE(ui.bg_main->pixmap().isNull());
 }

@@ -32,7 +32,8 @@ namespace {
 
 bool buttons_enabled(const LauncherWindow& w)
 {
-    return w.btn_install->isEnabled() && w.btn_update->isEnabled() && w.btn_play->isEnabled();
+    const WindowParts ui(w);
+    return ui.btn_install->isEnabled() && ui.btn_update->isEnabled() && ui.btn_play->isEnabled();
 }
 
 // An update server whose manifest names one update, u1, and no client. Its first manifest request waits
@@ -74,31 +75,33 @@ constexpr int CHECK_REQUESTS = 2;
 TEST_F(WindowTest, UpdateWithoutFolderWarns)
 {
     LauncherWindow& w = make_window();
-    w.wow_path.clear();
-    const SeenBox box = capture_message_box([&] { w.btn_update->click(); });
+    const WindowParts ui(w);
+    w.setup_host().set_install_folder({});
+    const SeenBox box = capture_message_box([&] { ui.btn_update->click(); });
     EXPECT_EQ(box.title, "WoW folder not set");
     EXPECT_EQ(box.text, "Click INSTALL/SETUP to choose an install folder.");
     EXPECT_EQ(box.icon, QMessageBox::Warning);
     EXPECT_TRUE(buttons_enabled(w));
-    EXPECT_EQ(w.status->text(), "Ready.");
+    EXPECT_EQ(ui.status->text(), "Ready.");
 }
 
 TEST_F(WindowTest, FailedJobReenablesButtonsAndShowsItsMessage)
 {
     LauncherWindow& w = make_window();
-    w.wow_path = home.path("install");
+    const WindowParts ui(w);
+    w.setup_host().set_install_folder(home.path("install"));
     const SeenBox box = capture_message_box([&] {
-        w.btn_update->click();
-        EXPECT_FALSE(w.btn_install->isEnabled());
-        EXPECT_FALSE(w.btn_play->isEnabled());
-        EXPECT_EQ(w.status->text(), "Starting...");
+        ui.btn_update->click();
+        EXPECT_FALSE(ui.btn_install->isEnabled());
+        EXPECT_FALSE(ui.btn_play->isEnabled());
+        EXPECT_EQ(ui.status->text(), "Starting...");
         EXPECT_TRUE(QTest::qWaitFor([&] { return buttons_enabled(w); }, 20000));
     });
     EXPECT_TRUE(std::filesystem::is_directory(home.path("install"))) << "the folder is created before the job";
     EXPECT_EQ(box.title, "Error");
     EXPECT_EQ(box.text, "Cannot reach update server (LAN or Tailscale).");
     EXPECT_EQ(box.icon, QMessageBox::Critical);
-    EXPECT_EQ(w.status->text(), "Failed.");
+    EXPECT_EQ(ui.status->text(), "Failed.");
     EXPECT_FALSE(std::filesystem::exists(locations().CONFIG_PATH));
 }
 
@@ -106,17 +109,18 @@ TEST_F(WindowTest, SuccessfulJobRecordsTheRun)
 {
     write_bytes(locations().CONFIG_PATH, R"({"profile": "Full", "shortcut_prompted": true})");
     LauncherWindow& w = make_window();
-    w.wow_path = home.path("games//wow/");
+    const WindowParts ui(w);
+    w.setup_host().set_install_folder(home.path("games//wow/"));
     // The job stores the MOTD before it reports.
     update_config([](Settings& s) { s["last_motd"] = "Welcome back"; });
-    const SeenBox box = capture_message_box([&] { emit w.worker_signals->done(true, "Installed."); });
+    const SeenBox box = capture_message_box([&] { emit ui.worker_signals->done(true, "Installed."); });
     EXPECT_EQ(box.title, "Success");
     EXPECT_EQ(box.text, "Installed.");
     EXPECT_EQ(box.icon, QMessageBox::Information);
-    EXPECT_EQ(w.status->text(), "Done.");
-    EXPECT_EQ(w.motd_box->toPlainText(), "Welcome back");
-    EXPECT_TRUE(w.profile_locked);
-    EXPECT_FALSE(w.btn_update->update_available());
+    EXPECT_EQ(ui.status->text(), "Done.");
+    EXPECT_EQ(ui.motd_box->toPlainText(), "Welcome back");
+    EXPECT_TRUE(w.setup_host().profile_locked());
+    EXPECT_FALSE(ui.btn_update->update_available());
     const Settings s = load_config();
     EXPECT_EQ(s["profile_locked"], true);
     EXPECT_EQ(s["profile"], "full");
@@ -127,37 +131,39 @@ TEST_F(WindowTest, SuccessfulJobRecordsTheRun)
 TEST_F(WindowTest, StatusAndProgressFollowTheJob)
 {
     LauncherWindow& w = make_window();
-    emit w.worker_signals->status("Downloading client...");
-    emit w.worker_signals->progress(42);
-    EXPECT_EQ(w.status->text(), "Downloading client...");
-    EXPECT_EQ(w.progress->value(), 42);
-    EXPECT_EQ(w.progress->text(), "42%");
+    const WindowParts ui(w);
+    emit ui.worker_signals->status("Downloading client...");
+    emit ui.worker_signals->progress(42);
+    EXPECT_EQ(ui.status->text(), "Downloading client...");
+    EXPECT_EQ(ui.progress->value(), 42);
+    EXPECT_EQ(ui.progress->text(), "42%");
 
     // While bytes arrive the bar tells how many; the next step's status brings the percentage back.
-    emit w.worker_signals->transfer(312'000'000, 1'100'000'000);
-    EXPECT_EQ(w.progress->text(), "312 MB of 1.1 GB");
-    emit w.worker_signals->transfer(1'100'000'000, 1'100'000'000);
-    EXPECT_EQ(w.progress->text(), "1.1 GB of 1.1 GB");
-    emit w.worker_signals->status("Verifying client...");
-    EXPECT_EQ(w.progress->text(), "42%");
-    emit w.worker_signals->transfer(5'000, 0);
-    EXPECT_EQ(w.progress->text(), "5.0 kB");
-    capture_message_box([&] { emit w.worker_signals->done(false, "Download failed after 3 attempts: cut"); });
-    EXPECT_EQ(w.progress->text(), "42%");
+    emit ui.worker_signals->transfer(312'000'000, 1'100'000'000);
+    EXPECT_EQ(ui.progress->text(), "312 MB of 1.1 GB");
+    emit ui.worker_signals->transfer(1'100'000'000, 1'100'000'000);
+    EXPECT_EQ(ui.progress->text(), "1.1 GB of 1.1 GB");
+    emit ui.worker_signals->status("Verifying client...");
+    EXPECT_EQ(ui.progress->text(), "42%");
+    emit ui.worker_signals->transfer(5'000, 0);
+    EXPECT_EQ(ui.progress->text(), "5.0 kB");
+    capture_message_box([&] { emit ui.worker_signals->done(false, "Download failed after 3 attempts: cut"); });
+    EXPECT_EQ(ui.progress->text(), "42%");
 }
 
 TEST_F(WindowTest, UpdateCheckResultSetsArtworkAndStatus)
 {
     LauncherWindow& w = make_window();
-    emit w.update_signals->result(false, "Up to date.", w.current_update_check());
-    EXPECT_FALSE(w.btn_update->update_available());
-    EXPECT_EQ(w.status->text(), "Ready.");
-    emit w.update_signals->result(true, "Update available", w.current_update_check());
-    EXPECT_TRUE(w.btn_update->update_available());
-    EXPECT_EQ(w.status->text(), "Update available.");
-    emit w.update_signals->result(false, "", w.current_update_check());
-    EXPECT_FALSE(w.btn_update->update_available());
-    EXPECT_EQ(w.status->text(), "Update available.");
+    const WindowParts ui(w);
+    emit ui.update_signals->result(false, "Up to date.", w.current_update_check());
+    EXPECT_FALSE(ui.btn_update->update_available());
+    EXPECT_EQ(ui.status->text(), "Ready.");
+    emit ui.update_signals->result(true, "Update available", w.current_update_check());
+    EXPECT_TRUE(ui.btn_update->update_available());
+    EXPECT_EQ(ui.status->text(), "Update available.");
+    emit ui.update_signals->result(false, "", w.current_update_check());
+    EXPECT_FALSE(ui.btn_update->update_available());
+    EXPECT_EQ(ui.status->text(), "Update available.");
 }
 
 TEST_F(WindowTest, CheckRewritesUnusableAppliedUpdates)
@@ -233,19 +239,20 @@ TEST_F(WindowTest, CheckOutAtAJobsEndIsDroppedAndTheNextWaitsForIt)
 {
     HeldUpdateServer updates;
     LauncherWindow& w = make_window();
+    const WindowParts ui(w);
     updates.serve(w);
     // Received on this thread, queued as the window receives them.
     std::vector<bool> answers;
-    QObject::connect(w.update_signals, &UpdateCheckSignals::result, &w,
+    QObject::connect(ui.update_signals, &UpdateCheckSignals::result, &w,
                      [&](bool available) { answers.push_back(available); });
-    // Counted on the check's own thread as it answers: by the time the window hears it, the next check may have
-    // made its first request.
-    std::mutex counted;
+    // Counted on the check's own thread as it answers: by the time a queued slot here runs, the window may
+    // already have started the next check.
+    std::mutex requests_mutex;
     std::vector<int> requests_at_answer;
     QObject::connect(
-        w.update_signals, &UpdateCheckSignals::result, &w,
+        ui.update_signals, &UpdateCheckSignals::result, ui.update_signals,
         [&] {
-            const std::lock_guard lock(counted);
+            const std::lock_guard lock(requests_mutex);
             requests_at_answer.push_back(updates.requests);
         },
         Qt::DirectConnection);
@@ -254,8 +261,8 @@ TEST_F(WindowTest, CheckOutAtAJobsEndIsDroppedAndTheNextWaitsForIt)
     ASSERT_TRUE(QTest::qWaitFor([&] { return updates.requests == 1; }, 20000));
     // Meanwhile a job installs u1 and ends.
     update_config([](Settings& s) { s["applied_updates"] = {{"u1", "2025-03-05T00:00:00+00:00"}}; });
-    capture_message_box([&] { emit w.worker_signals->done(true, "Installed."); });
-    ASSERT_EQ(w.status->text(), "Done.");
+    capture_message_box([&] { emit ui.worker_signals->done(true, "Installed."); });
+    ASSERT_EQ(ui.status->text(), "Done.");
     EXPECT_EQ(updates.requests, 1) << "a second check started while the first was out";
 
     updates.released = true;
@@ -263,12 +270,12 @@ TEST_F(WindowTest, CheckOutAtAJobsEndIsDroppedAndTheNextWaitsForIt)
     QThreadPool::globalInstance()->waitForDone();
     QCoreApplication::processEvents();
     ASSERT_EQ(answers.size(), 2u);
-    const std::lock_guard lock(counted);
+    const std::lock_guard lock(requests_mutex);
     EXPECT_EQ(requests_at_answer, (std::vector<int>{CHECK_REQUESTS, 2 * CHECK_REQUESTS})) << "checks overlapped";
     EXPECT_TRUE(answers[0]) << "the old check saw u1 pending";
     EXPECT_FALSE(answers[1]);
-    EXPECT_FALSE(w.btn_update->update_available());
-    EXPECT_EQ(w.status->text(), "Done.");
+    EXPECT_FALSE(ui.btn_update->update_available());
+    EXPECT_EQ(ui.status->text(), "Done.");
 }
 
 // The record of applied updates belongs to the folder it names: pointed at another folder, the check lights UPDATE.
@@ -277,9 +284,11 @@ TEST_F(WindowTest, CheckCountsUpdatesRecordedForAnotherFolderAsPending)
     HeldUpdateServer updates;
     updates.released = true;
     LauncherWindow& w = make_window();
+    const WindowParts ui(w);
     updates.serve(w);
-    w.wow_path = home.path("second");
-    for (const auto& [folder, pending] : {std::pair{home.path("first"), true}, std::pair{w.wow_path, false}}) {
+    const std::filesystem::path second = home.path("second");
+    w.setup_host().set_install_folder(second);
+    for (const auto& [folder, pending] : {std::pair{home.path("first"), true}, std::pair{second, false}}) {
         SCOPED_TRACE(to_qstring(folder).toStdString());
         update_config([&folder](Settings& s) {
             s["installed_folder"] = normal_path_text(folder).toStdString();
@@ -287,7 +296,7 @@ TEST_F(WindowTest, CheckCountsUpdatesRecordedForAnotherFolderAsPending)
         });
         std::vector<bool> answers;
         const QObject receiver; // on this thread; its connection ends with the round
-        QObject::connect(w.update_signals, &UpdateCheckSignals::result, &receiver,
+        QObject::connect(ui.update_signals, &UpdateCheckSignals::result, &receiver,
                          [&](bool available) { answers.push_back(available); });
         w.check_for_updates();
         ASSERT_TRUE(QTest::qWaitFor([&] { return answers.size() == 1; }, 20000));
@@ -306,13 +315,14 @@ TEST_F(WindowTest, AJobNeverWaitsBehindAnUpdateCheck)
     } one_thread;
     HeldUpdateServer updates;
     LauncherWindow& w = make_window();
+    const WindowParts ui(w);
     updates.serve(w);
-    w.wow_path = home.path("install");
+    w.setup_host().set_install_folder(home.path("install"));
     w.check_for_updates();
     ASSERT_TRUE(QTest::qWaitFor([&] { return updates.requests == 1; }, 20000));
 
     const SeenBox box = capture_message_box([&] {
-        w.btn_update->click();
+        ui.btn_update->click();
         EXPECT_TRUE(QTest::qWaitFor([&] { return updates.requests > 1; }, 20000))
             << "the job waited for the check's thread";
         updates.released = true;

@@ -211,7 +211,7 @@ bool play_opens_a_box(LauncherWindow& w)
         }
     });
     poll.start();
-    w.btn_play->click();
+    WindowParts(w).btn_play->click();
     return opened;
 }
 
@@ -277,7 +277,8 @@ TEST_F(WindowTest, PlayWithoutWineSaysWhy)
     ScopedPath path(path_of(home.path("empty")));
     write_settings(client, QString());
     LauncherWindow& w = make_window();
-    const SeenBox box = capture_message_box([&] { w.btn_play->click(); });
+    const WindowParts ui(w);
+    const SeenBox box = capture_message_box([&] { ui.btn_play->click(); });
     EXPECT_EQ(box.title, "Could not start the game");
     EXPECT_EQ(box.text,
               "Could not start Wow.exe: wine was not found on the PATH.\nInstall Wine, or name another runner as "
@@ -296,7 +297,8 @@ TEST_F(WindowTest, PlayPutsBackWhatAnInterruptedSwapMovedAside)
                 R"({"state": "swapping", "files": [{"target": "Wow.exe", "existed": true}], "folders": []})");
     write_settings(client, QStringLiteral("\"%1\"").arg(to_qstring(home.path("no such folder/runner"))));
     LauncherWindow& w = make_window();
-    capture_message_box([&] { w.btn_play->click(); });
+    const WindowParts ui(w);
+    capture_message_box([&] { ui.btn_play->click(); });
     EXPECT_EQ(read_bytes(client / "Wow.exe"), "MZ old");
     EXPECT_FALSE(fs::exists(staging));
 }
@@ -308,7 +310,8 @@ TEST_F(WindowTest, PlayWithAMissingRunnerSaysWhy)
     const fs::path runner = home.path("no such folder/runner");
     write_settings(client, QStringLiteral("\"%1\"").arg(to_qstring(runner)));
     LauncherWindow& w = make_window();
-    const SeenBox box = capture_message_box([&] { w.btn_play->click(); });
+    const WindowParts ui(w);
+    const SeenBox box = capture_message_box([&] { ui.btn_play->click(); });
     EXPECT_EQ(box.title, "Could not start the game");
     const QString prefix = "Could not start Wow.exe: " + normal_path_text(runner) + ": ";
     EXPECT_TRUE(box.text.startsWith(prefix)) << box.text.toStdString();

@@ -69,14 +69,15 @@ protected:
         config.tuning.read_timeout = std::chrono::milliseconds(STALL_MS);
         config.temp_root = home.path("tmp");
         w.set_delivery_config(config);
-        w.wow_path = home.path("wow");
+        w.setup_host().set_install_folder(home.path("wow"));
         return w;
     }
 
     void start_download(LauncherWindow& w)
     {
-        w.btn_update->click();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return w.status->text() == "Downloading client..."; }, 20000));
+        const WindowParts ui(w);
+        ui.btn_update->click();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return ui.status->text() == "Downloading client..."; }, 20000));
         ASSERT_TRUE(QTest::qWaitFor([&] { return !temp_folders().empty(); }, 20000))
             << "the download folder exists while the job runs";
     }
@@ -112,6 +113,7 @@ TEST_F(QuitDuringJob, YesStopsTheJobAndCloses)
 {
     StallingServer content;
     LauncherWindow& w = window_for(content);
+    const WindowParts ui(w);
     w.show();
     start_download(w);
 
@@ -125,7 +127,7 @@ TEST_F(QuitDuringJob, YesStopsTheJobAndCloses)
     // The job's end is not reported: no error box, and nothing recorded.
     QTest::qWait(100);
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
-    EXPECT_EQ(w.status->text(), "Stopping...");
+    EXPECT_EQ(ui.status->text(), "Stopping...");
     EXPECT_FALSE(load_config().contains("profile_locked"));
 }
 
@@ -133,13 +135,14 @@ TEST_F(QuitDuringJob, NoKeepsTheJobRunning)
 {
     StallingServer content;
     LauncherWindow& w = window_for(content);
+    const WindowParts ui(w);
     w.show();
     start_download(w);
 
     answer_question(w, QMessageBox::No);
     EXPECT_TRUE(w.isVisible());
     EXPECT_TRUE(w.job_running());
-    EXPECT_EQ(w.status->text(), "Downloading client...");
+    EXPECT_EQ(ui.status->text(), "Downloading client...");
 
     // Destroying the window stops the job rather than waiting for its time-out.
     QElapsedTimer clock;
@@ -190,6 +193,7 @@ TEST_F(QuitDuringJob, AJobEndingUnderTheQuestionWaitsForTheAnswer)
         SCOPED_TRACE(c.name);
         auto content = std::make_unique<StallingServer>();
         LauncherWindow& w = window_for(*content);
+        const WindowParts ui(w);
         w.show();
         start_download(w);
 
@@ -232,7 +236,7 @@ TEST_F(QuitDuringJob, AJobEndingUnderTheQuestionWaitsForTheAnswer)
             EXPECT_TRUE(after.seen);
             EXPECT_EQ(after.title, "Error");
             EXPECT_EQ(after.icon, QMessageBox::Critical);
-            EXPECT_EQ(w.status->text(), "Failed.");
+            EXPECT_EQ(ui.status->text(), "Failed.");
         }
         EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
     }

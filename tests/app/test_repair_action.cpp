@@ -18,7 +18,8 @@ namespace {
 
 bool buttons_enabled(const LauncherWindow& w)
 {
-    return w.btn_install->isEnabled() && w.btn_update->isEnabled() && w.btn_play->isEnabled();
+    const WindowParts ui(w);
+    return ui.btn_install->isEnabled() && ui.btn_update->isEnabled() && ui.btn_play->isEnabled();
 }
 
 const QString NO_CLIENT_TEXT =
@@ -29,12 +30,13 @@ const QString NO_CLIENT_TEXT =
 TEST_F(WindowTest, RepairWithoutAClientSaysSoAndStartsNothing)
 {
     LauncherWindow& w = make_window();
-    w.wow_path = home.path("games/wow");
+    const WindowParts ui(w);
+    w.setup_host().set_install_folder(home.path("games/wow"));
     const SeenBox box = capture_message_box([&] { w.repair(); });
     EXPECT_EQ(box.title, "Error");
     EXPECT_EQ(box.text, NO_CLIENT_TEXT.arg(normal_path_text(home.path("games/wow"))));
     EXPECT_EQ(box.icon, QMessageBox::Critical);
-    EXPECT_EQ(w.status->text(), "Failed.");
+    EXPECT_EQ(ui.status->text(), "Failed.");
     EXPECT_FALSE(w.job_running());
     EXPECT_TRUE(buttons_enabled(w));
     EXPECT_FALSE(std::filesystem::exists(home.path("games/wow"))) << "a repair creates no folder";
@@ -44,7 +46,8 @@ TEST_F(WindowTest, RepairButtonStartsAJobThatReportsThroughTheWindow)
 {
     write_bytes(home.path("wow/Wow.exe"), "client");
     LauncherWindow& w = make_window();
-    w.wow_path = home.path("wow");
+    const WindowParts ui(w);
+    w.setup_host().set_install_folder(home.path("wow"));
     with_next_modal([&] { w.show_options(); },
                     [&](QWidget* modal) {
                         auto* dialog = qobject_cast<OptionsDialog*>(modal);
@@ -53,17 +56,17 @@ TEST_F(WindowTest, RepairButtonStartsAJobThatReportsThroughTheWindow)
                         dialog->btn_repair->click();
                     });
     EXPECT_TRUE(w.job_running());
-    EXPECT_FALSE(w.btn_install->isEnabled());
-    EXPECT_FALSE(w.btn_update->isEnabled());
-    EXPECT_FALSE(w.btn_play->isEnabled());
-    EXPECT_EQ(w.status->text(), "Starting...");
+    EXPECT_FALSE(ui.btn_install->isEnabled());
+    EXPECT_FALSE(ui.btn_update->isEnabled());
+    EXPECT_FALSE(ui.btn_play->isEnabled());
+    EXPECT_EQ(ui.status->text(), "Starting...");
     // No server answers here: the job ends in the failure box.
     const SeenBox box =
         capture_message_box([&] { EXPECT_TRUE(QTest::qWaitFor([&] { return buttons_enabled(w); }, 20000)); });
     EXPECT_EQ(box.title, "Error");
     EXPECT_EQ(box.icon, QMessageBox::Critical);
     EXPECT_FALSE(box.text.isEmpty());
-    EXPECT_EQ(w.status->text(), "Failed.");
+    EXPECT_EQ(ui.status->text(), "Failed.");
     EXPECT_FALSE(w.job_running());
     EXPECT_EQ(load_config().value("wow_path", ""), normal_path_text(home.path("wow")).toStdString());
 }
@@ -73,22 +76,23 @@ TEST_F(WindowTest, SuccessfulRepairKeepsProfileAndUpdateAsTheyWere)
     write_bytes(home.path("wow/Wow.exe"), "client");
     write_bytes(locations().CONFIG_PATH, R"({"profile": "full", "shortcut_prompted": true})");
     LauncherWindow& w = make_window();
-    w.wow_path = home.path("wow");
-    w.btn_update->set_update_available(true);
+    const WindowParts ui(w);
+    w.setup_host().set_install_folder(home.path("wow"));
+    ui.btn_update->set_update_available(true);
     w.repair();
     ASSERT_TRUE(w.job_running());
     capture_message_box([&] { EXPECT_TRUE(QTest::qWaitFor([&] { return !w.job_running(); }, 20000)); });
 
-    w.btn_update->set_update_available(true);
+    ui.btn_update->set_update_available(true);
     const SeenBox box = capture_message_box(
-        [&] { emit w.worker_signals->done(true, QStringLiteral("Repaired 3 files (41.9 MB downloaded).")); });
+        [&] { emit ui.worker_signals->done(true, QStringLiteral("Repaired 3 files (41.9 MB downloaded).")); });
     EXPECT_EQ(box.title, "Success");
     EXPECT_EQ(box.text, "Repaired 3 files (41.9 MB downloaded).");
     EXPECT_EQ(box.icon, QMessageBox::Information);
-    EXPECT_EQ(w.status->text(), "Done.");
+    EXPECT_EQ(ui.status->text(), "Done.");
     EXPECT_TRUE(buttons_enabled(w));
-    EXPECT_TRUE(w.btn_update->update_available()) << "a repair applies no update";
-    EXPECT_FALSE(w.profile_locked);
+    EXPECT_TRUE(ui.btn_update->update_available()) << "a repair applies no update";
+    EXPECT_FALSE(w.setup_host().profile_locked());
     EXPECT_FALSE(load_config().contains("profile_locked"));
 }
 
@@ -106,19 +110,20 @@ TEST_F(WindowTest, RepairOptionRunsTheRepairOnceTheLoopRuns)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         LauncherWindow& w = make_window();
-        w.wow_path = home.path("nothing");
+        const WindowParts ui(w);
+        w.setup_host().set_install_folder(home.path("nothing"));
         QCommandLineParser parser;
         configure_launch_options(parser);
         ASSERT_TRUE(parser.parse(c.arguments));
         apply_launch_options(parser, w);
-        EXPECT_EQ(w.status->text(), "Ready.") << "not before the event loop";
+        EXPECT_EQ(ui.status->text(), "Ready.") << "not before the event loop";
         if (c.repair) {
             const SeenBox box = capture_message_box(
-                [&] { EXPECT_TRUE(QTest::qWaitFor([&] { return w.status->text() == "Failed."; }, 5000)); });
+                [&] { EXPECT_TRUE(QTest::qWaitFor([&] { return ui.status->text() == "Failed."; }, 5000)); });
             EXPECT_EQ(box.text, NO_CLIENT_TEXT.arg(normal_path_text(home.path("nothing"))));
         } else {
             QTest::qWait(100);
-            EXPECT_EQ(w.status->text(), "Ready.");
+            EXPECT_EQ(ui.status->text(), "Ready.");
         }
     }
 }

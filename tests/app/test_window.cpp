@@ -33,12 +33,14 @@ void write_settings(const std::string& json)
 TEST_F(WindowTest, DefaultsWithoutSettings)
 {
     LauncherWindow& w = make_window();
-    EXPECT_EQ(w.wow_path, locations().DEFAULT_WOW_GUESS);
-    EXPECT_EQ(w.profile, "minimal");
-    EXPECT_FALSE(w.profile_locked);
-    EXPECT_EQ(w.motd_box->toPlainText(), "");
-    EXPECT_EQ(w.status->text(), "Ready.");
-    EXPECT_EQ(w.progress->value(), 0);
+    const WindowParts ui(w);
+    const LauncherHost& host = w.setup_host();
+    EXPECT_EQ(host.install_folder(), locations().DEFAULT_WOW_GUESS);
+    EXPECT_EQ(host.profile(), "minimal");
+    EXPECT_FALSE(host.profile_locked());
+    EXPECT_EQ(ui.motd_box->toPlainText(), "");
+    EXPECT_EQ(ui.status->text(), "Ready.");
+    EXPECT_EQ(ui.progress->value(), 0);
     EXPECT_EQ(w.windowTitle(), "Emberhollow");
     EXPECT_TRUE(w.windowFlags() & Qt::FramelessWindowHint);
     EXPECT_EQ(w.minimumSize(), QSize(1024, 640));
@@ -67,11 +69,12 @@ TEST_F(WindowTest, SettingsReadAtConstruction)
         SCOPED_TRACE(c.json);
         write_settings(c.json);
         LauncherWindow& w = make_window();
-        EXPECT_EQ(w.wow_path, c.wow_path);
-        EXPECT_EQ(w.profile, c.profile);
+        const LauncherHost& host = w.setup_host();
+        EXPECT_EQ(host.install_folder(), c.wow_path);
+        EXPECT_EQ(host.profile(), c.profile);
         EXPECT_EQ(w.selected_profile(), c.selected);
-        EXPECT_EQ(w.profile_locked, c.locked);
-        EXPECT_EQ(w.motd_box->toPlainText(), c.motd);
+        EXPECT_EQ(host.profile_locked(), c.locked);
+        EXPECT_EQ(WindowParts(w).motd_box->toPlainText(), c.motd);
     }
 }
 
@@ -108,19 +111,20 @@ TEST(WindowGeometry, InitialSize)
 TEST_F(WindowTest, RelayoutPlacesWidgets)
 {
     LauncherWindow& w = make_window();
+    const WindowParts ui(w);
     w.resize(1280, 720);
     w.show();
-    ASSERT_EQ(w.canvas->size(), QSize(1280, 720));
-    EXPECT_EQ(w.btn_install->geometry(), QRect(139, 418, 313, 144));
-    EXPECT_EQ(w.btn_play->geometry(), QRect(483, 418, 313, 144));
-    EXPECT_EQ(w.btn_update->geometry(), QRect(827, 418, 313, 144));
-    EXPECT_EQ(w.btn_update->iconSize(), QSize(313, 144));
-    EXPECT_EQ(w.motd_box->geometry(), QRect(51, 576, 819, 129));
-    EXPECT_EQ(w.status->geometry(), QRect(871, 642, 358, 24));
-    EXPECT_EQ(w.progress->geometry(), QRect(871, 668, 358, 24));
-    EXPECT_EQ(w.bg_fill->geometry(), QRect(0, 0, 1280, 720));
-    EXPECT_EQ(w.btn_close->pos(), QPoint(1280 - w.btn_close->width() - 10, 8));
-    EXPECT_EQ(w.btn_fullscreen->pos(), QPoint(w.btn_close->x() - w.btn_fullscreen->width() - 8, 8));
+    ASSERT_EQ(ui.canvas->size(), QSize(1280, 720));
+    EXPECT_EQ(ui.btn_install->geometry(), QRect(139, 418, 313, 144));
+    EXPECT_EQ(ui.btn_play->geometry(), QRect(483, 418, 313, 144));
+    EXPECT_EQ(ui.btn_update->geometry(), QRect(827, 418, 313, 144));
+    EXPECT_EQ(ui.btn_update->iconSize(), QSize(313, 144));
+    EXPECT_EQ(ui.motd_box->geometry(), QRect(51, 576, 819, 129));
+    EXPECT_EQ(ui.status->geometry(), QRect(871, 642, 358, 24));
+    EXPECT_EQ(ui.progress->geometry(), QRect(871, 668, 358, 24));
+    EXPECT_EQ(ui.bg_fill->geometry(), QRect(0, 0, 1280, 720));
+    EXPECT_EQ(ui.btn_close->pos(), QPoint(1280 - ui.btn_close->width() - 10, 8));
+    EXPECT_EQ(ui.btn_fullscreen->pos(), QPoint(ui.btn_close->x() - ui.btn_fullscreen->width() - 8, 8));
 }
 
 TEST_F(WindowTest, CloseAndFullscreenControls)
@@ -180,7 +184,8 @@ TEST_F(WindowTest, PlayWithoutClientShowsError)
 {
     write_settings(R"({"wow_path": ")" + home.path("empty").string() + R"("})");
     LauncherWindow& w = make_window();
-    const SeenBox box = capture_message_box([&] { w.btn_play->click(); });
+    const WindowParts ui(w);
+    const SeenBox box = capture_message_box([&] { ui.btn_play->click(); });
     EXPECT_EQ(box.title, "WoW not found");
     EXPECT_EQ(box.text, "Could not find Wow.exe in:\n" + to_qstring(home.path("empty")) +
                             "\n\nClick INSTALL/SETUP to set the folder.");
@@ -190,8 +195,9 @@ TEST_F(WindowTest, PlayWithoutClientShowsError)
 TEST_F(WindowTest, PlayNamesTheFolderInNormalForm)
 {
     LauncherWindow& w = make_window();
-    w.wow_path = to_path(to_qstring(home.path("games")) + QStringLiteral("//<b>wow</b>/./"));
-    const SeenBox box = capture_message_box([&] { w.btn_play->click(); });
+    const WindowParts ui(w);
+    w.setup_host().set_install_folder(to_path(to_qstring(home.path("games")) + QStringLiteral("//<b>wow</b>/./")));
+    const SeenBox box = capture_message_box([&] { ui.btn_play->click(); });
     EXPECT_EQ(box.title, "WoW not found");
     EXPECT_EQ(box.text, "Could not find Wow.exe in:\n" + normal_path_text(home.path("games/<b>wow</b>")) +
                             "\n\nClick INSTALL/SETUP to set the folder.");
@@ -209,7 +215,8 @@ TEST_F(WindowTest, PlayStartsTheSecondNameWhenOnlyItExists)
     fs::permissions(client / "WoW.exe", fs::perms::owner_all);
     write_settings(R"({"wow_path": ")" + client.string() + R"("})");
     LauncherWindow& w = make_window();
-    w.btn_play->click();
+    const WindowParts ui(w);
+    ui.btn_play->click();
     EXPECT_TRUE(QTest::qWaitFor([&] { return fs::exists(started); }, 5000));
 #endif
 }
@@ -217,14 +224,14 @@ TEST_F(WindowTest, PlayStartsTheSecondNameWhenOnlyItExists)
 TEST(FelMessage, IconByKindAndTheme)
 {
     const struct {
-        const char* kind;
+        const char* name;
+        MessageKind kind;
         QMessageBox::Icon icon;
-    } cases[] = {{"info", QMessageBox::Information},
-                 {"warning", QMessageBox::Warning},
-                 {"error", QMessageBox::Critical},
-                 {"question", QMessageBox::Information}};
+    } cases[] = {{"info", MessageKind::Info, QMessageBox::Information},
+                 {"warning", MessageKind::Warning, QMessageBox::Warning},
+                 {"error", MessageKind::Error, QMessageBox::Critical}};
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.kind);
+        SCOPED_TRACE(c.name);
         const SeenBox box = capture_message_box([&] { fel_message(nullptr, "Title", "Body", c.kind); });
         EXPECT_EQ(box.icon, c.icon);
         EXPECT_EQ(box.title, "Title");
@@ -239,7 +246,7 @@ TEST(FelMessage, MarkupShowsAsWritten)
 {
     for (const char* text : {"<b>x</b>", "<img src=\"file:///x.png\">", "a & b < c", "plain"}) {
         SCOPED_TRACE(text);
-        const SeenBox box = capture_message_box([&] { fel_message(nullptr, "T", text, "error"); });
+        const SeenBox box = capture_message_box([&] { fel_message(nullptr, "T", text, MessageKind::Error); });
         EXPECT_EQ(box.textFormat, Qt::PlainText);
         EXPECT_EQ(box.text, text);
     }
@@ -263,10 +270,11 @@ TEST(FelMessage, ButtonsCarryTextOnly)
 TEST_F(WindowTest, InstallSetupOpensTheOptionsDialogAndSaveStoresTheFolder)
 {
     LauncherWindow& w = make_window();
+    const WindowParts ui(w);
     const fs::path chosen = home.path("chosen");
     fs::create_directories(chosen);
     bool saw_dialog = false;
-    with_next_modal([&] { w.btn_install->click(); },
+    with_next_modal([&] { ui.btn_install->click(); },
                     [&](QWidget* modal) {
                         saw_dialog = modal->inherits("OptionsDialog");
                         auto* edit = modal->findChild<QLineEdit*>();
@@ -276,7 +284,7 @@ TEST_F(WindowTest, InstallSetupOpensTheOptionsDialogAndSaveStoresTheFolder)
                         save->click();
                     });
     EXPECT_TRUE(saw_dialog);
-    EXPECT_EQ(w.wow_path, chosen);
+    EXPECT_EQ(w.setup_host().install_folder(), chosen);
     EXPECT_EQ(load_config()["wow_path"], normal_path_text(chosen).toStdString());
-    EXPECT_EQ(w.status->text(), "WoW folder set: " + normal_path_text(chosen));
+    EXPECT_EQ(ui.status->text(), "WoW folder set: " + normal_path_text(chosen));
 }

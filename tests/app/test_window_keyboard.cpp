@@ -60,16 +60,17 @@ TEST_F(WindowKeyboardTest, ControlsHaveNamesRolesAndDescriptions)
     for (bool with_images : {true, false}) {
         SCOPED_TRACE(with_images ? "image controls" : "text controls");
         LauncherWindow& w = open_window(with_images);
+        const WindowParts ui(w);
         struct Control {
             QWidget* widget;
             const char* name;
         };
         const Control controls[] = {
-            {w.btn_install, "Install or set up"},
-            {w.btn_play, "Play"},
-            {w.btn_update, "Update"},
-            {w.btn_close, "Close"},
-            {w.btn_fullscreen, "Full screen"},
+            {ui.btn_install, "Install or set up"},
+            {ui.btn_play, "Play"},
+            {ui.btn_update, "Update"},
+            {ui.btn_close, "Close"},
+            {ui.btn_fullscreen, "Full screen"},
         };
         for (const Control& c : controls) {
             SCOPED_TRACE(c.name);
@@ -80,17 +81,18 @@ TEST_F(WindowKeyboardTest, ControlsHaveNamesRolesAndDescriptions)
             EXPECT_FALSE(iface->text(QAccessible::Description).isEmpty());
             EXPECT_TRUE(iface->state().focusable);
         }
-        EXPECT_EQ(name_of(w.motd_box), "Message of the day");
+        EXPECT_EQ(name_of(ui.motd_box), "Message of the day");
     }
 }
 
 TEST_F(WindowKeyboardTest, UpdateNameFollowsTheUpdateCheck)
 {
     LauncherWindow& w = make_window();
+    const WindowParts ui(w);
     w.on_update_check(true, QStringLiteral("Patch 4 is available."));
-    EXPECT_EQ(name_of(w.btn_update), "Update, an update is available");
+    EXPECT_EQ(name_of(ui.btn_update), "Update, an update is available");
     w.on_update_check(false, QString());
-    EXPECT_EQ(name_of(w.btn_update), "Update");
+    EXPECT_EQ(name_of(ui.btn_update), "Update");
 }
 
 TEST_F(WindowKeyboardTest, TabRunsLeftToRightThenTheWindowControls)
@@ -98,13 +100,14 @@ TEST_F(WindowKeyboardTest, TabRunsLeftToRightThenTheWindowControls)
     for (bool with_images : {true, false}) {
         SCOPED_TRACE(with_images ? "image controls" : "text controls");
         LauncherWindow& w = open_window(with_images);
-        EXPECT_EQ(QApplication::focusWidget(), w.canvas) << "a window just opened has no control focused";
-        for (QWidget* button : {static_cast<QWidget*>(w.btn_install), static_cast<QWidget*>(w.btn_play),
-                                static_cast<QWidget*>(w.btn_update)})
+        const WindowParts ui(w);
+        EXPECT_EQ(QApplication::focusWidget(), ui.canvas) << "a window just opened has no control focused";
+        for (QWidget* button : {static_cast<QWidget*>(ui.btn_install), static_cast<QWidget*>(ui.btn_play),
+                                static_cast<QWidget*>(ui.btn_update)})
             EXPECT_FALSE(marked(button));
 
-        const QList<QWidget*> expected{w.btn_install,    w.btn_play, w.btn_update, w.btn_close,
-                                       w.btn_fullscreen, w.motd_box, w.btn_install};
+        const QList<QWidget*> expected{ui.btn_install,    ui.btn_play, ui.btn_update, ui.btn_close,
+                                       ui.btn_fullscreen, ui.motd_box, ui.btn_install};
         for (QWidget* want : expected) {
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
             EXPECT_EQ(QApplication::focusWidget(), want) << want->objectName().toStdString();
@@ -113,26 +116,28 @@ TEST_F(WindowKeyboardTest, TabRunsLeftToRightThenTheWindowControls)
             }
         }
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
-        EXPECT_EQ(QApplication::focusWidget(), w.motd_box);
+        EXPECT_EQ(QApplication::focusWidget(), ui.motd_box);
     }
 }
 
 TEST_F(WindowKeyboardTest, MouseClickShowsNoFocusMark)
 {
     LauncherWindow& w = open_window(true);
-    auto* full = qobject_cast<IconButton*>(w.btn_fullscreen);
+    const WindowParts ui(w);
+    auto* full = qobject_cast<IconButton*>(ui.btn_fullscreen);
     ASSERT_TRUE(full);
     const QPoint centre = full->rect().center();
     ASSERT_TRUE(full->_hit_test(centre));
     QTest::mouseClick(full, Qt::LeftButton, Qt::NoModifier, centre);
     EXPECT_TRUE(w.isFullScreen());
     EXPECT_FALSE(full->shows_focus_mark());
-    EXPECT_FALSE(marked(w.btn_install) || marked(w.btn_play) || marked(w.btn_update));
+    EXPECT_FALSE(marked(ui.btn_install) || marked(ui.btn_play) || marked(ui.btn_update));
 }
 
 TEST_F(WindowKeyboardTest, EnterAndSpaceActivateEachControlOnce)
 {
     LauncherWindow& w = open_window(true);
+    const WindowParts ui(w);
     struct Press {
         Qt::Key key;
         bool fullscreen;
@@ -142,18 +147,18 @@ TEST_F(WindowKeyboardTest, EnterAndSpaceActivateEachControlOnce)
     for (const Press& p : {Press{Qt::Key_Return, true, "Leave full screen"}, Press{Qt::Key_Space, false, "Full screen"},
                            Press{Qt::Key_Enter, true, "Leave full screen"}}) {
         SCOPED_TRACE(p.name);
-        w.btn_fullscreen->setFocus(Qt::TabFocusReason);
-        QTest::keyClick(w.btn_fullscreen, p.key);
+        ui.btn_fullscreen->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(ui.btn_fullscreen, p.key);
         EXPECT_EQ(w.isFullScreen(), p.fullscreen);
-        EXPECT_EQ(name_of(w.btn_fullscreen), p.name);
+        EXPECT_EQ(name_of(ui.btn_fullscreen), p.name);
     }
 
-    QSignalSpy install_clicks(w.btn_install, &QAbstractButton::clicked);
+    QSignalSpy install_clicks(ui.btn_install, &QAbstractButton::clicked);
     bool options = false;
     with_next_modal(
         [&] {
-            w.btn_install->setFocus(Qt::TabFocusReason);
-            QTest::keyClick(w.btn_install, Qt::Key_Return);
+            ui.btn_install->setFocus(Qt::TabFocusReason);
+            QTest::keyClick(ui.btn_install, Qt::Key_Return);
         },
         [&](QWidget* modal) {
             options = modal->inherits("OptionsDialog");
@@ -162,18 +167,18 @@ TEST_F(WindowKeyboardTest, EnterAndSpaceActivateEachControlOnce)
     EXPECT_TRUE(options);
     EXPECT_EQ(install_clicks.count(), 1);
 
-    QSignalSpy play_clicks(w.btn_play, &QAbstractButton::clicked);
+    QSignalSpy play_clicks(ui.btn_play, &QAbstractButton::clicked);
     const SeenBox box = capture_message_box([&] {
-        w.btn_play->setFocus(Qt::TabFocusReason);
-        QTest::keyClick(w.btn_play, Qt::Key_Space);
+        ui.btn_play->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(ui.btn_play, Qt::Key_Space);
     });
     EXPECT_EQ(box.title, "WoW not found");
     EXPECT_EQ(play_clicks.count(), 1);
 
-    QSignalSpy update_clicks(w.btn_update, &QAbstractButton::clicked);
+    QSignalSpy update_clicks(ui.btn_update, &QAbstractButton::clicked);
     const SeenBox failed = capture_message_box([&] {
-        w.btn_update->setFocus(Qt::TabFocusReason);
-        QTest::keyClick(w.btn_update, Qt::Key_Enter);
+        ui.btn_update->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(ui.btn_update, Qt::Key_Enter);
         EXPECT_TRUE(w.job_running());
         EXPECT_TRUE(QTest::qWaitFor([&] { return !w.job_running(); }, 20000));
     });
@@ -189,11 +194,12 @@ TEST_F(WindowKeyboardTest, DISABLED_FocusScreenshot)
     if (out.isEmpty())
         GTEST_SKIP() << "EH_SCREENSHOT_DIR not set";
     LauncherWindow& w = open_window(true);
+    const WindowParts ui(w);
     w.resize(1280, 720);
-    w.motd_box->setText(QStringLiteral("Welcome to Emberhollow! Press Tab to move between the buttons."));
+    ui.motd_box->setText(QStringLiteral("Welcome to Emberhollow! Press Tab to move between the buttons."));
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
-    ASSERT_TRUE(marked(w.btn_play));
+    ASSERT_TRUE(marked(ui.btn_play));
     QApplication::processEvents();
     EXPECT_TRUE(w.grab().save(out + QStringLiteral("/launcher-keyboard-focus.png")));
 }

@@ -1,9 +1,16 @@
 #include "window_fixture.h"
 
+#include "icon_button.h"
 #include "path_text.h"
+#include "update_indicator_button.h"
 #include "worker_config.h"
+#include "worker_signals.h"
 
+#include <QAbstractButton>
 #include <QDir>
+#include <QLabel>
+#include <QProgressBar>
+#include <QTextEdit>
 #include <QThreadPool>
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -17,6 +24,13 @@ int closed_loopback_port()
 }
 
 namespace {
+
+template <typename T> T* part(const LauncherWindow& window, const char* name = nullptr)
+{
+    T* found = name ? window.findChild<T*>(QLatin1String(name)) : window.findChild<T*>();
+    EXPECT_NE(found, nullptr) << "the window has no " << (name ? name : T::staticMetaObject.className());
+    return found;
+}
 
 QByteArray path_with_stand_in_wine(const TestHome& home)
 {
@@ -32,6 +46,23 @@ QByteArray path_with_stand_in_wine(const TestHome& home)
 }
 
 } // namespace
+
+WindowParts::WindowParts(const LauncherWindow& window)
+    : canvas(part<QWidget>(window, "canvas"))
+    , bg_fill(part<QLabel>(window, "bgFill"))
+    , bg_main(part<QLabel>(window, "bgMain"))
+    , btn_close(part<QAbstractButton>(window, "closeBtn"))
+    , btn_fullscreen(part<QAbstractButton>(window, "fsBtn"))
+    , btn_install(part<IconButton>(window, "installBtn"))
+    , btn_update(part<UpdateIndicatorButton>(window, "updateBtn"))
+    , btn_play(part<IconButton>(window, "playBtn"))
+    , motd_box(part<QTextEdit>(window, "motdBox"))
+    , status(part<QLabel>(window, "statusLine"))
+    , progress(part<QProgressBar>(window, "progressBar"))
+    , worker_signals(part<WorkerSignals>(window))
+    , update_signals(part<UpdateCheckSignals>(window))
+{
+}
 
 ScopedPath::ScopedPath(const QByteArray& value)
     : saved_(qgetenv("PATH"))

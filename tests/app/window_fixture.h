@@ -1,11 +1,39 @@
 #pragma once
 
+#include "launcher_host.h"
 #include "launcher_window.h"
 #include "test_home.h"
 
 #include <QByteArray>
 #include <gtest/gtest.h>
 #include <memory>
+
+class IconButton;
+class QAbstractButton;
+class QLabel;
+class QProgressBar;
+class QTextEdit;
+class UpdateCheckSignals;
+class UpdateIndicatorButton;
+class WorkerSignals;
+
+// A window's widgets, found by their object names, and its jobs' notification objects, found by type.
+struct WindowParts {
+    explicit WindowParts(const LauncherWindow& window);
+    QWidget* canvas;
+    QLabel* bg_fill;
+    QLabel* bg_main;
+    QAbstractButton* btn_close;
+    QAbstractButton* btn_fullscreen;
+    IconButton* btn_install;
+    UpdateIndicatorButton* btn_update;
+    IconButton* btn_play;
+    QTextEdit* motd_box;
+    QLabel* status;
+    QProgressBar* progress;
+    WorkerSignals* worker_signals;
+    UpdateCheckSignals* update_signals;
+};
 
 // Sets PATH while it lives and puts the previous value back.
 class ScopedPath {
