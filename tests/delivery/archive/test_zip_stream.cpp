@@ -1,3 +1,4 @@
+// One file: every test streams an archive through the one fixture below; a split would only move it to a header.
 #include "failure_of.h"
 #include "launcher_error.h"
 #include "path_text.h"

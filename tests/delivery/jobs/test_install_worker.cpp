@@ -1,13 +1,10 @@
 #include "install_worker.h"
-#include "locations.h"
 #include "path_text.h"
 #include "test_install_worker_fixture.h"
 #include "timestamps.h"
-#include "update_check_worker.h"
 
 #include <QGuiApplication>
 #include <QScreen>
-#include <QSignalSpy>
 #include <QTest>
 #include <QThreadPool>
 
@@ -29,18 +26,6 @@ std::string expected_config_wtf(const QSize& size)
            "SET groundEffectDensity \"64\"\nSET weatherDensity \"3\"\nSET M2UseShaders \"1\"\n"
            "SET pixelShaders \"1\"\nSET specular \"1\"\nSET ffxGlow \"1\"\n\nSET useUiScale \"0\"\n"
            "SET uiScale \"1\"\n";
-}
-
-std::vector<std::string> update_lines(int k, int n, const std::string& name)
-{
-    const std::string of = std::to_string(k) + "/" + std::to_string(n);
-    return {"status Downloading update " + of + ": " + name + "...", "progress 0..100",
-            "status Verifying update " + of + "...", "status Applying update " + of + "...", "progress 0"};
-}
-
-void put_client_exe(const fs::path& install)
-{
-    write_bytes(install / "Wow.exe", "MZ");
 }
 
 } // namespace
@@ -209,42 +194,6 @@ TEST(InstallerWorker, ClientArchiveLayouts)
     }
 }
 
-TEST(InstallerWorker, BadUpdateKeepsEarlierOnesAndTheNextRunResumesThere)
-{
-    ContentScenario s;
-    put_client_exe(s.install);
-    s.add_update("u1", {{"Data/patch-1.MPQ", "one"}}, "u1.zip");
-    s.add_update("u2", {{"Data/patch-2.MPQ", "two"}}, "u2.zip");
-    s.add_update("u3", {{"Data/patch-3.MPQ", "three"}}, "u3.zip");
-    const Settings good_hash = s.manifest["updates"][1]["sha256"];
-    s.manifest["updates"][1]["sha256"] = std::string(64, '0');
-
-    const JobResult first = s.run();
-
-    EXPECT_EQ(first.dones, 1);
-    EXPECT_FALSE(first.ok);
-    EXPECT_EQ(first.message, "SHA256 mismatch (download corrupted or tampered).");
-    Settings settings = load_config();
-    EXPECT_TRUE(parse_iso_dt(settings["applied_updates"].value("u1", Settings())).has_value());
-    EXPECT_FALSE(settings["applied_updates"].contains("u2"));
-    EXPECT_FALSE(settings.contains("profile_locked"));
-    EXPECT_FALSE(settings.contains("wow_path"));
-    EXPECT_TRUE(fs::exists(s.install / "Data/patch-1.MPQ"));
-    EXPECT_FALSE(fs::exists(s.install / "Data/patch-3.MPQ"));
-    EXPECT_EQ(tree_of(s.temp_root), std::vector<std::string>{});
-
-    s.manifest["updates"][1]["sha256"] = good_hash;
-    const JobResult second = s.run();
-
-    EXPECT_TRUE(second.ok) << second.message;
-    const auto u2 = update_lines(1, 2, "Patch u2");
-    const auto u3 = update_lines(2, 2, "Patch u3");
-    EXPECT_NE(std::search(second.outline.begin(), second.outline.end(), u2.begin(), u2.end()), second.outline.end());
-    EXPECT_NE(std::search(second.outline.begin(), second.outline.end(), u3.begin(), u3.end()), second.outline.end());
-    EXPECT_EQ(s.server.hits("/updates/u1.zip"), 1);
-    EXPECT_EQ(load_config()["applied_updates"].size(), 3u);
-}
-
 TEST(InstallerWorker, FailuresEndWithOneMessage)
 {
     struct Case {
@@ -297,20 +246,6 @@ TEST(InstallerWorker, FailuresEndWithOneMessage)
     }
 }
 
-TEST(InstallerWorker, UnknownProfileComesAfterTheUpdatesAreRecorded)
-{
-    ContentScenario s;
-    put_client_exe(s.install);
-    s.add_update("u1", {{"Data/patch-1.MPQ", "one"}}, "u1.zip");
-    s.manifest["addon_profiles"].erase("full");
-
-    const JobResult result = s.run(QStringLiteral("FULL"));
-
-    EXPECT_EQ(result.message, "Unknown profile 'full' in manifest.");
-    EXPECT_TRUE(load_config()["applied_updates"].contains("u1"));
-    EXPECT_TRUE(fs::exists(s.install / "Data/patch-1.MPQ"));
-}
-
 TEST(InstallerWorker, UnreachableServers)
 {
     TestHome home;
@@ -321,135 +256,6 @@ TEST(InstallerWorker, UnreachableServers)
 
     EXPECT_EQ(result.outline, (std::vector<std::string>{"status Connecting to update server...",
                                                         "done false Cannot reach update server (LAN or Tailscale)."}));
-}
-
-TEST(InstallerWorker, MessageOfTheDay)
-{
-    struct Case {
-        const char* name;
-        std::function<void(ContentScenario&)> setup;
-        std::string last_motd;
-    };
-    const std::vector<Case> cases = {
-        {"plain text", [](ContentScenario&) {}, "Welcome back."},
-        {"bad UTF-8 is replaced", [](ContentScenario& s) { s.server.put("/motd.txt", "caf\xC3\xA9 \xFF!"); },
-         "caf\xC3\xA9 \xEF\xBF\xBD!"},
-        {"no motd_url", [](ContentScenario& s) { s.manifest.erase("motd_url"); }, ""},
-        {"a fetch that times out keeps the previous message",
-         [](ContentScenario& s) { s.server.before("/motd.txt", [&s] { s.server.loopback().stall(3000); }); },
-         "yesterday"},
-        {"a trickled message past its time-out",
-         [](ContentScenario& s) { s.server.slow("/motd.txt", {std::chrono::milliseconds(100)}); }, "yesterday"},
-        {"a 404 page is no message", [](ContentScenario& s) { s.manifest["motd_url"] = "/missing.txt"; }, "yesterday"},
-        {"a server error is no message",
-         [](ContentScenario& s) {
-             s.manifest["motd_url"] = "/broken";
-             s.server.before("/broken", [] { throw std::runtime_error("handler failure"); });
-         },
-         "yesterday"},
-        {"larger than 64 KiB", [](ContentScenario& s) { s.server.put("/motd.txt", std::string(65537, 'm')); },
-         "yesterday"},
-        {"exactly 64 KiB", [](ContentScenario& s) { s.server.put("/motd.txt", std::string(65536, 'm')); },
-         std::string(65536, 'm')},
-        {"an empty message", [](ContentScenario& s) { s.server.put("/motd.txt", ""); }, ""},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        ContentScenario s;
-        put_client_exe(s.install);
-        save_config({{"last_motd", "yesterday"}});
-        c.setup(s);
-
-        const JobResult result = s.run();
-
-        EXPECT_TRUE(result.ok) << result.message;
-        EXPECT_EQ(load_config()["last_motd"], c.last_motd);
-    }
-}
-
-TEST(InstallerWorker, KeysSavedByAnotherThreadDuringTheJobSurvive)
-{
-    ContentScenario s;
-    put_client_exe(s.install);
-    s.add_update("u1", {{"Data/patch-1.MPQ", "one"}}, "u1.zip");
-    save_config({{"window_note", "kept"}, {"profile", "full"}});
-    // The server's thread stands in for the GUI thread saving while the job downloads.
-    s.server.before("/updates/u1.zip",
-                    [] { update_config([](Settings& settings) { settings["shortcut_prompted"] = true; }); });
-    s.server.before("/addons/minimal.zip",
-                    [] { update_config([](Settings& settings) { settings["options_note"] = "saved"; }); });
-
-    const JobResult result = s.run();
-
-    ASSERT_TRUE(result.ok) << result.message;
-    const Settings settings = load_config();
-    EXPECT_EQ(settings.value("shortcut_prompted", false), true);
-    EXPECT_EQ(settings_string(settings, "options_note"), "saved");
-    EXPECT_EQ(settings_string(settings, "window_note"), "kept");
-    EXPECT_EQ(settings_string(settings, "profile"), "minimal");
-    EXPECT_TRUE(settings["applied_updates"].contains("u1"));
-}
-
-namespace {
-
-// The update check's answer for what the job recorded.
-std::pair<bool, QString> check_after_job(const ContentScenario& s)
-{
-    const Settings settings = load_config();
-    UpdateCheckSignals notifier;
-    QSignalSpy spy(&notifier, &UpdateCheckSignals::result);
-    UpdateCheckWorker(QStringLiteral("minimal"),
-                      QString::fromStdString(settings_string(settings, "installed_pack_sha256")),
-                      settings.value("applied_updates", Settings()), &notifier, s.config())
-        .run();
-    if (spy.count() != 1)
-        return {false, "no single result"};
-    return {spy.at(0).at(0).toBool(), spy.at(0).at(1).toString()};
-}
-
-std::string hours_from_now(int hours)
-{
-    using namespace std::chrono;
-    return format_iso(floor<seconds>(system_clock::now()) + std::chrono::hours(hours), 0);
-}
-
-// Runs the job on its own thread and sets its stop flag once `started` holds.
-JobResult run_and_stop(const ContentScenario& s, DeliveryConfig config, const std::function<bool()>& started,
-                       std::chrono::steady_clock::duration& after_stop)
-{
-    JobResult result;
-    std::thread job([&] { result = run_job(s.install, QStringLiteral("minimal"), config); });
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!started() && std::chrono::steady_clock::now() < give_up)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    const auto asked = std::chrono::steady_clock::now();
-    config.stop->store(true);
-    job.join();
-    after_stop = std::chrono::steady_clock::now() - asked;
-    return result;
-}
-
-} // namespace
-
-TEST(InstallerWorker, UpdateReleasedAheadOfThePlayersClockIsAppliedOnce)
-{
-    ContentScenario s;
-    put_client_exe(s.install);
-    s.add_update("u1", {{"Data/patch-1.MPQ", "one"}}, "u1.zip", hours_from_now(1));
-
-    ASSERT_TRUE(s.run().ok);
-    ASSERT_TRUE(s.run().ok);
-
-    EXPECT_EQ(s.server.hits("/updates/u1.zip"), 1) << "applied again by the second job";
-    const Settings applied = load_config()["applied_updates"];
-    EXPECT_EQ(parse_iso_dt(applied["u1"]), parse_iso_dt(s.manifest["updates"][0]["released_at"]));
-    EXPECT_EQ(check_after_job(s), std::make_pair(false, QStringLiteral("Up to date.")));
-
-    s.manifest["updates"][0]["released_at"] = hours_from_now(2);
-    s.publish();
-    EXPECT_EQ(check_after_job(s), std::make_pair(true, QStringLiteral("Update available.")));
-    ASSERT_TRUE(s.run().ok);
-    EXPECT_EQ(s.server.hits("/updates/u1.zip"), 2);
 }
 
 TEST(InstallerWorker, StopRequestMidArchiveEndsTheJobAndRecordsNothing)
@@ -492,28 +298,6 @@ TEST(InstallerWorker, StopRequestMidArchiveEndsTheJobAndRecordsNothing)
         EXPECT_EQ(tree_of(s.install), std::vector<std::string>{"Wow.exe"}); // nothing staged is left
         EXPECT_EQ(tree_of(s.temp_root), std::vector<std::string>{});
     }
-}
-
-TEST(InstallerWorker, StopRequestWhileTheMessageOfTheDayHangs)
-{
-    ContentScenario s;
-    put_client_exe(s.install);
-    s.server.before("/motd.txt", [&s] { s.server.loopback().stall(60000); });
-    const Settings before = {{"last_motd", "yesterday"}};
-    save_config(before);
-    s.publish();
-    DeliveryConfig config = s.config();
-    config.motd_timeout = std::chrono::seconds(60);
-
-    std::chrono::steady_clock::duration after_stop{};
-    const JobResult result = run_and_stop(
-        s, config, [&] { return s.server.hits("/motd.txt") > 0; }, after_stop);
-
-    EXPECT_LT(after_stop, std::chrono::seconds(10));
-    EXPECT_EQ(result.outline, (std::vector<std::string>{"status Connecting to update server...",
-                                                        "status Fetching manifest...", "done false Stopped."}));
-    EXPECT_EQ(load_config(), before);
-    EXPECT_EQ(s.server.hits("/addons/minimal.zip"), 0);
 }
 
 TEST(InstallerWorker, TrickledManifestEndsAtItsDeadline)

@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <thread>
 
 ContentServer::ContentServer(const std::vector<std::string>& ranged)
 {
@@ -307,4 +308,31 @@ DeliveryConfig ContentScenario::config() const
 std::vector<ZipMember> flat_client()
 {
     return {{"Wow.exe", "MZ client"}, {"Data/common.MPQ", "mpq bytes"}};
+}
+
+void put_client_exe(const std::filesystem::path& install)
+{
+    write_bytes(install / "Wow.exe", "MZ");
+}
+
+std::vector<std::string> update_lines(int k, int n, const std::string& name)
+{
+    const std::string of = std::to_string(k) + "/" + std::to_string(n);
+    return {"status Downloading update " + of + ": " + name + "...", "progress 0..100",
+            "status Verifying update " + of + "...", "status Applying update " + of + "...", "progress 0"};
+}
+
+JobResult run_and_stop(const ContentScenario& s, DeliveryConfig config, const std::function<bool()>& started,
+                       std::chrono::steady_clock::duration& after_stop)
+{
+    JobResult result;
+    std::thread job([&] { result = run_job(s.install, QStringLiteral("minimal"), config); });
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!started() && std::chrono::steady_clock::now() < give_up)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const auto asked = std::chrono::steady_clock::now();
+    config.stop->store(true);
+    job.join();
+    after_stop = std::chrono::steady_clock::now() - asked;
+    return result;
 }

@@ -135,3 +135,13 @@ public:
 
 // A client whose files lie at the top of the archive.
 std::vector<ZipMember> flat_client();
+
+// A client executable in `install`, so that the job skips the client step.
+void put_client_exe(const std::filesystem::path& install);
+
+// The outline lines of update `k` of `n`, named `name`.
+std::vector<std::string> update_lines(int k, int n, const std::string& name);
+
+// Runs the job on its own thread and sets its stop flag once `started` holds.
+JobResult run_and_stop(const ContentScenario& s, DeliveryConfig config, const std::function<bool()>& started,
+                       std::chrono::steady_clock::duration& after_stop);
