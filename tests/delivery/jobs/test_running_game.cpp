@@ -2,10 +2,16 @@
 #include "path_text.h"
 #include "running_game.h"
 
-#include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+
+#ifdef Q_OS_LINUX
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
 
 namespace fs = std::filesystem;
 
@@ -44,9 +50,12 @@ TEST(RunningGame, AGameStartedFromTheFolderStopsAJob)
     fs::copy_file(to_path(sleep), folder / "Wow.exe");
 
     EXPECT_NO_THROW(refuse_while_game_runs(folder));
-    QProcess game;
-    game.start(to_qstring(folder / "Wow.exe"), {QStringLiteral("30")});
-    ASSERT_TRUE(game.waitForStarted(10000));
+    // posix_spawn rather than QProcess: ThreadSanitizer loses track of the test's own locks after QProcess's fork.
+    const std::string exe = (folder / "Wow.exe").native();
+    char seconds[] = "30";
+    char* const argv[] = {const_cast<char*>(exe.c_str()), seconds, nullptr};
+    pid_t game = 0;
+    ASSERT_EQ(posix_spawn(&game, exe.c_str(), nullptr, nullptr, argv, environ), 0);
     try {
         refuse_while_game_runs(folder);
         ADD_FAILURE() << "the running game was not seen";
@@ -54,8 +63,8 @@ TEST(RunningGame, AGameStartedFromTheFolderStopsAJob)
         EXPECT_STREQ(error.what(), "The game is running. Close it and press UPDATE again.");
     }
     EXPECT_NO_THROW(refuse_while_game_runs(other));
-    game.kill();
-    game.waitForFinished(10000);
+    kill(game, SIGKILL);
+    waitpid(game, nullptr, 0);
     EXPECT_NO_THROW(refuse_while_game_runs(folder));
 }
 #endif
