@@ -24,6 +24,7 @@
 #include <memory>
 #include <poll.h>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,7 @@ namespace {
 struct Run {
     double mapped_ms = -1;
     double frame_ms = -1;
+    double cpu_ms = -1;  // user and system time of all its threads until then (counted in 10 ms clock ticks)
     long hwm_kib = -1;   // VmHWM when the first frame was seen
     long final_kib = -1; // the peak over the whole run, from wait4
 };
@@ -60,6 +62,21 @@ long status_kib_of(pid_t pid, const char* key)
         if (line.rfind(key, 0) == 0)
             return std::stol(line.substr(std::strlen(key)));
     return -1;
+}
+
+// utime + stime of the whole process, from /proc/PID/stat (fields 14 and 15, after the parenthesised name).
+double cpu_ms_of(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat;
+    std::getline(in, stat);
+    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+    std::string field;
+    long ticks = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i)
+        if (i >= 14)
+            ticks += std::stol(field);
+    return ticks * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
 xcb_atom_t atom(xcb_connection_t* x, const char* name)
@@ -197,6 +214,7 @@ Run run_once(xcb_connection_t* x, const char* exe, const fs::path& home)
             poll(&fd, 1, 5);
     }
     run.hwm_kib = status_kib_of(pid, "VmHWM:");
+    run.cpu_ms = cpu_ms_of(pid);
     for (xcb_damage_damage_t damage : damages)
         xcb_damage_destroy(x, damage);
     close_and_reap(x, shown, pid, run);
@@ -244,27 +262,31 @@ int main(int argc, char** argv)
     std::vector<Run> results;
     for (int i = 0; i < runs; ++i) {
         const Run run = run_once(x, exe, base / ("run" + std::to_string(i)));
-        std::printf("run %2d: window mapped %6.1f ms, first frame %6.1f ms, VmHWM %6.1f MiB (%.1f MiB at exit)\n",
-                    i + 1, run.mapped_ms, run.frame_ms, run.hwm_kib / 1024.0, run.final_kib / 1024.0);
+        std::printf("run %2d: window mapped %6.1f ms, first frame %6.1f ms, CPU %4.0f ms, VmHWM %6.1f MiB (%.1f MiB at "
+                    "exit)\n",
+                    i + 1, run.mapped_ms, run.frame_ms, run.cpu_ms, run.hwm_kib / 1024.0, run.final_kib / 1024.0);
         results.push_back(run);
     }
     std::error_code ignored;
     fs::remove_all(base, ignored);
     xcb_disconnect(x);
 
-    std::vector<double> frame, mapped, hwm;
+    std::vector<double> frame, mapped, cpu, hwm;
     for (const Run& r : results) {
         frame.push_back(r.frame_ms);
         mapped.push_back(r.mapped_ms);
+        cpu.push_back(r.cpu_ms);
         hwm.push_back(r.hwm_kib / 1024.0);
     }
     std::printf("exec to first frame: median %.0f ms (min %.0f, max %.0f) over %d runs; window mapped at median %.0f "
                 "ms\n",
                 median(frame), *std::min_element(frame.begin(), frame.end()),
                 *std::max_element(frame.begin(), frame.end()), runs, median(mapped));
+    // Other programs on the machine stretch the wall time; the CPU time the launcher used is the steadier figure.
+    std::printf("CPU time of the launcher until its first frame: median %.0f ms\n", median(cpu));
     std::printf("peak memory at first frame (VmHWM): median %.1f MiB, max %.1f MiB\n", median(hwm),
                 *std::max_element(hwm.begin(), hwm.end()));
-    std::printf("startup_median_ms=%.0f startup_peak_mib=%.1f\n", median(frame),
+    std::printf("startup_median_ms=%.0f startup_cpu_ms=%.0f startup_peak_mib=%.1f\n", median(frame), median(cpu),
                 *std::max_element(hwm.begin(), hwm.end()));
     return 0;
 }
