@@ -1,6 +1,11 @@
 #include "background_cache.h"
 
+#include "art_pixmap.h"
+#include "thread_start.h"
+
 #include <cmath>
+#include <system_error>
+#include <utility>
 
 QRect cover_crop_rect(QSize source, int w, int h)
 {
@@ -16,17 +21,36 @@ QRect cover_crop_rect(QSize source, int w, int h)
     return QRect(0, static_cast<int>((oh - crop_h) / 2.0), ow, crop_h);
 }
 
-BackgroundLayers render_background_layers(const QPixmap& picture, int w, int h, double dpr)
+BackgroundImages render_background_images(const QImage& picture, int w, int h, double dpr)
 {
     const int tw = static_cast<int>(w * dpr);
     const int th = static_cast<int>(h * dpr);
-    BackgroundLayers layers;
-    layers.fill = picture.copy(cover_crop_rect(picture.size(), w, h))
-                      .scaled(tw, th, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-    layers.fill.setDevicePixelRatio(dpr);
+    BackgroundImages layers;
     layers.main = picture.scaled(tw, th, Qt::KeepAspectRatio, Qt::SmoothTransformation);
     layers.main.setDevicePixelRatio(dpr);
+    const QRect crop = cover_crop_rect(picture.size(), w, h);
+    // A canvas of the picture's own shape (16:9 at 1280 x 720) crops nothing: both layers are the same image.
+    if (crop == picture.rect() && layers.main.size() == QSize(tw, th)) {
+        layers.fill = layers.main;
+        return layers;
+    }
+    layers.fill = picture.copy(crop).scaled(tw, th, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    layers.fill.setDevicePixelRatio(dpr);
     return layers;
+}
+
+BackgroundLayers background_layers_of(const BackgroundImages& images)
+{
+    BackgroundLayers layers;
+    layers.main = QPixmap::fromImage(images.main);
+    // One pixmap for both when they are one image.
+    layers.fill = images.fill.cacheKey() == images.main.cacheKey() ? layers.main : QPixmap::fromImage(images.fill);
+    return layers;
+}
+
+BackgroundLayers render_background_layers(const QPixmap& picture, int w, int h, double dpr)
+{
+    return background_layers_of(render_background_images(picture.toImage(), w, h, dpr));
 }
 
 const BackgroundLayers& BackgroundCache::layers(const QPixmap& picture, int w, int h, double dpr)
@@ -39,4 +63,46 @@ const BackgroundLayers& BackgroundCache::layers(const QPixmap& picture, int w, i
     if (entries_.size() > 10)
         entries_.clear();
     return entries_.emplace(key, std::move(computed)).first->second;
+}
+
+void BackgroundCache::put(int w, int h, double dpr, BackgroundLayers layers)
+{
+    if (entries_.size() > 10)
+        entries_.clear();
+    entries_.insert_or_assign(std::make_tuple(w, h, std::llround(dpr * 100.0)), std::move(layers));
+}
+
+BackgroundPrefetch::BackgroundPrefetch(const QString& path, qreal device_pixel_ratio, QSize canvas)
+    : canvas_(canvas)
+    , ratio_(device_pixel_ratio)
+    , task_([path, device_pixel_ratio, canvas] {
+        Result result;
+        result.picture = load_art_image(path, device_pixel_ratio);
+        if (!result.picture.isNull() && !canvas.isEmpty())
+            result.layers =
+                render_background_images(result.picture, canvas.width(), canvas.height(), device_pixel_ratio);
+        return result;
+    })
+    , result_(task_.get_future())
+{
+    try {
+        thread_ = start_thread([this] { task_(); });
+    } catch (const std::system_error&) {
+        // take() does the work.
+    }
+}
+
+BackgroundPrefetch::~BackgroundPrefetch()
+{
+    if (thread_.joinable())
+        thread_.join();
+}
+
+BackgroundPrefetch::Result BackgroundPrefetch::take()
+{
+    if (!thread_.joinable())
+        task_();
+    else
+        thread_.join();
+    return result_.get();
 }

@@ -18,13 +18,17 @@
 #include <QGraphicsBlurEffect>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QLayout>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QScreen>
 #include <QTextEdit>
+#include <QThread>
 #include <QThreadPool>
 #include <QToolButton>
+
+#include <algorithm>
 
 namespace fs = std::filesystem;
 
@@ -33,6 +37,27 @@ namespace {
 QString asset(const char* name)
 {
     return to_qstring(asset_path(name));
+}
+
+// The artwork the constructor reads, in the order it reads it: the image controls and plates, and on a dense screen
+// their sharp variants. The background has a thread of its own (BackgroundPrefetch).
+QStringList window_art(qreal device_pixel_ratio)
+{
+    QStringList controls;
+    for (const char* key : {"close", "fullscreen", "install", "update", "play"})
+        controls << to_qstring(asset_path(BUTTON_IMAGES().value(QLatin1String(key)).first.toStdString()));
+    QStringList paths = controls;
+    if (device_pixel_ratio != 1) {
+        for (const QString& path : controls)
+            paths << art_variant_path(path, device_pixel_ratio);
+    }
+    return paths;
+}
+
+// The GUI thread decodes too (whatever no worker started on), so one core is left to it.
+int art_workers()
+{
+    return std::clamp(QThread::idealThreadCount() - 1, 1, 3);
 }
 
 QString fallback_control_style(const char* selector, const char* colour)
@@ -60,6 +85,8 @@ LauncherWindow::LauncherWindow()
     } else {
         resize(initial_window_size(nullptr));
     }
+    _start_background_prefetch();
+    const ArtPrefetch art(window_art(devicePixelRatioF()), art_workers());
 
     _settings = load_config();
     const std::string stored_path = install_folder_text(_settings);
@@ -123,6 +150,10 @@ LauncherWindow::LauncherWindow()
 
     apply_styles();
     load_bg();
+    // The canvas takes the window's size only when the layout runs; run it now, so the background is rendered
+    // once, at the size the window shows with, instead of also at the canvas's unlaid-out 100 x 30.
+    if (layout())
+        layout()->activate();
     relayout();
     _start_update_timers();
     _schedule_shortcut_prompt();
@@ -259,9 +290,28 @@ void LauncherWindow::relayout()
     btn_fullscreen->move(g.fullscreen);
 }
 
+void LauncherWindow::_start_background_prefetch()
+{
+    const fs::path picture = asset_path("duduredo_bg.png");
+    // The thread scales the picture in its pixmap's format, which is RGB32 on 24- and 32-bit screens; elsewhere
+    // load_bg and the first relayout do the work themselves.
+    if (!fs::exists(picture) || QPixmap(1, 1).toImage().format() != QImage::Format_RGB32)
+        return;
+    // The canvas fills the frameless window; the window's ratio before it shows is what load_bg reads at.
+    _bg_prefetch = std::make_unique<BackgroundPrefetch>(to_qstring(picture), devicePixelRatioF(), size());
+}
+
 void LauncherWindow::load_bg()
 {
     _bg_original = QPixmap();
+    if (const std::unique_ptr<BackgroundPrefetch> prefetch = std::move(_bg_prefetch)) {
+        BackgroundPrefetch::Result read = prefetch->take();
+        _bg_original = QPixmap::fromImage(std::move(read.picture));
+        if (!read.layers.main.isNull())
+            _bg_cache.put(prefetch->canvas().width(), prefetch->canvas().height(), prefetch->device_pixel_ratio(),
+                          background_layers_of(read.layers));
+        return;
+    }
     const fs::path picture = asset_path("duduredo_bg.png");
     // Before the window is shown its ratio is the highest of any screen, so a dense screen gets the 2x picture.
     if (fs::exists(picture))
@@ -275,6 +325,10 @@ void LauncherWindow::_background_step(int w, int h)
     const BackgroundLayers& layers = _bg_cache.layers(_bg_original, w, h, devicePixelRatioF());
     bg_fill->setPixmap(layers.fill);
     bg_main->setPixmap(layers.main);
+    // Where the opaque picture covers the whole canvas the blurred layer beneath never shows: marked opaque, the
+    // picture spares Qt painting and blurring that layer on every frame.
+    const bool covers = !layers.main.hasAlphaChannel() && layers.main.deviceIndependentSize() == QSizeF(w, h);
+    bg_main->setAttribute(Qt::WA_OpaquePaintEvent, covers);
     if (!_bg_blur) {
         _bg_blur = new QGraphicsBlurEffect(bg_fill);
         _bg_blur->setBlurRadius(18);

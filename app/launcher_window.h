@@ -83,6 +83,8 @@ private:
     void _set_up_keyboard_access();
     void _name_fullscreen_control();
     void load_bg();
+    // Starts reading the background and rendering it for the window's size while the constructor builds widgets.
+    void _start_background_prefetch();
     void _background_step(int w, int h);
     void _connect_job_signals();
     void _start_update_timers();
@@ -125,6 +127,8 @@ private:
     QPixmap _bg_original;
     BackgroundCache _bg_cache;
     QGraphicsBlurEffect* _bg_blur = nullptr;
+    // From the start of the constructor to load_bg.
+    std::unique_ptr<BackgroundPrefetch> _bg_prefetch;
 
     Settings _settings;
     bool _fullscreen = false;

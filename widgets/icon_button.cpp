@@ -65,8 +65,8 @@ IconButton::IconButton(const QString& normal_path, const QString& hover_path, QW
     setCursor(Qt::ArrowCursor);
     // Hover moves must arrive without a pressed button for the glow and the cursor.
     setMouseTracking(true);
-    normal_pix = QPixmap(normal_path);
-    hover_pix = QPixmap(hover_path);
+    // The hover artwork is read when first shown: it is half of what a button reads, and many runs never show it.
+    normal_pix = read_art(normal_path);
     _normal_path = normal_path;
     _hover_path = hover_path;
     setFlat(true);
@@ -76,6 +76,8 @@ IconButton::IconButton(const QString& normal_path, const QString& hover_path, QW
 
 void IconButton::_apply_icon(bool normal)
 {
+    if (!normal)
+        _prepare_hover();
     QPixmap pix = normal ? _scaled_normal : _scaled_hover;
     if (pix.isNull())
         pix = normal ? normal_pix : hover_pix;
@@ -118,8 +120,27 @@ bool IconButton::_hit_test(const QPoint& pos) const
 void IconButton::_load_sharp_art(qreal device_pixel_ratio)
 {
     _sharp_normal = load_art_pixmap(_normal_path, device_pixel_ratio);
-    _sharp_hover = load_art_pixmap(_hover_path, device_pixel_ratio);
     _sharp_ratio = device_pixel_ratio;
+}
+
+void IconButton::_prepare_hover()
+{
+    if (!_hover_loaded) {
+        hover_pix = QPixmap(_hover_path);
+        _hover_loaded = true;
+    }
+    if (_hover_scaled || _shown_ratio == 0)
+        return;
+    if (_shown_ratio == 1) {
+        _scaled_hover = hover_pix.scaled(_scaled_size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    } else {
+        if (_sharp_hover_ratio != _shown_ratio) {
+            _sharp_hover = load_art_pixmap(_hover_path, _shown_ratio);
+            _sharp_hover_ratio = _shown_ratio;
+        }
+        _scaled_hover = scale_art(_sharp_hover, _scaled_size, _shown_ratio);
+    }
+    _hover_scaled = true;
 }
 
 bool IconButton::_rescale()
@@ -130,15 +151,17 @@ bool IconButton::_rescale()
     const QPixmap logical_normal = normal_pix.scaled(s, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     const qreal dpr = devicePixelRatioF();
     _shown_ratio = dpr;
+    _scaled_size = s;
     if (dpr == 1) {
         _scaled_normal = logical_normal;
-        _scaled_hover = hover_pix.scaled(s, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     } else {
         if (dpr != _sharp_ratio)
             _load_sharp_art(dpr);
         _scaled_normal = scale_art(_sharp_normal, s, dpr);
-        _scaled_hover = scale_art(_sharp_hover, s, dpr);
     }
+    // Scaled for this size when it first shows.
+    _scaled_hover = QPixmap();
+    _hover_scaled = false;
     // Only the normal artwork decides where the button can be hit, the glow never enlarges it; and its 1x image,
     // so that every screen ratio hits the same logical points.
     _hit_image = logical_normal.toImage().convertToFormat(QImage::Format_ARGB32);

@@ -55,25 +55,33 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
     void _apply_icon(bool normal);
-    // The artwork drawn at `device_pixel_ratio`: name@2x.png where the screen needs it.
+    // The normal artwork drawn at `device_pixel_ratio`: name@2x.png where the screen needs it.
     virtual void _load_sharp_art(qreal device_pixel_ratio);
+    // Reads the hover artwork if still unread, and scales it to the size and ratio of the normal one.
+    void _prepare_hover();
     // Scaling and hit data for the current size; false when the size is empty.
     bool _rescale();
 
     // The 1x images: they alone decide the hit area, so every screen ratio hits the same logical points.
     QPixmap normal_pix;
+    // Read at its first showing (_hover_loaded).
     QPixmap hover_pix;
+    bool _hover_loaded = false;
     QString _normal_path;
     QString _hover_path;
     QPixmap _sharp_normal;
     QPixmap _sharp_hover;
     qreal _sharp_ratio = 0;
+    qreal _sharp_hover_ratio = 0;
     qreal _shown_ratio = 0;
     int _alpha_threshold;
     int _tight_threshold = 80;
     bool _hovering = false;
     QPixmap _scaled_normal;
+    // Empty until the hover first shows at the size _scaled_normal was made for (_scaled_size).
     QPixmap _scaled_hover;
+    QSize _scaled_size;
+    bool _hover_scaled = false;
     QImage _hit_image;
     QRect _hit_rect;
     KeyboardFocus _keyboard_focus;

@@ -22,9 +22,12 @@ private:
     void _show_current_artwork();
 
     QPixmap _pm_default;
+    // Read when first lit (_update_loaded; _sharp_update_ratio for the sharp one).
     QPixmap _pm_update;
+    bool _update_loaded = false;
     QString _update_path;
     QPixmap _sharp_default;
     QPixmap _sharp_update;
+    qreal _sharp_update_ratio = 0;
     bool _update_available = false;
 };

@@ -3,6 +3,7 @@
 #include "image_fixture.h"
 #include "locations.h"
 #include "path_text.h"
+#include "thread_start.h"
 #include "update_indicator_button.h"
 
 #include <QCoreApplication>
@@ -19,7 +20,31 @@
 #include <QWindow>
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <optional>
+
 namespace {
+
+// Format, size, ratio and every byte of every pixel row.
+bool same_image(const QImage& a, const QImage& b)
+{
+    if (a.format() != b.format() || a.size() != b.size() || a.devicePixelRatio() != b.devicePixelRatio())
+        return false;
+    const auto row_bytes = static_cast<std::size_t>(a.width()) * static_cast<std::size_t>(a.depth()) / 8;
+    for (int y = 0; y < a.height(); ++y)
+        if (std::memcmp(a.constScanLine(y), b.constScanLine(y), row_bytes) != 0)
+            return false;
+    return true;
+}
+
+QStringList asset_files()
+{
+    const QDir assets(to_qstring(asset_path("close.png").parent_path()));
+    QStringList paths;
+    for (const QString& name : assets.entryList({"*.png"}, QDir::Files))
+        paths << assets.filePath(name);
+    return paths;
+}
 
 // The 1x image is green and the 2x red, so a test sees which file was read.
 struct ArtPair {
@@ -125,6 +150,61 @@ TEST(ArtPixmap, EveryAssetHasASharpVariantOfTwiceItsSize)
         EXPECT_EQ(QImageReader(assets.filePath(sharp)).size(), base * 2);
         EXPECT_EQ(load_art_pixmap(assets.filePath(name), 2.0).deviceIndependentSize(), QSizeF(base));
     }
+}
+
+// Decoded by a worker, or by the reader when no worker could start, each file gives the pixmap Qt reads from it.
+TEST(ArtPrefetch, GivesThePixmapsQtReadsFromTheFiles)
+{
+    const QStringList paths = asset_files();
+    ASSERT_FALSE(paths.isEmpty());
+    for (const bool workers : {true, false}) {
+        SCOPED_TRACE(workers ? "decoded by workers" : "no thread could start");
+        std::optional<ThreadStartLimit> no_threads;
+        if (!workers)
+            no_threads.emplace(0);
+        ArtPrefetch prefetch(paths, 2);
+        for (const QString& path : paths) {
+            SCOPED_TRACE(path.toStdString());
+            EXPECT_TRUE(same_image(read_art(path).toImage(), QPixmap(path).toImage()));
+        }
+        EXPECT_EQ(prefetch.take(paths.first()), std::nullopt) << "each file is handed out once";
+        if (!workers) {
+            EXPECT_EQ(no_threads->refused(), 1) << "the reader decoded every file";
+        }
+    }
+}
+
+TEST(ArtPrefetch, FilesItDoesNotHoldAreReadAsQtReadsThem)
+{
+    ArtFolder folder;
+    const QString held = folder.write("held.png", ArtFolder::block({8, 8}, {0, 0, 4, 4}, Qt::green));
+    const QString other = folder.write("other.png", ArtFolder::block({8, 8}, {0, 0, 4, 4}, Qt::red));
+    ArtPrefetch prefetch({held});
+    EXPECT_TRUE(same_image(read_art(other).toImage(), QPixmap(other).toImage()));
+    EXPECT_TRUE(read_art(QDir(folder.write("x.png", ArtFolder::blank({1, 1}))).filePath("../missing.png")).isNull());
+    EXPECT_TRUE(same_image(read_art(held).toImage(), QPixmap(held).toImage()));
+    EXPECT_TRUE(same_image(read_art(held).toImage(), QPixmap(held).toImage())) << "and again once taken";
+}
+
+// The image a thread reads for the background is the pixmap the GUI thread would read, at every ratio.
+TEST(ArtPrefetch, ImagesForThreadsAreThePixmapsImages)
+{
+    for (const char* name : {"duduredo_bg.png", "install.png", "close.png"}) {
+        for (const qreal ratio : {1.0, 2.0}) {
+            SCOPED_TRACE(testing::Message() << name << " at " << ratio);
+            const QString path = to_qstring(asset_path(name));
+            const QImage image = load_art_image(path, ratio);
+            EXPECT_TRUE(same_image(QPixmap::fromImage(image).toImage(), load_art_pixmap(path, ratio).toImage()));
+            EXPECT_EQ(image.devicePixelRatio(), ratio);
+        }
+    }
+    const ArtPair broken_sharp(false);
+    QFile broken(QFileInfo(broken_sharp.one_x).dir().filePath("plate@2x.png"));
+    ASSERT_TRUE(broken.open(QIODevice::WriteOnly));
+    broken.write("not a png");
+    broken.close();
+    EXPECT_EQ(load_art_image(broken_sharp.one_x, 2.0).devicePixelRatio(), 1.0) << "the 1x image stands in";
+    EXPECT_TRUE(load_art_image(QFileInfo(broken_sharp.one_x).dir().filePath("missing.png"), 1.0).isNull());
 }
 
 // The buttons at the screen scales players use. QT_SCALE_FACTOR only takes effect before the application

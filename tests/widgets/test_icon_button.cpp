@@ -1,4 +1,6 @@
 #include <QApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QHelpEvent>
 #include <QMouseEvent>
 #include <QPointingDevice>
@@ -177,6 +179,27 @@ TEST_F(IconButtonTest, NoToolTipEvenWithText)
     QApplication::sendEvent(&plain, &on_plain);
     EXPECT_TRUE(QToolTip::isVisible());
     QToolTip::hideText();
+}
+
+// A start reads only the normal artwork: a glow file that appears afterwards is what the first hover shows.
+TEST(IconButtonHoverArt, ReadAtTheFirstHover)
+{
+    ArtFolder art;
+    const QString normal = art.write("normal.png", normal_art());
+    const QString hover = QFileInfo(normal).dir().filePath("hover.png");
+    PressRecorder window;
+    window.setWindowFlag(Qt::FramelessWindowHint);
+    window.setGeometry(200, 150, 200, 120);
+    auto* button = new IconButton(normal, hover, &window);
+    button->setGeometry(50, 40, 40, 40);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    art.write("hover.png", ArtFolder::block(QSize(40, 40), QRect(0, 0, 40, 40), HOVER_COLOR));
+    Pointer pointer(&window);
+    pointer.move(pointer.at({5, 5}));
+    pointer.move(pointer.at({20, 15}, button));
+    ASSERT_TRUE(button->is_hovering());
+    EXPECT_EQ(icon_color_at(button, {20, 15}), HOVER_COLOR);
 }
 
 TEST(IconButtonUnsized, BeforeTheFirstResizeNothingIsAHit)

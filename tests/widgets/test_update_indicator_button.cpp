@@ -1,3 +1,5 @@
+#include <QDir>
+#include <QFileInfo>
 #include <QSignalSpy>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -55,6 +57,26 @@ TEST_F(UpdateIndicatorTest, ArtworkAndHitAreaFollowTheState)
         EXPECT_EQ(button->hit_rect(), s.hit_rect);
         EXPECT_EQ(button->_hit_test({6, 6}), s.available);
     }
+}
+
+// A start with no update known reads only the default artwork: a lit file that appears afterwards is what
+// the button shows once an update is found.
+TEST(UpdateIndicatorLitArt, ReadWhenFirstLit)
+{
+    ArtFolder art;
+    const QString def = art.write("update.png", ArtFolder::block({40, 40}, QRect(10, 10, 20, 20), DEFAULT_COLOR));
+    const QString lit = QFileInfo(def).dir().filePath("update_glow.png");
+    PressRecorder window;
+    window.setGeometry(220, 160, 160, 100);
+    auto* button = new UpdateIndicatorButton(def, lit, &window);
+    button->setGeometry(30, 30, 40, 40);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    EXPECT_EQ(icon_color_at(button, {20, 20}), DEFAULT_COLOR);
+    art.write("update_glow.png", ArtFolder::block({40, 40}, QRect(2, 2, 36, 36), UPDATE_COLOR));
+    button->set_update_available(true);
+    EXPECT_EQ(icon_color_at(button, {20, 20}), UPDATE_COLOR);
+    EXPECT_EQ(button->hit_rect(), QRect(4, 4, 32, 32));
 }
 
 TEST_F(UpdateIndicatorTest, HoverChangesOnlyTheCursor)

@@ -1,0 +1,12 @@
+# The start-up driver watches the X display through xcb and its DAMAGE extension (libxcb-damage0-dev).
+find_package(PkgConfig QUIET)
+if(PkgConfig_FOUND)
+  pkg_check_modules(EH_XCB_DAMAGE QUIET IMPORTED_TARGET xcb xcb-damage)
+endif()
+if(EH_XCB_DAMAGE_FOUND)
+  add_executable(eh_bench_startup startup_bench.cpp)
+  target_link_libraries(eh_bench_startup PRIVATE PkgConfig::EH_XCB_DAMAGE)
+  add_dependencies(eh_bench_startup emberhollow emberhollow_assets)
+else()
+  message(STATUS "xcb-damage not found: no eh_bench_startup (scripts/install-deps.sh installs it)")
+endif()
