@@ -61,6 +61,8 @@ public:
     LauncherHost& setup_host();
     // Forgets the rendered backgrounds so that the next relayout renders them again; for the relayout bench.
     void drop_rendered_backgrounds();
+    // How many canvas sizes have a rendered background.
+    std::size_t rendered_background_sizes() const { return _bg_cache.size(); }
 
 public slots:
     void on_update_check(bool available, const QString& msg);

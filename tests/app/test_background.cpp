@@ -160,29 +160,31 @@ TEST_F(WindowTest, BlurAppliedOnceAndStackingOrder)
 TEST_F(WindowTest, BackgroundRenderedOnlyForTheCanvasShown)
 {
     LauncherWindow& w = make_window();
+    const WindowParts ui(w);
     w.show();
     // Nothing was rendered for the canvas as it was before the window's layout ran.
-    EXPECT_EQ(w._bg_cache.size(), 1u);
-    EXPECT_EQ(w.bg_main->pixmap().deviceIndependentSize().width(), w.canvas->width());
+    EXPECT_EQ(w.rendered_background_sizes(), 1u);
+    EXPECT_EQ(ui.bg_main->pixmap().deviceIndependentSize().width(), ui.canvas->width());
 }
 
 TEST_F(WindowTest, BlurredLayerUnpaintedWhileThePictureCoversTheCanvas)
 {
     LauncherWindow& w = make_window();
+    const WindowParts ui(w);
     w.resize(1280, 720);
     w.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
-    ASSERT_TRUE(w.bg_main->testAttribute(Qt::WA_OpaquePaintEvent));
-    const PaintCounter fill(w.bg_fill);
+    ASSERT_TRUE(ui.bg_main->testAttribute(Qt::WA_OpaquePaintEvent));
+    const PaintCounter fill(ui.bg_fill);
     const QImage covered = w.grab().toImage();
     EXPECT_EQ(fill.paints, 0);
     // Painted beneath the picture, the blurred layer would change no pixel.
-    w.bg_main->setAttribute(Qt::WA_OpaquePaintEvent, false);
+    ui.bg_main->setAttribute(Qt::WA_OpaquePaintEvent, false);
     EXPECT_EQ(w.grab().toImage(), covered);
     EXPECT_GT(fill.paints, 0);
     // At 1100 x 700 the picture leaves bands at the sides, where the blurred layer shows.
     w.resize(1100, 700);
-    EXPECT_FALSE(w.bg_main->testAttribute(Qt::WA_OpaquePaintEvent));
+    EXPECT_FALSE(ui.bg_main->testAttribute(Qt::WA_OpaquePaintEvent));
 }
 
 TEST_F(WindowTest, NoPictureMeansBlackAndNoBlur)
