@@ -53,23 +53,24 @@ BackgroundLayers render_background_layers(const QPixmap& picture, int w, int h, 
     return background_layers_of(render_background_images(picture.toImage(), w, h, dpr));
 }
 
-const BackgroundLayers& BackgroundCache::layers(const QPixmap& picture, int w, int h, double dpr)
+BackgroundCache::Key BackgroundCache::_key(int w, int h, double dpr)
 {
-    const auto key = std::make_tuple(w, h, std::llround(dpr * 100.0));
-    if (auto it = entries_.find(key); it != entries_.end())
-        return it->second;
-    BackgroundLayers computed = render_background_layers(picture, w, h, dpr);
-    ++renders_;
-    if (entries_.size() > 10)
-        entries_.clear();
-    return entries_.emplace(key, std::move(computed)).first->second;
+    return std::make_tuple(w, h, std::llround(dpr * 100.0));
 }
 
-void BackgroundCache::put(int w, int h, double dpr, BackgroundLayers layers)
+const BackgroundLayers& BackgroundCache::layers(const QPixmap& picture, int w, int h, double dpr)
+{
+    if (auto it = entries_.find(_key(w, h, dpr)); it != entries_.end())
+        return it->second;
+    ++renders_;
+    return put(w, h, dpr, render_background_layers(picture, w, h, dpr));
+}
+
+const BackgroundLayers& BackgroundCache::put(int w, int h, double dpr, BackgroundLayers layers)
 {
     if (entries_.size() > 10)
         entries_.clear();
-    entries_.insert_or_assign(std::make_tuple(w, h, std::llround(dpr * 100.0)), std::move(layers));
+    return entries_.insert_or_assign(_key(w, h, dpr), std::move(layers)).first->second;
 }
 
 BackgroundPrefetch::BackgroundPrefetch(const QString& path, qreal device_pixel_ratio, QSize canvas)

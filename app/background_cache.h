@@ -36,12 +36,14 @@ class BackgroundCache {
 public:
     const BackgroundLayers& layers(const QPixmap& picture, int w, int h, double dpr);
     // Layers rendered elsewhere for that size; not counted in renders().
-    void put(int w, int h, double dpr, BackgroundLayers layers);
+    const BackgroundLayers& put(int w, int h, double dpr, BackgroundLayers layers);
     std::size_t size() const { return entries_.size(); }
     int renders() const { return renders_; }
 
 private:
-    std::map<std::tuple<int, int, long long>, BackgroundLayers> entries_;
+    using Key = std::tuple<int, int, long long>;
+    static Key _key(int w, int h, double dpr);
+    std::map<Key, BackgroundLayers> entries_;
     int renders_ = 0;
 };
 

@@ -101,33 +101,33 @@ QString art_variant_path(const QString& path, qreal device_pixel_ratio, qreal* s
     return chosen;
 }
 
-QPixmap load_art_pixmap(const QString& path, qreal device_pixel_ratio)
+namespace {
+
+// The variant for the ratio read with `read`; an unreadable @2x file still leaves the 1x image.
+template <typename Art, typename Read> Art load_variant(const QString& path, qreal device_pixel_ratio, Read read)
 {
     qreal ratio = 1;
     const QString chosen = art_variant_path(path, device_pixel_ratio, &ratio);
-    QPixmap pixmap = read_art(chosen);
-    if (pixmap.isNull() && chosen != path) {
-        // An unreadable @2x file still leaves the 1x image.
-        pixmap = QPixmap(path);
+    Art art = read(chosen);
+    if (art.isNull() && chosen != path) {
+        art = read(path);
         ratio = 1;
     }
-    if (!pixmap.isNull())
-        pixmap.setDevicePixelRatio(ratio);
-    return pixmap;
+    if (!art.isNull())
+        art.setDevicePixelRatio(ratio);
+    return art;
+}
+
+} // namespace
+
+QPixmap load_art_pixmap(const QString& path, qreal device_pixel_ratio)
+{
+    return load_variant<QPixmap>(path, device_pixel_ratio, read_art);
 }
 
 QImage load_art_image(const QString& path, qreal device_pixel_ratio)
 {
-    qreal ratio = 1;
-    const QString chosen = art_variant_path(path, device_pixel_ratio, &ratio);
-    QImage image = decode_for_pixmap(chosen);
-    if (image.isNull() && chosen != path) {
-        image = decode_for_pixmap(path);
-        ratio = 1;
-    }
-    if (!image.isNull())
-        image.setDevicePixelRatio(ratio);
-    return image;
+    return load_variant<QImage>(path, device_pixel_ratio, decode_for_pixmap);
 }
 
 QPixmap scale_art(const QPixmap& source, QSize logical, qreal device_pixel_ratio)
