@@ -21,6 +21,8 @@ case "${1:-}" in
 esac
 
 scripts/install-deps.sh
+# The Windows scripts, installer and signing run here under Wine; CI must never skip them.
+[ $ci -eq 0 ] || export EMBERHOLLOW_REQUIRE_WINE=1
 
 jobs=$(nproc)
 run_suite() {
