@@ -8,6 +8,10 @@
 #include <QLocalSocket>
 #include <QThread>
 
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
+
 namespace {
 
 constexpr int CONNECT_WAIT_MS = 1000;
@@ -23,10 +27,20 @@ QString single_instance_key(const std::filesystem::path& config_dir)
     return QStringLiteral("emberhollow-") + QString::fromLatin1(digest.left(16));
 }
 
-SingleInstance::SingleInstance(const QString& key, QObject* parent)
+void SingleInstance::allow_foreground_for(qint64 pid)
+{
+#ifdef Q_OS_WIN
+    AllowSetForegroundWindow(pid > 0 ? static_cast<DWORD>(pid) : ASFW_ANY);
+#else
+    Q_UNUSED(pid);
+#endif
+}
+
+SingleInstance::SingleInstance(const QString& key, QObject* parent, ForegroundGrant grant_foreground)
     : QObject(parent)
-    // The temporary folder, not the settings folder: the uninstall deletes that one while we run.
     , key_(key)
+    , grant_foreground_(std::move(grant_foreground))
+    // The temporary folder, not the settings folder: the uninstall deletes that one while we run.
     , lock_(QDir::tempPath() + QLatin1Char('/') + key + QStringLiteral(".lock"))
 {
     // A lock left by a launcher that died counts as free at once (Qt checks whether its process lives).
@@ -44,6 +58,14 @@ bool SingleInstance::claim()
         server_.listen(key_);
         return true;
     }
+    qint64 pid = 0;
+    QString host;
+    QString application;
+    if (!lock_.getLockInfo(&pid, &host, &application))
+        pid = 0;
+    // Before the request: the first launcher raises its window as soon as it reads it.
+    if (grant_foreground_)
+        grant_foreground_(pid);
     _tell_running_instance();
     return false;
 }

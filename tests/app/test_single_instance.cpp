@@ -9,6 +9,8 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include <vector>
+
 namespace {
 
 // The key a launcher started in the current (test) home uses.
@@ -55,16 +57,21 @@ TEST(SingleInstance, KeyDependsOnTheSettingsFolderOnly)
     EXPECT_FALSE(a.contains('/') || a.contains('\\') || a.contains(':'));
 }
 
-TEST(SingleInstance, SecondClaimAsksTheFirstToShow)
+TEST(SingleInstance, SecondClaimLetsTheFirstComeToTheFrontAndAsksItToShow)
 {
     TestHome home;
     const QString key = current_key();
-    SingleInstance first(key);
+    std::vector<qint64> granted;
+    const auto record = [&](qint64 pid) { granted.push_back(pid); };
+    SingleInstance first(key, nullptr, record);
     ASSERT_TRUE(first.claim());
+    EXPECT_TRUE(granted.empty()) << "the launcher that runs has nobody to let in front";
     QSignalSpy shown(&first, &SingleInstance::activation_requested);
-    SingleInstance second(key);
+    SingleInstance second(key, nullptr, record);
     EXPECT_FALSE(second.claim());
     EXPECT_TRUE(shown.wait(5000));
+    // The lock names the holder; here both are this process.
+    EXPECT_EQ(granted, std::vector<qint64>{QCoreApplication::applicationPid()});
 }
 
 TEST(SingleInstance, SecondLauncherProcessHandsOverAndExits)
