@@ -4,6 +4,7 @@
 #include "launcher_settings.h"
 #include "locations.h"
 #include "path_text.h"
+#include "windows_process_start.h"
 
 #include <QProcess>
 #include <QStandardPaths>
@@ -81,6 +82,14 @@ QStringList runner_fallback_dirs(bool macos)
 
 QString start_play_command(const PlayCommand& command)
 {
+#ifdef Q_OS_WIN
+    // Through CreateProcess itself: a client that must run as administrator needs the shell's elevated start,
+    // and only the error code says so.
+    const QString failure = start_detached_on_windows(command.program, command.arguments, command.working_dir);
+    if (failure.isEmpty())
+        return {};
+    return QStringLiteral("%1: %2").arg(normal_path_text(command.program), failure);
+#else
     QProcess process;
     process.setProgram(command.program);
     process.setArguments(command.arguments);
@@ -88,6 +97,7 @@ QString start_play_command(const PlayCommand& command)
     if (process.startDetached())
         return {};
     return QStringLiteral("%1: %2").arg(normal_path_text(command.program), process.errorString());
+#endif
 }
 
 QString start_client(const std::filesystem::path& exe)
