@@ -9,6 +9,7 @@
 #include "launcher_settings.h"
 #include "locations.h"
 #include "path_text.h"
+#include "program_files.h"
 #include "repair_worker.h"
 #include "stop_request.h"
 #include "update_check_worker.h"
@@ -121,6 +122,8 @@ void LauncherWindow::install_or_update()
                     QStringLiteral("Click INSTALL/SETUP to choose an install folder."), MessageKind::Warning);
         return;
     }
+    if (_refuse_protected_folder())
+        return;
     std::error_code ignored;
     std::filesystem::create_directories(wow_path, ignored);
     _begin_job(false);
@@ -142,9 +145,22 @@ void LauncherWindow::repair()
                     MessageKind::Error);
         return;
     }
+    if (_refuse_protected_folder())
+        return;
     _begin_job(true);
     qCInfo(lcApp).noquote() << "Repair started: folder" << normal_path_text(wow_path);
     _start_job(new RepairWorker(wow_path, worker_signals, *_delivery_config));
+}
+
+bool LauncherWindow::_refuse_protected_folder()
+{
+    const QString refusal = install_folder_refusal(wow_path);
+    if (refusal.isEmpty())
+        return false;
+    qCWarning(lcApp).noquote() << "Job refused: the folder is under Program Files:" << normal_path_text(wow_path);
+    status->setText(QStringLiteral("Failed."));
+    fel_message(this, QStringLiteral("Folder needs administrator rights"), refusal, MessageKind::Error);
+    return true;
 }
 
 void LauncherWindow::_begin_job(bool repair)

@@ -93,6 +93,8 @@ private:
     void _connect_setup_actions();
     void _schedule_shortcut_prompt();
     void _stop_jobs();
+    // A folder under Program Files, without administrator rights: says why and starts nothing.
+    bool _refuse_protected_folder();
     void _begin_job(bool repair);
     // Starts a job at once, on a thread of its own even when update checks fill the pool.
     void _start_job(QRunnable* job);

@@ -8,6 +8,7 @@
 #include "path_text.h"
 #include "process_runner.h"
 #include "profile_card.h"
+#include "program_files.h"
 #include "uninstall_confirm_dialog.h"
 
 #include <QDir>
@@ -18,6 +19,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QStyle>
 #include <QVBoxLayout>
 
 namespace fs = std::filesystem;
@@ -60,6 +62,8 @@ OptionsDialog::OptionsDialog(const QString& current_wow_path, const QString& cur
                              QWidget* parent)
     : FramelessDialog(parent)
     , profile_locked(locked)
+    , program_files_(program_files_folders())
+    , elevated_(process_is_elevated())
 {
     _wow_path = path_from_user_text(current_wow_path);
     _profile = current_profile.isEmpty() ? QStringLiteral("minimal") : current_profile.toLower();
@@ -97,6 +101,7 @@ OptionsDialog::OptionsDialog(const QString& current_wow_path, const QString& cur
     folder_row->addWidget(btn_open);
     path_status = new QLabel(this);
     path_status->setObjectName(QStringLiteral("SetupHint"));
+    path_status->setWordWrap(true);
     auto* folder_layout = static_cast<QVBoxLayout*>(folder_box->layout());
     folder_layout->addLayout(folder_row);
     folder_layout->addWidget(path_status);
@@ -362,9 +367,22 @@ void OptionsDialog::_on_path_changed(const QString& text)
                               "Choose an empty folder or an existing WoW folder.");
         ok = false;
     }
-    path_status->setText(hint);
+    const QString warning =
+        t.isEmpty() ? QString() : program_files_warning(normal_path_text(t), program_files_, elevated_);
+    path_status->setProperty("warning", !warning.isEmpty());
+    path_status->setText(warning.isEmpty() ? hint : warning);
+    // The property picks the style sheet's warning colour.
+    path_status->style()->unpolish(path_status);
+    path_status->style()->polish(path_status);
     btn_ok->setEnabled(ok);
     _update_repair();
+}
+
+void OptionsDialog::set_program_files(const QStringList& roots, bool elevated)
+{
+    program_files_ = roots;
+    elevated_ = elevated;
+    _on_path_changed(path_edit->text());
 }
 
 void OptionsDialog::_accept_if_valid()

@@ -4,6 +4,7 @@
 
 #include <QPair>
 #include <QString>
+#include <QStringList>
 #include <filesystem>
 #include <functional>
 
@@ -36,6 +37,10 @@ public:
 
     // Repair is offered only while no job runs in the window.
     void set_job_running(bool running);
+
+    // The Program Files folders the path is checked against, and whether the launcher runs as administrator;
+    // read from this machine by default.
+    void set_program_files(const QStringList& roots, bool elevated);
 
     // Browse asks this for a folder; the default is Qt's folder picker. Tests put their own here.
     FolderPicker folder_picker;
@@ -74,6 +79,9 @@ public slots:
     void _repair_clicked();
 
 private:
+    QStringList program_files_;
+    bool elevated_;
+
     void _apply_theme();
     QGroupBox* _section(const QString& title);
     void _apply_profile_lock();

@@ -10,6 +10,7 @@ QString options_dialog_style_sheet()
                "QLabel { color: #e9fff3; font-size: %1px; }\n"
                "QLabel#SetupTitle { font-size: 22px; font-weight: 800; letter-spacing: 0.6px; color: #f4fff8; }\n"
                "QLabel#SetupHint { color: rgba(233, 255, 243, 0.80); font-size: 13px; }\n"
+               "QLabel#SetupHint[warning=\"true\"] { color: #ffcf6b; }\n"
                "QGroupBox { border: 1px solid rgba(102, 255, 102, 0.22); border-radius: 14px; margin-top: 14px;"
                " padding: 14px; background: rgba(0, 0, 0, 0.32); }\n"
                "QGroupBox::title { subcontrol-origin: margin; left: 12px; padding: 0 8px;"

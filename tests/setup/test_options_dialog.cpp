@@ -94,6 +94,24 @@ TEST(OptionsDialog, FirstValidationAndTextAtConstruction)
     EXPECT_FALSE(blank.btn_ok->isEnabled());
 }
 
+TEST(OptionsDialog, FolderUnderProgramFilesIsWarnedAboutUnlessElevated)
+{
+    TestHome home;
+    const fs::path root = home.path("Program Files");
+    OptionsDialog dialog(text_of(root / "WoW"), QStringLiteral("minimal"), false);
+    dialog.set_program_files({text_of(root)}, false);
+    EXPECT_TRUE(dialog.path_status->text().contains("only administrators")) << dialog.path_status->text().toStdString();
+    EXPECT_TRUE(dialog.path_status->property("warning").toBool());
+
+    dialog.path_edit->setText(text_of(home.path("Games/WoW")));
+    EXPECT_EQ(dialog.path_status->text(), kFresh);
+    EXPECT_FALSE(dialog.path_status->property("warning").toBool());
+
+    dialog.path_edit->setText(text_of(root / "WoW"));
+    dialog.set_program_files({text_of(root)}, true);
+    EXPECT_EQ(dialog.path_status->text(), kFresh);
+}
+
 TEST(OptionsDialog, ProfileNamesAreNormalised)
 {
     struct Case {
