@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds and runs every test.
-#   --ci    also checks the formatting and compiles every source for Windows (syntax and types); warnings are
+#   --ci    also checks the formatting and compiles every source for Windows (syntax and types), and the Windows
+#           packaging tests may not skip (EMBERHOLLOW_REQUIRE_WINE=1); warnings are
 #           errors; the Debian packages are built and checked; the tests run a second time in a build with
 #           AddressSanitizer and UndefinedBehaviorSanitizer, the threaded suites run under ThreadSanitizer, and
 #           each fuzz target runs for FUZZ_SECONDS (default 20).
@@ -57,6 +58,8 @@ if [ $tsan_only -eq 1 ]; then
 fi
 
 if [ $ci -eq 1 ]; then
+  # The Windows packaging tests (MinGW, makensis, osslsigncode, Wine) fail here instead of skipping.
+  export EMBERHOLLOW_REQUIRE_WINE=1
   scripts/check-format.sh
   scripts/windows-syntax-check.sh
 fi
