@@ -1,5 +1,6 @@
 # What an installed launcher is made of, and the packages CPack builds from it.
-#   Windows: a flat folder, emberhollow.exe with assets/, Qt and every other DLL beside it (ZIP, NSIS).
+#   Windows: a flat folder, emberhollow.exe with assets/, Qt and every other DLL beside it (ZIP; the per-user
+#            installer from packaging/windows/, target windows_installer).
 #   Linux:   games/emberhollow, images in share/emberhollow/assets, menu entry and icon (DEB, TGZ).
 #   macOS:   emberhollow.app with assets/ beside the executable inside the bundle (DragNDrop).
 # The launcher looks for its images beside its executable, then in ../share/emberhollow/assets.
@@ -70,6 +71,8 @@ if(WIN32)
           DIRECTORIES ${_dll_dirs}
           RUNTIME DESTINATION ${_bin_dir})
 
+  # The MSVC runtime ships as DLLs beside the executable: the per-user install never elevates, and the
+  # redistributable's installer would need administrator rights.
   set(CMAKE_INSTALL_SYSTEM_RUNTIME_DESTINATION ${_bin_dir})
   set(CMAKE_INSTALL_SYSTEM_RUNTIME_COMPONENT launcher)
   include(InstallRequiredSystemLibraries)
@@ -79,7 +82,12 @@ endif()
 if(WIN32 OR APPLE)
   # On Linux the packages depend on the distribution's Qt instead.
   if(Qt6_VERSION VERSION_GREATER_EQUAL 6.5)
-    qt_generate_deploy_app_script(TARGET emberhollow OUTPUT_SCRIPT _qt_deploy NO_UNSUPPORTED_PLATFORM_ERROR)
+    # NO_COMPILER_RUNTIME passes --no-compiler-runtime to windeployqt, which otherwise copies vc_redist.x64.exe
+    # into the package whenever VCINSTALLDIR is set; the runtime DLLs come from InstallRequiredSystemLibraries.
+    qt_generate_deploy_app_script(TARGET emberhollow OUTPUT_SCRIPT _qt_deploy NO_UNSUPPORTED_PLATFORM_ERROR
+                                  NO_COMPILER_RUNTIME)
+  elseif(WIN32)
+    message(FATAL_ERROR "Packaging for Windows needs Qt 6.5 or later (windeployqt's --no-compiler-runtime).")
   else()
     qt_generate_deploy_app_script(TARGET emberhollow FILENAME_VARIABLE _qt_deploy NO_UNSUPPORTED_PLATFORM_ERROR)
   endif()
@@ -125,7 +133,8 @@ else()
 endif()
 
 if(WIN32)
-  set(CPACK_GENERATOR ZIP NSIS)
+  # The installer is our own per-user NSIS script (windows_installer below), not CPack's all-users one.
+  set(CPACK_GENERATOR ZIP)
 elseif(APPLE)
   set(CPACK_GENERATOR DragNDrop)
 else()
@@ -144,26 +153,29 @@ set(CPACK_DEBIAN_LAUNCHER_PACKAGE_DEPENDS qt6-qpa-plugins)
 set(CPACK_DEBIAN_PUBLISH_PACKAGE_NAME emberhollow-publish)
 set(CPACK_DEBIAN_PUBLISH_PACKAGE_SECTION utils)
 
-# NSIS installs for all users under Program Files; the launcher offers its own desktop shortcut.
-if(CMAKE_SIZEOF_VOID_P EQUAL 8)
-  set(CPACK_NSIS_INSTALL_ROOT "$PROGRAMFILES64")
-endif()
-set(CPACK_NSIS_PACKAGE_NAME Emberhollow)
-set(CPACK_NSIS_DISPLAY_NAME Emberhollow)
-set(CPACK_NSIS_CONTACT "${CPACK_PACKAGE_CONTACT}")
-set(CPACK_NSIS_EXECUTABLES_DIRECTORY .)
-set(CPACK_NSIS_INSTALLED_ICON_NAME emberhollow.exe)
-set(CPACK_NSIS_ENABLE_UNINSTALL_BEFORE_INSTALL ON)
-set(CPACK_NSIS_MANIFEST_DPI_AWARE ON)
-# The install marker the launcher writes beside itself is no file of the installer's.
-set(CPACK_NSIS_EXTRA_UNINSTALL_COMMANDS "Delete \"$INSTDIR\\Emberhollow\"")
-file(TO_NATIVE_PATH ${EMBERHOLLOW_PACKAGE_ICO} _ico)
-set(CPACK_NSIS_MUI_ICON ${_ico})
-set(CPACK_NSIS_MUI_UNIICON ${_ico})
-
 set(CPACK_DMG_VOLUME_NAME Emberhollow)
 if(APPLE)
   set(CPACK_PACKAGE_ICON ${EMBERHOLLOW_PACKAGE_ICNS})
 endif()
 
 include(CPack)
+
+if(WIN32)
+  # cmake --build build --target windows_installer: the launcher staged in build/windows-stage, then
+  # build/emberhollow-<version>-win64-setup.exe. The workflow runs the same steps, signing in between.
+  set(_program_files_x86 "ProgramFiles(x86)")
+  find_program(EMBERHOLLOW_MAKENSIS makensis PATHS "$ENV{${_program_files_x86}}/NSIS" "$ENV{ProgramFiles}/NSIS")
+  if(EMBERHOLLOW_MAKENSIS)
+    set(_stage ${PROJECT_BINARY_DIR}/windows-stage)
+    add_custom_target(windows_installer
+      COMMAND ${CMAKE_COMMAND} -E rm -rf ${_stage}
+      COMMAND ${CMAKE_COMMAND} --install ${PROJECT_BINARY_DIR} --config $<CONFIG> --component launcher
+              --prefix ${_stage}
+      COMMAND ${CMAKE_COMMAND} -DSTAGE=${_stage} -DVERSION=${PROJECT_VERSION}
+              -DOUTPUT=${PROJECT_BINARY_DIR}/emberhollow-${PROJECT_VERSION}-win64-setup.exe
+              -DMAKENSIS=${EMBERHOLLOW_MAKENSIS} -P ${EMBERHOLLOW_PACKAGING_DIR}/windows/build-installer.cmake
+      DEPENDS emberhollow
+      USES_TERMINAL
+      VERBATIM)
+  endif()
+endif()

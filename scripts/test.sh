@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds and runs every test.
-#   --ci    also checks the formatting and compiles every source for Windows (syntax and types); warnings are
+#   --ci    also checks the formatting and compiles every source for Windows (syntax and types), and the Windows
+#           packaging tests may not skip (EMBERHOLLOW_REQUIRE_WINE=1); warnings are
 #           errors; the Debian packages are built and checked; the tests run a second time in a build with
 #           AddressSanitizer and UndefinedBehaviorSanitizer, the threaded suites run under ThreadSanitizer, and
 #           each fuzz target runs for FUZZ_SECONDS (default 20).
@@ -21,15 +22,14 @@ case "${1:-}" in
 esac
 
 scripts/install-deps.sh
-# The Windows scripts, installer and signing run here under Wine; CI must never skip them.
-[ $ci -eq 0 ] || export EMBERHOLLOW_REQUIRE_WINE=1
 
 jobs=$(nproc)
+ctest_extra=()
 run_suite() {
   local dir=$1; shift
   cmake -S . -B "$dir" -G Ninja -DEMBERHOLLOW_WERROR=$ci "$@"
   cmake --build "$dir" --parallel "$jobs"
-  (cd "$dir" && QT_QPA_PLATFORM=offscreen ctest --output-on-failure --parallel "$jobs" --timeout 300)
+  (cd "$dir" && QT_QPA_PLATFORM=offscreen ctest --output-on-failure --parallel "$jobs" --timeout 300 "${ctest_extra[@]}")
 }
 
 # The suites whose code runs on more than one thread. Debian's Qt is not built with ThreadSanitizer, so
@@ -59,6 +59,8 @@ if [ $tsan_only -eq 1 ]; then
 fi
 
 if [ $ci -eq 1 ]; then
+  # The Windows packaging tests (MinGW, makensis, osslsigncode, Wine) fail here instead of skipping.
+  export EMBERHOLLOW_REQUIRE_WINE=1
   scripts/check-format.sh
   scripts/windows-syntax-check.sh
 fi
@@ -68,6 +70,8 @@ if [ $ci -eq 1 ]; then
   export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
   export LSAN_OPTIONS=suppressions=$PWD/scripts/lsan.supp:print_suppressions=0
   export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+  # The tests labelled windows run scripts and Windows programs, none of our C++ that the sanitizers could check.
+  ctest_extra=(-LE windows)
   run_suite build-asan -DEMBERHOLLOW_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
   run_tsan
   scripts/fuzz.sh all "${FUZZ_SECONDS:-20}"
