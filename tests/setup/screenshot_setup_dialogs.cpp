@@ -47,6 +47,12 @@ TEST(SetupScreenshots, DISABLED_RenderDialogs)
         save(dialog, "options-dialog-locked.png");
     }
     {
+        OptionsDialog dialog(QString(), QStringLiteral("minimal"), false);
+        dialog.set_program_files({QStringLiteral("C:\\Program Files")}, false);
+        dialog.path_edit->setText(QStringLiteral("C:\\Program Files\\WoW"));
+        save(dialog, "options-dialog-program-files.png");
+    }
+    {
         UninstallConfirmDialog dialog(wow);
         dialog.edit->setText(QStringLiteral("DELETE"));
         save(dialog, "uninstall-confirm.png");
