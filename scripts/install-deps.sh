@@ -8,7 +8,7 @@ packages=(
   libcurl4-openssl-dev libzip-dev zlib1g-dev libssl-dev nlohmann-json3-dev
   libgtest-dev libgmock-dev libcpp-httplib-dev
   clang libclang-rt-14-dev llvm
-  g++-mingw-w64-x86-64-posix
+  g++-mingw-w64-x86-64-posix wine wine64
   xvfb xauth x11-utils x11-apps xdotool imagemagick libxcb-damage0-dev
   python3 nginx-light curl unzip libarchive-tools openssl
   fonts-dejavu-core

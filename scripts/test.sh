@@ -57,6 +57,8 @@ if [ $tsan_only -eq 1 ]; then
 fi
 
 if [ $ci -eq 1 ]; then
+  # The Wine tests of the setup fail rather than skip when Wine or MinGW is missing.
+  export EMBERHOLLOW_REQUIRE_WINE=1
   scripts/check-format.sh
   scripts/windows-syntax-check.sh
 fi
