@@ -59,7 +59,7 @@ if [ $tsan_only -eq 1 ]; then
 fi
 
 if [ $ci -eq 1 ]; then
-  # The Windows packaging tests (MinGW, makensis, osslsigncode, Wine) fail here instead of skipping.
+  # The tests that run Windows code (MinGW, makensis, osslsigncode, Wine) fail here instead of skipping.
   export EMBERHOLLOW_REQUIRE_WINE=1
   scripts/check-format.sh
   scripts/windows-syntax-check.sh
@@ -70,8 +70,8 @@ if [ $ci -eq 1 ]; then
   export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
   export LSAN_OPTIONS=suppressions=$PWD/scripts/lsan.supp:print_suppressions=0
   export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-  # The tests labelled windows run scripts and Windows programs, none of our C++ that the sanitizers could check.
-  ctest_extra=(-LE windows)
+  # The windows-labelled tests and WineSetup run scripts and Windows programs, none of the C++ the sanitizers check.
+  ctest_extra=(-LE windows -E '^WineSetup[.]')
   run_suite build-asan -DEMBERHOLLOW_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
   run_tsan
   scripts/fuzz.sh all "${FUZZ_SECONDS:-20}"

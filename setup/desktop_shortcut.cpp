@@ -1,104 +1,69 @@
 #include "desktop_shortcut.h"
 
 #include "launcher_error.h"
-#include "process_runner.h"
 #include "setup_log.h"
 
-#include <QDir>
-#include <QFileInfo>
-#include <QStringList>
+#ifdef Q_OS_WIN
+#include "shell_link.h"
+#endif
 
 namespace {
 
-QString quoted(const QString& value)
+QString windows_form(const QString& path)
 {
-    return QLatin1Char('"') + ps_escape(value) + QLatin1Char('"');
+    return QString(path).replace(QLatin1Char('/'), QLatin1Char('\\'));
 }
 
-QStringList desktop_lines(const QString& shortcut_name)
+#ifdef Q_OS_WIN
+// The shortcut's full path on the desktop; throws when the desktop folder is unknown.
+std::wstring desktop_link_path(const QString& shortcut_name)
 {
-    return {
-        QString(),
-        QStringLiteral("$desktop = [Environment]::GetFolderPath(\"Desktop\")"),
-        QStringLiteral("$lnkPath = Join-Path $desktop ") + quoted(shortcut_name + QStringLiteral(".lnk")),
-    };
+    std::wstring path;
+    const std::wstring error = desktop_file_path(shortcut_file_name(shortcut_name).toStdWString(), path);
+    if (!error.empty())
+        throw LauncherError(QString::fromStdWString(error).toStdString());
+    return path;
 }
-
-QString script_text(const QStringList& lines)
-{
-    return lines.join(QLatin1Char('\n')) + QLatin1Char('\n');
-}
+#endif
 
 } // namespace
 
-QString ps_escape(const QString& text)
+QString shortcut_file_name(const QString& shortcut_name)
 {
-    QString escaped = text;
-    escaped.replace(QLatin1Char('`'), QStringLiteral("``"));
-    QString out;
-    out.reserve(escaped.size() + 8);
-    for (const QChar c : escaped) {
-        const char16_t u = c.unicode();
-        if (u == u'$' || u == u'"' || u == u'\u201C' || u == u'\u201D' || u == u'\u201E')
-            out += QLatin1Char('`');
-        out += c;
-    }
-    return out;
+    return shortcut_name + QStringLiteral(".lnk");
 }
 
-QString shortcut_creation_script(const QString& shortcut_name, const QString& target_path, const QString& arguments,
-                                 const QString& working_dir, const QString& icon_path)
+QString windows_parent_folder(const QString& path)
 {
-    QStringList lines = desktop_lines(shortcut_name);
-    lines << QStringLiteral("$WshShell = New-Object -ComObject WScript.Shell")
-          << QStringLiteral("$Shortcut = $WshShell.CreateShortcut($lnkPath)")
-          << QStringLiteral("$Shortcut.TargetPath = ") + quoted(target_path)
-          << QStringLiteral("$Shortcut.Arguments = ") + quoted(arguments)
-          << QStringLiteral("$Shortcut.WorkingDirectory = ") + quoted(working_dir)
-          << QStringLiteral("$Shortcut.IconLocation = ") + quoted(icon_path) << QStringLiteral("$Shortcut.Save()");
-    return script_text(lines);
+    const QString text = windows_form(path);
+    const qsizetype cut = text.lastIndexOf(QLatin1Char('\\'));
+    if (cut < 0)
+        return {};
+    // "C:\x.exe" and "\x.exe": the root keeps its separator.
+    if (cut == 0 || (cut == 2 && text.at(1) == QLatin1Char(':')))
+        return text.left(cut + 1);
+    return text.left(cut);
 }
 
-QString shortcut_removal_script(const QString& shortcut_name)
+ShortcutTarget shortcut_target(const QString& target_path, const QString& arguments, const QString& working_dir,
+                               const QString& icon_path)
 {
-    QStringList lines = desktop_lines(shortcut_name);
-    // -LiteralPath: brackets in a folder name are wildcards to -Path.
-    lines << QStringLiteral("if (Test-Path -LiteralPath $lnkPath) { Remove-Item -LiteralPath $lnkPath -Force }");
-    return script_text(lines);
-}
-
-namespace {
-
-ProcessRunner::Result run_powershell(const QString& script)
-{
-    return process_runner().run_and_wait(QStringLiteral("powershell"),
-                                         {QStringLiteral("-NoProfile"), QStringLiteral("-ExecutionPolicy"),
-                                          QStringLiteral("Bypass"), QStringLiteral("-Command"), script},
-                                         POWERSHELL_TIMEOUT_SECONDS);
-}
-
-} // namespace
-
-void run_powershell_script(const QString& script)
-{
-    const ProcessRunner::Result result = run_powershell(script);
-    if (!result.started)
-        throw LauncherError("PowerShell could not be started.");
-    if (result.timed_out)
-        throw LauncherError("PowerShell did not finish within " + std::to_string(POWERSHELL_TIMEOUT_SECONDS) +
-                            " seconds.");
-    if (result.exit_code != 0)
-        throw LauncherError("PowerShell ended with exit status " + std::to_string(result.exit_code) + ".");
+    const QString target = windows_form(target_path);
+    return {target, arguments, working_dir.isEmpty() ? windows_parent_folder(target) : windows_form(working_dir),
+            icon_path.isEmpty() ? target : windows_form(icon_path)};
 }
 
 void create_windows_desktop_shortcut(const QString& shortcut_name, const QString& target_path, const QString& arguments,
                                      const QString& working_dir, const QString& icon_path)
 {
 #ifdef Q_OS_WIN
-    const QString dir = working_dir.isEmpty() ? QFileInfo(target_path).absolutePath() : working_dir;
-    const QString icon = icon_path.isEmpty() ? target_path : icon_path;
-    run_powershell_script(
-        shortcut_creation_script(shortcut_name, target_path, arguments, QDir::toNativeSeparators(dir), icon));
+    const ShortcutTarget link = shortcut_target(target_path, arguments, working_dir, icon_path);
+    const std::wstring path = desktop_link_path(shortcut_name);
+    const std::wstring error = save_shell_link(path, {link.target.toStdWString(), link.arguments.toStdWString(),
+                                                      link.working_dir.toStdWString(), link.icon.toStdWString(), 0});
+    if (!error.empty())
+        throw LauncherError(QString::fromStdWString(error).toStdString());
+    qCInfo(lcSetup).noquote() << "Desktop shortcut written:" << QString::fromStdWString(path);
 #else
     Q_UNUSED(shortcut_name);
     Q_UNUSED(target_path);
@@ -112,9 +77,14 @@ void create_windows_desktop_shortcut(const QString& shortcut_name, const QString
 void remove_windows_desktop_shortcut(const QString& shortcut_name)
 {
 #ifdef Q_OS_WIN
-    const ProcessRunner::Result result = run_powershell(shortcut_removal_script(shortcut_name));
-    qCInfo(lcSetup) << "Desktop shortcut removal: PowerShell" << (result.started ? "exit status" : "not started")
-                    << result.exit_code << (result.timed_out ? "(timed out)" : "");
+    try {
+        const std::wstring path = desktop_link_path(shortcut_name);
+        const std::wstring error = delete_shell_link(path);
+        qCInfo(lcSetup).noquote() << "Desktop shortcut removal:" << QString::fromStdWString(path)
+                                  << (error.empty() ? QStringLiteral("done") : QString::fromStdWString(error));
+    } catch (const std::exception& e) {
+        qCWarning(lcSetup) << "Desktop shortcut not removed:" << e.what();
+    }
 #else
     Q_UNUSED(shortcut_name);
 #endif

@@ -4,25 +4,26 @@
 
 inline constexpr const char* SHORTCUT_NAME = "Emberhollow";
 
-// Escapes a value for a double-quoted PowerShell string: backticks doubled, then a backtick before
-// every dollar sign and every straight or typographic double quote.
-QString ps_escape(const QString& text);
+// "{name}.lnk", the shortcut's file on the desktop.
+QString shortcut_file_name(const QString& shortcut_name);
 
-// The PowerShell scripts, built apart from running them so their text is checked on every platform.
-QString shortcut_creation_script(const QString& shortcut_name, const QString& target_path, const QString& arguments,
-                                 const QString& working_dir, const QString& icon_path);
-QString shortcut_removal_script(const QString& shortcut_name);
+// The folder holding the last name of a Windows path, in Windows form: "C:\Games\x.exe" -> "C:\Games",
+// "C:\x.exe" -> "C:\"; empty when the path names no folder.
+QString windows_parent_folder(const QString& path);
 
-// PowerShell is killed when a script runs longer than this.
-inline constexpr int POWERSHELL_TIMEOUT_SECONDS = 60;
+// What the shortcut records, every path in Windows form: an empty working folder is the target's folder, an
+// empty icon the target itself.
+struct ShortcutTarget {
+    QString target;
+    QString arguments;
+    QString working_dir;
+    QString icon;
+};
+ShortcutTarget shortcut_target(const QString& target_path, const QString& arguments, const QString& working_dir,
+                               const QString& icon_path);
 
-// Runs a script through `powershell -NoProfile -ExecutionPolicy Bypass -Command`; throws LauncherError
-// when PowerShell cannot be started, does not finish in POWERSHELL_TIMEOUT_SECONDS or ends with a non-zero
-// exit status.
-void run_powershell_script(const QString& script);
-
-// Makes (or rewrites) the desktop shortcut; Windows only, elsewhere it throws LauncherError.
-// An empty working_dir is the folder of target_path; an empty icon_path is target_path.
+// Makes (or rewrites) the desktop shortcut through the shell's link object; Windows only, elsewhere and on
+// any failure it throws LauncherError.
 void create_windows_desktop_shortcut(const QString& shortcut_name, const QString& target_path,
                                      const QString& arguments = QString(), const QString& working_dir = QString(),
                                      const QString& icon_path = QString());

@@ -1,5 +1,6 @@
 #include "launcher_setup.h"
 
+#include "app_log.h"
 #include "config_store.h"
 #include "desktop_shortcut.h"
 #include "fel_theme.h"
@@ -9,6 +10,7 @@
 #include "options_dialog.h"
 #include "path_text.h"
 #include "process_runner.h"
+#include "registered_uninstaller.h"
 #include "safe_rmtree.h"
 #include "self_removal.h"
 #include "setup_log.h"
@@ -17,12 +19,19 @@
 #include "uninstall_guard.h"
 
 #include <QCoreApplication>
+#include <QDir>
 
 namespace fs = std::filesystem;
 
-LauncherSetup::LauncherSetup(LauncherHost& host, bool windows_behaviour)
+LauncherPlace running_launcher()
+{
+    return {get_launcher_dir(), to_path(QCoreApplication::applicationFilePath()), registered_uninstall_string};
+}
+
+LauncherSetup::LauncherSetup(LauncherHost& host, bool windows_behaviour, LauncherPlace place)
     : host_(host)
     , windows_(windows_behaviour)
+    , place_(std::move(place))
 {
 }
 
@@ -104,7 +113,9 @@ void LauncherSetup::_perform_uninstall()
         qCInfo(lcSetup).noquote() << "Uninstall started: client folder" << target_text;
         if (exists)
             safe_rmtree(target);
-        // The log lives in the cache folder: what is written after this goes nowhere once it is gone.
+        // The log lives in the cache folder, and its next line would make the folder again.
+        qCInfo(lcSetup) << "Uninstall: the log file stops here; the cache folder goes next";
+        AppLog::stop_file();
         safe_rmtree(locations().CACHE_DIR);
         remove_windows_desktop_shortcut(QString::fromLatin1(SHORTCUT_NAME));
         // The trust file holds no secret and keeps a reinstalled launcher from taking an older manifest again.
@@ -116,7 +127,7 @@ void LauncherSetup::_perform_uninstall()
         host_.set_profile_locked(false);
 
         if (windows_) {
-            _start_self_removal();
+            _hand_over_removal();
             return;
         }
         host_.set_progress(100);
@@ -130,15 +141,41 @@ void LauncherSetup::_perform_uninstall()
     }
 }
 
+void LauncherSetup::_hand_over_removal()
+{
+    if (!_start_registered_uninstaller())
+        _start_self_removal();
+    host_.close_later(250);
+}
+
+bool LauncherSetup::_start_registered_uninstaller()
+{
+    const QString command = place_.uninstall_string ? place_.uninstall_string() : QString();
+    const std::optional<fs::path> uninstaller = registered_uninstaller(command, place_.dir);
+    if (!uninstaller) {
+        if (!command.isEmpty())
+            qCInfo(lcSetup).noquote() << "Registered uninstaller not used, not this launcher's own:" << command;
+        return false;
+    }
+    // From the temporary folder: a working folder inside the launcher's would keep it from going.
+    if (!process_runner().start_detached_native(normal_path_text(*uninstaller), QString::fromLatin1(UNINSTALLER_SILENT),
+                                                normal_path_text(to_path(QDir::tempPath())))) {
+        qCWarning(lcSetup).noquote() << "The registered uninstaller did not start:" << normal_path_text(*uninstaller);
+        return false;
+    }
+    qCInfo(lcSetup).noquote() << "Registered uninstaller started:" << normal_path_text(*uninstaller);
+    return true;
+}
+
 void LauncherSetup::_start_self_removal()
 {
-    const fs::path script =
-        write_self_removal_script(get_launcher_dir(), to_path(QCoreApplication::applicationFilePath()));
-    const ScriptLaunch launch = self_removal_launch(normal_path_text(script));
-    if (!process_runner().start_detached_native(launch.program, launch.arguments, launch.working_dir))
+    const WrittenScript script = write_self_removal_script(place_.dir, place_.exe);
+    const ScriptLaunch launch =
+        self_removal_launch(normal_path_text(script.path), windows_system_folder(), script.environment);
+    if (!process_runner().start_detached_native(launch.program, launch.arguments, launch.working_dir,
+                                                launch.environment))
         throw LauncherError("Could not start the removal script.");
-    qCInfo(lcSetup).noquote() << "Self-removal script started:" << normal_path_text(script);
-    host_.close_later(250);
+    qCInfo(lcSetup).noquote() << "Self-removal script started:" << normal_path_text(script.path);
 }
 
 void LauncherSetup::_maybe_prompt_shortcut()

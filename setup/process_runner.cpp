@@ -12,32 +12,18 @@ namespace {
 
 class SystemProcessRunner : public ProcessRunner {
 public:
-    Result run_and_wait(const QString& program, const QStringList& arguments, int timeout_seconds) override
-    {
-        QProcess process;
-        // A child that reads its input (powershell.exe does) would otherwise wait for ever on an open pipe.
-        process.setStandardInputFile(QProcess::nullDevice());
-        process.setStandardOutputFile(QProcess::nullDevice());
-        process.setStandardErrorFile(QProcess::nullDevice());
-        process.start(program, arguments);
-        if (!process.waitForStarted(-1))
-            return {};
-        if (!process.waitForFinished(timeout_seconds * 1000) && process.state() != QProcess::NotRunning) {
-            process.kill();
-            process.waitForFinished(-1);
-            return {true, -1, true};
-        }
-        if (process.exitStatus() != QProcess::NormalExit)
-            return {true, -1};
-        return {true, process.exitCode()};
-    }
-
-    bool start_detached_native(const QString& program, const QString& native_arguments,
-                               const QString& working_dir) override
+    bool start_detached_native(const QString& program, const QString& native_arguments, const QString& working_dir,
+                               const EnvironmentVariables& environment) override
     {
         QProcess process;
         process.setProgram(program);
         process.setWorkingDirectory(working_dir);
+        if (!environment.empty()) {
+            QProcessEnvironment variables = QProcessEnvironment::systemEnvironment();
+            for (const auto& [name, value] : environment)
+                variables.insert(name, value);
+            process.setProcessEnvironment(variables);
+        }
 #ifdef Q_OS_WIN
         process.setNativeArguments(native_arguments);
         // A windowed program has no standard handles to give; handing on none lets the child's console make
@@ -73,6 +59,23 @@ SystemProcessRunner g_system_runner;
 ProcessRunner* g_current = &g_system_runner;
 
 } // namespace
+
+QString system_program(const QString& system_dir, const QString& name)
+{
+    QString dir = QString(system_dir).replace(QLatin1Char('/'), QLatin1Char('\\'));
+    return dir.endsWith(QLatin1Char('\\')) ? dir + name : dir + QLatin1Char('\\') + name;
+}
+
+QString windows_system_folder()
+{
+#ifdef Q_OS_WIN
+    wchar_t buffer[MAX_PATH + 1] = {};
+    const UINT size = GetSystemDirectoryW(buffer, MAX_PATH + 1);
+    if (size > 0 && size <= MAX_PATH)
+        return QString::fromWCharArray(buffer, static_cast<qsizetype>(size));
+#endif
+    return QStringLiteral("C:\\Windows\\System32");
+}
 
 ProcessRunner& process_runner()
 {

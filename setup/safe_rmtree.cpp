@@ -1,7 +1,6 @@
 #include "safe_rmtree.h"
 
 #include "path_text.h"
-#include "process_runner.h"
 #include "setup_log.h"
 
 #include <QFileInfo>
@@ -22,12 +21,19 @@ bool attributes_mark_reparse_point(quint32 attributes)
     return attributes != INVALID_ATTRIBUTES && (attributes & REPARSE_POINT) != 0;
 }
 
-QStringList attrib_arguments(const QString& folder)
+std::optional<quint32> attributes_without_read_only(quint32 attributes)
 {
-    QString target = QString(folder).replace(QLatin1Char('/'), QLatin1Char('\\'));
-    if (!target.endsWith(QLatin1Char('\\')))
-        target += QLatin1Char('\\');
-    return {QStringLiteral("-R"), target + QLatin1Char('*'), QStringLiteral("/S"), QStringLiteral("/D")};
+    constexpr quint32 INVALID_ATTRIBUTES = 0xFFFFFFFF;
+    constexpr quint32 READ_ONLY = 0x1;
+    constexpr quint32 NORMAL = 0x80;
+    // Hidden, system, archive, normal, temporary, offline, not content indexed: the rest SetFileAttributesW
+    // cannot set.
+    constexpr quint32 SETTABLE = 0x2 | 0x4 | 0x20 | 0x80 | 0x100 | 0x1000 | 0x2000;
+    // A link is left as it is: its target is not ours to change.
+    if (attributes == INVALID_ATTRIBUTES || (attributes & READ_ONLY) == 0 || attributes_mark_reparse_point(attributes))
+        return std::nullopt;
+    const quint32 kept = attributes & SETTABLE & ~NORMAL;
+    return kept == 0 ? NORMAL : kept;
 }
 
 bool is_link_entry(const fs::path& path)
@@ -47,6 +53,17 @@ bool is_link_entry(const fs::path& path)
 
 namespace {
 
+// A read-only file or folder would refuse to go.
+void clear_read_only(const fs::path& path)
+{
+#ifdef Q_OS_WIN
+    if (const std::optional<quint32> attributes = attributes_without_read_only(GetFileAttributesW(path.c_str())))
+        SetFileAttributesW(path.c_str(), *attributes);
+#else
+    Q_UNUSED(path);
+#endif
+}
+
 bool remove_entry(const fs::path& path)
 {
     std::error_code ec;
@@ -64,6 +81,7 @@ std::vector<fs::path> collect_entries(const fs::path& root)
     fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec);
     for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
         entries.push_back(it->path());
+        clear_read_only(it->path());
         // Junctions are not symlinks to the iterator on every standard library; never descend into one.
         if (it->is_directory(ec) && is_link_entry(it->path()))
             it.disable_recursion_pending();
@@ -79,14 +97,11 @@ void safe_rmtree(const fs::path& path)
         std::error_code ec;
         if (path.empty() || !fs::exists(path, ec))
             return;
+        clear_read_only(path);
         if (is_link_entry(path) || !fs::is_directory(fs::symlink_status(path, ec))) {
             remove_entry(path);
             return;
         }
-#ifdef Q_OS_WIN
-        // Read-only files and folders would refuse to go. Never through a link: its target is not ours.
-        process_runner().run_and_wait(QStringLiteral("attrib"), attrib_arguments(to_qstring(path)));
-#endif
         std::vector<fs::path> entries = collect_entries(path);
         // Longest paths first: every folder comes after everything inside it.
         std::stable_sort(entries.begin(), entries.end(),

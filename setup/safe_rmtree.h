@@ -1,7 +1,8 @@
 #pragma once
 
-#include <QStringList>
+#include <QtGlobal>
 #include <filesystem>
+#include <optional>
 
 // Deletes a file, a link or a folder tree as far as it can; never fails and reports nothing.
 // Links (and Windows directory junctions) are removed as entries and never followed.
@@ -15,6 +16,7 @@ bool is_link_entry(const std::filesystem::path& path);
 // Whether Windows file attributes (GetFileAttributesW) mark a reparse point; the error value marks nothing.
 bool attributes_mark_reparse_point(quint32 attributes);
 
-// attrib's arguments that clear the read-only mark below `folder`, in Windows form whatever separators the
-// text has: "-R", "{folder}\*", "/S", "/D".
-QStringList attrib_arguments(const QString& folder);
+// What SetFileAttributesW should set to take the read-only mark off an entry with these attributes
+// (GetFileAttributesW): the ones it can set, less read-only, or FILE_ATTRIBUTE_NORMAL when none is left. No
+// value when the entry is not read-only, is a link or junction, or the attributes are the error value.
+std::optional<quint32> attributes_without_read_only(quint32 attributes);

@@ -12,16 +12,19 @@
 
 namespace {
 
-QString batch_literal(const QString& path)
+QString windows_relative(const QString& relative)
 {
-    QString text = path;
-    return text.replace(QLatin1Char('%'), QStringLiteral("%%"));
+    return QString(relative).replace(QLatin1Char('/'), QLatin1Char('\\'));
 }
 
-QString windows_child(const QString& dir, const QString& relative)
+// The quoted path of a listed name as the script spells it; a name that is not plain goes into a variable.
+QString listed_path(const QString& relative, const char* prefix, int& count, EnvironmentVariables& environment)
 {
-    QString child = QString(relative).replace(QLatin1Char('/'), QLatin1Char('\\'));
-    return dir.endsWith(QLatin1Char('\\')) ? dir + child : dir + QLatin1Char('\\') + child;
+    if (plain_script_name(relative))
+        return QStringLiteral("\"%EH_DIR%\\%1\"").arg(windows_relative(relative));
+    const QString name = QStringLiteral("%1_%2").arg(QLatin1String(prefix)).arg(++count);
+    environment.emplace_back(name, windows_relative(relative));
+    return QStringLiteral("\"%EH_DIR%\\%%1%\"").arg(name);
 }
 
 } // namespace
@@ -31,65 +34,76 @@ QString self_removal_script_name(qint64 seconds_since_epoch)
     return QStringLiteral("ehl_uninstall_%1.bat").arg(seconds_since_epoch);
 }
 
-QByteArray self_removal_script_text(const QString& exe, const QString& marker, const QString& dir,
-                                    const QStringList& files)
+bool plain_script_name(const QString& relative)
 {
-    const QString e = batch_literal(exe);
-    const QString m = batch_literal(marker);
-    const QString d = batch_literal(dir);
+    static const QString allowed = QStringLiteral(" ._-+()[]{}~#@$,;='/");
+    return !relative.isEmpty() && std::all_of(relative.begin(), relative.end(), [](QChar c) {
+        return (c >= QLatin1Char('a') && c <= QLatin1Char('z')) || (c >= QLatin1Char('A') && c <= QLatin1Char('Z')) ||
+               (c >= QLatin1Char('0') && c <= QLatin1Char('9')) || allowed.contains(c);
+    });
+}
+
+SelfRemovalScript self_removal_script(const QString& exe, const QString& marker, const QString& dir,
+                                      const QStringList& files)
+{
+    SelfRemovalScript script;
+    script.environment = {
+        {QStringLiteral("EH_EXE"), exe}, {QStringLiteral("EH_DIR"), dir}, {QStringLiteral("EH_MARKER"), marker}};
     QStringList lines = {
         QStringLiteral("@echo off"),
-        // cmd reads the file in the console's code page; the paths are UTF-8.
-        QStringLiteral("chcp 65001 >nul"),
         // Out of the launcher folder, so that it can go; %~f0 below is read against this folder.
         QStringLiteral("cd /d \"%~dp0\""),
         QStringLiteral("set tries=0"),
         // A running executable cannot be deleted: success means the launcher has ended. No `timeout`: it
         // quits at once without a console of its own.
         QStringLiteral(":wait"),
-        QStringLiteral("if not exist \"%1\" goto gone").arg(e),
-        QStringLiteral("del /f /q \"%1\" >nul 2>&1").arg(e),
-        QStringLiteral("if not exist \"%1\" goto gone").arg(e),
+        QStringLiteral("if not exist \"%EH_EXE%\" goto gone"),
+        QStringLiteral("del /f /q \"%EH_EXE%\" >nul 2>&1"),
+        QStringLiteral("if not exist \"%EH_EXE%\" goto gone"),
         QStringLiteral("set /a tries+=1"),
         QStringLiteral("if %tries% geq %1 goto done").arg(SELF_REMOVAL_TRIES),
-        QStringLiteral("ping -n 2 127.0.0.1 >nul"),
+        QStringLiteral("\"%SystemRoot%\\System32\\ping.exe\" -n 2 127.0.0.1 >nul"),
         QStringLiteral("goto wait"),
         QStringLiteral(":gone"),
         QStringLiteral("REM delete launcher folder"),
     };
+    int file_count = 0;
     for (const QString& file : files) {
-        const QString f = windows_child(d, file);
+        const QString f = listed_path(file, "EH_FILE", file_count, script.environment);
         // del given a folder deletes the files in it: only ever a file.
-        lines << QStringLiteral("if exist \"%1\" if not exist \"%1\\*\" del /f /q \"%1\"").arg(f);
+        lines << QStringLiteral("if exist %1 if not exist %2 del /f /q %1").arg(f, f.chopped(1) + "\\*\"");
     }
-    for (const QString& folder : installed_folders(files))
-        lines << QStringLiteral("if exist \"%1\" rmdir \"%1\"").arg(windows_child(d, folder));
-    lines << QStringLiteral("if exist \"%1\" del /f /q \"%1\"").arg(m)
-          << QStringLiteral("if exist \"%1\" rmdir \"%1\"").arg(d) << QStringLiteral(":done")
+    int folder_count = 0;
+    for (const QString& folder : installed_folders(files)) {
+        const QString f = listed_path(folder, "EH_FOLDER", folder_count, script.environment);
+        lines << QStringLiteral("if exist %1 rmdir %1").arg(f);
+    }
+    lines << QStringLiteral("if exist \"%EH_MARKER%\" del /f /q \"%EH_MARKER%\"")
+          << QStringLiteral("if exist \"%EH_DIR%\" rmdir \"%EH_DIR%\"") << QStringLiteral(":done")
           << QStringLiteral("del /f /q \"%~f0\"");
-    QByteArray text;
     for (const QString& line : lines)
-        text += line.toUtf8() + "\r\n";
-    return text;
+        script.text += line.toLatin1() + "\r\n";
+    return script;
 }
 
-ScriptLaunch self_removal_launch(const QString& script)
+ScriptLaunch self_removal_launch(const QString& script, const QString& system_dir,
+                                 const EnvironmentVariables& environment)
 {
     const qsizetype cut = std::max(script.lastIndexOf(QLatin1Char('/')), script.lastIndexOf(QLatin1Char('\\')));
     const bool root = cut == 0 || (cut == 2 && script.at(1) == QLatin1Char(':'));
     const QString folder = cut < 0 ? QStringLiteral(".") : script.left(root ? cut + 1 : cut);
     // /d: no AutoRun commands; /v:off: "!" is plain text; /s /c: the outer quotes go and the rest runs as is.
-    return {QStringLiteral("cmd"), QStringLiteral("/d /v:off /s /c \"\".\\%1\"\"").arg(script.mid(cut + 1)), folder};
+    return {system_program(system_dir, QStringLiteral("cmd.exe")),
+            QStringLiteral("/d /v:off /s /c \"\".\\%1\"\"").arg(script.mid(cut + 1)), folder, environment};
 }
 
-std::filesystem::path write_self_removal_script(const std::filesystem::path& launcher_dir,
-                                                const std::filesystem::path& exe)
+WrittenScript write_self_removal_script(const std::filesystem::path& launcher_dir, const std::filesystem::path& exe)
 {
     const QString marker = normal_path_text(launcher_dir / APP_NAME);
-    const std::filesystem::path script =
+    const std::filesystem::path path =
         to_path(QDir::tempPath()) / to_path(self_removal_script_name(QDateTime::currentSecsSinceEpoch()));
-    const QByteArray text = self_removal_script_text(normal_path_text(exe), marker, normal_path_text(launcher_dir),
-                                                     read_installed_files(launcher_dir).value_or(QStringList()));
-    write_file_atomically(script, text.toStdString());
-    return script;
+    SelfRemovalScript script = self_removal_script(normal_path_text(exe), marker, normal_path_text(launcher_dir),
+                                                   read_installed_files(launcher_dir).value_or(QStringList()));
+    write_file_atomically(path, script.text.toStdString());
+    return {path, std::move(script.environment)};
 }

@@ -6,6 +6,7 @@
 #include <QFile>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <exception>
 #include <memory>
@@ -64,6 +65,8 @@ struct LogQueue {
     std::uint64_t done = 0;
     bool stopping = false;
     bool finished = false;
+    // The file is closed for good: every message goes to `previous` alone.
+    std::atomic<bool> file_stopped = false;
     LogFile file;
     QtMessageHandler previous = nullptr;
     bool echo = false;
@@ -134,6 +137,11 @@ void handle_message(QtMsgType type, const QMessageLogContext& context, const QSt
     const std::shared_ptr<LogQueue> queue = active_queue();
     if (!queue)
         return;
+    if (queue->file_stopped) {
+        if (queue->previous)
+            queue->previous(type, context, text);
+        return;
+    }
     if (queue->echo && queue->previous)
         queue->previous(type, context, text);
     if (QuietLogScope::active() && type != QtCriticalMsg && type != QtFatalMsg)
@@ -142,7 +150,8 @@ void handle_message(QtMsgType type, const QMessageLogContext& context, const QSt
         format_log_line(QDateTime::currentDateTime(), type, context.category, text) + this_platform_line_end();
     if (queue->direct) {
         std::lock_guard lock(queue->mutex);
-        queue->file.append(line);
+        if (!queue->stopping)
+            queue->file.append(line);
         return;
     }
     post(*queue, line);
@@ -305,6 +314,21 @@ bool AppLog::flush(std::chrono::milliseconds limit)
 {
     const std::shared_ptr<LogQueue> queue = active_queue();
     return queue && wait_written(*queue, limit);
+}
+
+void AppLog::stop_file(std::chrono::milliseconds limit)
+{
+    const std::shared_ptr<LogQueue> queue = active_queue();
+    if (!queue)
+        return;
+    queue->file_stopped = true;
+    {
+        std::lock_guard lock(queue->mutex);
+        queue->stopping = true;
+    }
+    queue->wake.notify_one();
+    std::unique_lock lock(queue->mutex);
+    queue->written.wait_for(lock, limit, [&] { return queue->finished; });
 }
 
 QuietLogScope::QuietLogScope()

@@ -63,6 +63,9 @@ public:
 
     // Waits, at most `limit`, until the lines queued so far have been handed to the file.
     static bool flush(std::chrono::milliseconds limit = std::chrono::seconds(5));
+    // Writes out what is queued (waiting at most `limit`) and closes the file for good: later messages go only
+    // to the handler before ours, so that nothing makes the log folder again (the uninstall deletes it).
+    static void stop_file(std::chrono::milliseconds limit = std::chrono::seconds(5));
 };
 
 // While one lives on a thread, that thread's debug, info and warning lines stay out of the file; critical ones

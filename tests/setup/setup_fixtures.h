@@ -68,25 +68,17 @@ public:
 // Records every program the code under test would start; nothing is ever started.
 class FakeRunner : public ProcessRunner {
 public:
-    struct Call {
-        QString program;
-        QStringList arguments;
-        int timeout_seconds = 0;
-    };
     struct NativeCall {
         QString program;
         QString arguments;
         QString working_dir;
+        EnvironmentVariables environment;
     };
 
-    Result run_and_wait(const QString& program, const QStringList& arguments, int timeout_seconds) override
+    bool start_detached_native(const QString& program, const QString& arguments, const QString& working_dir,
+                               const EnvironmentVariables& environment) override
     {
-        waited.push_back({program, arguments, timeout_seconds});
-        return wait_result;
-    }
-    bool start_detached_native(const QString& program, const QString& arguments, const QString& working_dir) override
-    {
-        detached_native.push_back({program, arguments, working_dir});
+        detached_native.push_back({program, arguments, working_dir, environment});
         return detached_ok;
     }
     bool open_with_desktop(const QString& path) override
@@ -95,9 +87,7 @@ public:
         return true;
     }
 
-    Result wait_result{true, 0};
     bool detached_ok = true;
-    std::vector<Call> waited;
     std::vector<NativeCall> detached_native;
     QStringList opened;
 };

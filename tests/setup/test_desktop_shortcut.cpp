@@ -11,131 +11,60 @@
 #include <QCheckBox>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QRegularExpression>
 #include <gtest/gtest.h>
 
 namespace fs = std::filesystem;
 
-TEST(PsEscape, Table)
+TEST(DesktopShortcut, FileNameAndParentFolder)
 {
+    EXPECT_EQ(shortcut_file_name(QString::fromLatin1(SHORTCUT_NAME)), "Emberhollow.lnk");
     const std::pair<QString, QString> cases[] = {
-        {QStringLiteral("C:\\Games\\Emberhollow.exe"), QStringLiteral("C:\\Games\\Emberhollow.exe")},
-        {QStringLiteral("a`b"), QStringLiteral("a``b")},
-        {QStringLiteral("$env:TEMP"), QStringLiteral("`$env:TEMP")},
-        {QStringLiteral("say \"hi\""), QStringLiteral("say `\"hi`\"")},
-        {QStringLiteral("\u201Cq\u201D \u201E"), QStringLiteral("`\u201Cq`\u201D `\u201E")},
-        {QStringLiteral("`$"), QStringLiteral("```$")},
-        {QStringLiteral("`\""), QStringLiteral("```\"")},
-        {QString(), QString()},
+        {QStringLiteral("C:\\Games\\Ember\\emberhollow.exe"), QStringLiteral("C:\\Games\\Ember")},
+        {QStringLiteral("C:/Spiele \u00C4 \u0436 \u6E38\u620F/emberhollow.exe"),
+         QStringLiteral("C:\\Spiele \u00C4 \u0436 \u6E38\u620F")},
+        {QStringLiteral("C:\\emberhollow.exe"), QStringLiteral("C:\\")},
+        {QStringLiteral("\\\\server\\share\\Ember\\emberhollow.exe"), QStringLiteral("\\\\server\\share\\Ember")},
+        {QStringLiteral("\\emberhollow.exe"), QStringLiteral("\\")},
+        {QStringLiteral("emberhollow.exe"), QString()},
     };
-    for (const auto& [raw, escaped] : cases) {
-        SCOPED_TRACE(raw.toStdString());
-        EXPECT_EQ(ps_escape(raw), escaped);
+    for (const auto& [path, folder] : cases) {
+        SCOPED_TRACE(path.toStdString());
+        EXPECT_EQ(windows_parent_folder(path), folder);
     }
 }
 
-TEST(ShortcutScripts, CreationLineByLine)
+TEST(DesktopShortcut, DefaultsForWorkingFolderAndIcon)
 {
-    const QString target = QStringLiteral("C:\\Pay$day `Games\\\u201Cbest\u201D \"x\"\\Emberhollow.exe");
-    const QString dir = QStringLiteral("C:\\Pay$day `Games\\\u201Cbest\u201D \"x\"");
-    const QString script = shortcut_creation_script(QStringLiteral("Ember$hollow"), target, QString(), dir, target);
-    const QString t = ps_escape(target);
-    const QStringList expected = {
-        QString(),
-        QStringLiteral("$desktop = [Environment]::GetFolderPath(\"Desktop\")"),
-        QStringLiteral("$lnkPath = Join-Path $desktop \"Ember`$hollow.lnk\""),
-        QStringLiteral("$WshShell = New-Object -ComObject WScript.Shell"),
-        QStringLiteral("$Shortcut = $WshShell.CreateShortcut($lnkPath)"),
-        QStringLiteral("$Shortcut.TargetPath = \"C:\\Pay`$day ``Games\\`\u201Cbest`\u201D `\"x`\"\\Emberhollow.exe\""),
-        QStringLiteral("$Shortcut.Arguments = \"\""),
-        QStringLiteral("$Shortcut.WorkingDirectory = \"%1\"").arg(ps_escape(dir)),
-        QStringLiteral("$Shortcut.IconLocation = \"%1\"").arg(t),
-        QStringLiteral("$Shortcut.Save()"),
+    const QString exe = QStringLiteral("C:\\Spiele \u00C4\\Ember\\emberhollow.exe");
+    const struct {
+        const char* name;
+        QString working_dir;
+        QString icon;
+        ShortcutTarget expected;
+    } cases[] = {
+        {"both default", QString(), QString(), {exe, "--repair", QStringLiteral("C:\\Spiele \u00C4\\Ember"), exe}},
+        {"both given, in Windows form",
+         QStringLiteral("D:/Work"),
+         QStringLiteral("D:/Icons/e.ico"),
+         {exe, "--repair", QStringLiteral("D:\\Work"), QStringLiteral("D:\\Icons\\e.ico")}},
+        {"icon given",
+         QString(),
+         QStringLiteral("D:\\e.ico"),
+         {exe, "--repair", QStringLiteral("C:\\Spiele \u00C4\\Ember"), QStringLiteral("D:\\e.ico")}},
     };
-    ASSERT_TRUE(script.endsWith(QLatin1Char('\n')));
-    EXPECT_FALSE(script.contains(QLatin1Char('\r')));
-    QStringList lines = script.split(QLatin1Char('\n'));
-    EXPECT_EQ(lines.takeLast(), QString());
-    EXPECT_EQ(lines, expected);
-}
-
-TEST(ShortcutScripts, Removal)
-{
-    EXPECT_EQ(shortcut_removal_script(QStringLiteral("Emberhollow")),
-              QStringLiteral("\n$desktop = [Environment]::GetFolderPath(\"Desktop\")\n"
-                             "$lnkPath = Join-Path $desktop \"Emberhollow.lnk\"\n"
-                             "if (Test-Path -LiteralPath $lnkPath) { Remove-Item -LiteralPath $lnkPath -Force }\n"));
-}
-
-// Brackets are wildcards to -Path: a desktop under "C:\Users\[x]" or a name with them must be taken literally.
-TEST(ShortcutScripts, PathsWithBracketsQuotesAndDollarsAreLiteral)
-{
-    const std::pair<QString, QString> names[] = {
-        {QStringLiteral("Ember[1]"), QStringLiteral("Ember[1].lnk")},
-        {QStringLiteral("O'Neil's $HOME [x]"), QStringLiteral("O'Neil's `$HOME [x].lnk")},
-        {QStringLiteral("[a-z]*?"), QStringLiteral("[a-z]*?.lnk")},
-    };
-    const QString target = QStringLiteral("C:\\Users\\O'Neil [x]\\$Games\\Emberhollow.exe");
-    for (const auto& [name, escaped] : names) {
-        SCOPED_TRACE(name.toStdString());
-        const QString removal = shortcut_removal_script(name);
-        EXPECT_EQ(removal.split(QLatin1Char('\n')).value(2),
-                  QStringLiteral("$lnkPath = Join-Path $desktop \"%1\"").arg(escaped));
-        const QString creation = shortcut_creation_script(name, target, QString(), QStringLiteral("C:\\[w]"), target);
-        EXPECT_TRUE(creation.contains(
-            QStringLiteral("$Shortcut.TargetPath = \"C:\\Users\\O'Neil [x]\\`$Games\\Emberhollow.exe\"\n")));
-        EXPECT_TRUE(creation.contains(QStringLiteral("$Shortcut.WorkingDirectory = \"C:\\[w]\"\n")));
-        // Every path that reaches Test-Path or Remove-Item goes as -LiteralPath.
-        for (const QString& script : {removal, creation}) {
-            for (const QString& line : script.split(QLatin1Char('\n'))) {
-                for (const QString& command : {QStringLiteral("Test-Path "), QStringLiteral("Remove-Item ")}) {
-                    qsizetype at = line.indexOf(command);
-                    for (; at >= 0; at = line.indexOf(command, at + 1))
-                        EXPECT_EQ(line.mid(at + command.size(), 13), QStringLiteral("-LiteralPath "))
-                            << line.toStdString();
-                }
-                EXPECT_FALSE(line.contains(QRegularExpression(QStringLiteral("\\s-Path\\s")))) << line.toStdString();
-            }
-        }
-    }
-}
-
-TEST(ShortcutScripts, PowerShellRunAndItsFailures)
-{
-    FakeRunner runner;
-    ScopedProcessRunner scoped(runner);
-    run_powershell_script(QStringLiteral("script"));
-    ASSERT_EQ(runner.waited.size(), 1u);
-    EXPECT_EQ(runner.waited[0].program, "powershell");
-    EXPECT_EQ(runner.waited[0].arguments,
-              (QStringList{"-NoProfile", "-ExecutionPolicy", "Bypass", "-Command", "script"}));
-    EXPECT_EQ(runner.waited[0].timeout_seconds, POWERSHELL_TIMEOUT_SECONDS);
-
-    runner.wait_result = {true, 3};
-    try {
-        run_powershell_script(QStringLiteral("script"));
-        ADD_FAILURE() << "exit status 3 must fail";
-    } catch (const LauncherError& e) {
-        EXPECT_NE(std::string(e.what()).find("exit status 3"), std::string::npos) << e.what();
-    }
-    runner.wait_result = {true, -1, true};
-    try {
-        run_powershell_script(QStringLiteral("script"));
-        ADD_FAILURE() << "a PowerShell that was killed at its time limit must fail";
-    } catch (const LauncherError& e) {
-        EXPECT_STREQ(e.what(), "PowerShell did not finish within 60 seconds.");
-    }
-    runner.wait_result = {false, -1};
-    try {
-        run_powershell_script(QStringLiteral("script"));
-        ADD_FAILURE() << "a missing PowerShell must fail";
-    } catch (const LauncherError& e) {
-        EXPECT_NE(std::string(e.what()).find("could not be started"), std::string::npos) << e.what();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ShortcutTarget made =
+            shortcut_target(QString(exe).replace('\\', '/'), QStringLiteral("--repair"), c.working_dir, c.icon);
+        EXPECT_EQ(made.target, c.expected.target);
+        EXPECT_EQ(made.arguments, c.expected.arguments);
+        EXPECT_EQ(made.working_dir, c.expected.working_dir);
+        EXPECT_EQ(made.icon, c.expected.icon);
     }
 }
 
 #ifndef Q_OS_WIN
-TEST(ShortcutScripts, OtherSystemsMakeNoShortcut)
+TEST(DesktopShortcut, OtherSystemsMakeNoShortcut)
 {
     FakeRunner runner;
     ScopedProcessRunner scoped(runner);
@@ -146,7 +75,8 @@ TEST(ShortcutScripts, OtherSystemsMakeNoShortcut)
         EXPECT_STREQ(e.what(), "Desktop shortcut creation is only supported on Windows.");
     }
     remove_windows_desktop_shortcut(QStringLiteral("Emberhollow"));
-    EXPECT_TRUE(runner.waited.empty());
+    EXPECT_TRUE(runner.detached_native.empty());
+    EXPECT_TRUE(runner.opened.isEmpty());
 }
 #endif
 

@@ -1,43 +1,37 @@
 #include "process_runner.h"
+#include "test_home.h"
 
-#include <QElapsedTimer>
+#include "path_text.h"
+
+#include <QDeadlineTimer>
+#include <QThread>
 #include <gtest/gtest.h>
 
+namespace fs = std::filesystem;
+
 #ifndef Q_OS_WIN
-namespace {
-
-struct ChildCase {
-    const char* name;
-    QString program;
-    QStringList arguments;
-    int timeout_seconds;
-    ProcessRunner::Result expected;
-};
-
-} // namespace
-
-// Real children through the system's runner: none may hang the caller.
-TEST(ProcessRunner, RealChildren)
+// A real detached child through the system's runner: the variables reach it on top of ours, and it runs in
+// the folder it was given.
+TEST(ProcessRunner, DetachedChildGetsItsEnvironmentAndFolder)
 {
-    const ChildCase cases[] = {
-        // Ends only at the end of its input: the null device, not a pipe left open.
-        {"reads its input to the end", "sh", {"-c", "cat >/dev/null; exit 3"}, 20, {true, 3, false}},
-        {"exit status", "sh", {"-c", "exit 7"}, 20, {true, 7, false}},
-        {"floods its output", "sh", {"-c", "head -c 20000000 /dev/zero"}, 20, {true, 0, false}},
-        {"killed by a signal", "sh", {"-c", "kill -9 $$"}, 20, {true, -1, false}},
-        {"runs past its limit", "sleep", {"30"}, 1, {true, -1, true}},
-        {"no such program", "/nonexistent/emberhollow-no-such-program", {}, 20, {false, -1, false}},
-    };
-    for (const ChildCase& c : cases) {
-        SCOPED_TRACE(c.name);
-        QElapsedTimer clock;
-        clock.start();
-        const ProcessRunner::Result result = process_runner().run_and_wait(c.program, c.arguments, c.timeout_seconds);
-        EXPECT_EQ(result.started, c.expected.started);
-        EXPECT_EQ(result.exit_code, c.expected.exit_code);
-        EXPECT_EQ(result.timed_out, c.expected.timed_out);
-        // Generous: proves the wait ended on its own or at the limit, not after the child's 30 seconds.
-        EXPECT_LT(clock.elapsed(), 25000);
-    }
+    TestHome home;
+    const fs::path dir = home.path("work & \xC3\xA4");
+    fs::create_directories(dir);
+    qputenv("EH_INHERITED", "from the parent");
+    const EnvironmentVariables environment = {{QStringLiteral("EH_VALUE"), QStringLiteral("a & b %x% ! \u00E4")},
+                                              {QStringLiteral("EH_INHERITED"), QStringLiteral("replaced")}};
+    write_bytes(dir / "child.sh",
+                "printf '%s|%s|%s|%s' \"$EH_VALUE\" \"$EH_INHERITED\" \"$HOME\" \"$PWD\" >out.tmp && mv out.tmp out\n");
+    // Named relative to the working folder: found only when the child runs there.
+    ASSERT_TRUE(process_runner().start_detached_native(QStringLiteral("sh"), QStringLiteral("child.sh"),
+                                                       to_qstring(dir), environment));
+    qunsetenv("EH_INHERITED");
+    // Waits for the child's answer; the limit only keeps a lost child from hanging the test.
+    QDeadlineTimer deadline(60000);
+    while (!fs::exists(dir / "out") && !deadline.hasExpired())
+        QThread::msleep(20);
+    ASSERT_TRUE(fs::exists(dir / "out"));
+    EXPECT_EQ(QString::fromStdString(read_bytes(dir / "out")),
+              QStringLiteral("a & b %x% ! \u00E4|replaced|%1|%2").arg(qEnvironmentVariable("HOME"), to_qstring(dir)));
 }
 #endif

@@ -4,7 +4,6 @@
 #include "path_text.h"
 
 #include <QFile>
-#include <QStringList>
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -187,17 +186,23 @@ TEST(SafeRmtree, ReparsePointAttributes)
     }
 }
 
-TEST(SafeRmtree, AttribArgumentsInWindowsForm)
+TEST(SafeRmtree, ReadOnlyAttributeCleared)
 {
-    const std::pair<QString, QString> cases[] = {
-        {QStringLiteral("C:/Users/x/Games"), QStringLiteral("C:\\Users\\x\\Games\\*")},
-        {QStringLiteral("C:\\Users\\x\\Games"), QStringLiteral("C:\\Users\\x\\Games\\*")},
-        {QStringLiteral("C:/Users\\x/Games/"), QStringLiteral("C:\\Users\\x\\Games\\*")},
-        {QStringLiteral("D:\\"), QStringLiteral("D:\\*")},
-        {QStringLiteral("//server/share/WoW [EU]"), QStringLiteral("\\\\server\\share\\WoW [EU]\\*")},
+    const std::pair<quint32, std::optional<quint32>> cases[] = {
+        {0x20, std::nullopt},       // a file, not read-only
+        {0x10, std::nullopt},       // a folder, not read-only
+        {0x21, 0x20},               // a read-only file keeps its archive mark
+        {0x11, 0x80},               // a read-only folder: nothing settable left, so normal
+        {0x01, 0x80},               // read-only alone
+        {0x27, 0x26},               // hidden and system stay
+        {0x3121, 0x3120},           // offline and not content indexed stay
+        {0x821, 0x20},              // compressed is not SetFileAttributesW's to set
+        {0x411, std::nullopt},      // a read-only junction: left alone
+        {0x421, std::nullopt},      // a read-only file link: left alone
+        {0xFFFFFFFF, std::nullopt}, // no such entry
     };
-    for (const auto& [folder, target] : cases) {
-        SCOPED_TRACE(folder.toStdString());
-        EXPECT_EQ(attrib_arguments(folder), (QStringList{"-R", target, "/S", "/D"}));
+    for (const auto& [attributes, cleared] : cases) {
+        SCOPED_TRACE(attributes);
+        EXPECT_EQ(attributes_without_read_only(attributes), cleared);
     }
 }

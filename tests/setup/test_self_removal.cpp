@@ -24,55 +24,84 @@ const QString AWKWARD_FOLDERS[] = {
     QStringLiteral("C:\\Temp\\\u0418\u0433\u043e\u0440\u044c;=,"),
 };
 
-QString batch_text(QString path)
-{
-    return path.replace(QLatin1Char('%'), QStringLiteral("%%"));
-}
-
 QStringList script_lines(const QByteArray& text)
 {
-    QStringList lines = QString::fromUtf8(text).split(QStringLiteral("\r\n"));
+    QStringList lines = QString::fromLatin1(text).split(QStringLiteral("\r\n"));
     EXPECT_EQ(lines.takeLast(), QString());
     return lines;
 }
 
 const QStringList PACKAGE_FILES = {
-    QStringLiteral("emberhollow.exe"), QStringLiteral("Qt6Core.dll"),         QStringLiteral("platforms/qwindows.dll"),
-    QStringLiteral("assets/play.png"), QStringLiteral("assets/ui/frame.png"), QStringLiteral("emberhollow-files.txt"),
+    QStringLiteral("emberhollow.exe"),        QStringLiteral("Qt6Core.dll"),
+    QStringLiteral("platforms/qwindows.dll"), QStringLiteral("assets/play.png"),
+    QStringLiteral("assets/ui/frame.png"),    QStringLiteral("assets/\u0418\u0433\u043e\u0440\u044c/100% [1].png"),
+    QStringLiteral("emberhollow-files.txt"),
 };
 
-// The script's start: it waits until the launcher `exe` (as the script names it) can be deleted.
-QStringList waiting_lines(const QString& exe)
+// The script's start: it waits until the launcher can be deleted.
+const QStringList WAITING_LINES = {
+    QStringLiteral("@echo off"),
+    QStringLiteral("cd /d \"%~dp0\""),
+    QStringLiteral("set tries=0"),
+    QStringLiteral(":wait"),
+    QStringLiteral("if not exist \"%EH_EXE%\" goto gone"),
+    QStringLiteral("del /f /q \"%EH_EXE%\" >nul 2>&1"),
+    QStringLiteral("if not exist \"%EH_EXE%\" goto gone"),
+    QStringLiteral("set /a tries+=1"),
+    QStringLiteral("if %tries% geq 30 goto done"),
+    QStringLiteral("\"%SystemRoot%\\System32\\ping.exe\" -n 2 127.0.0.1 >nul"),
+    QStringLiteral("goto wait"),
+    QStringLiteral(":gone"),
+    QStringLiteral("REM delete launcher folder"),
+};
+
+const QStringList CLOSING_LINES = {
+    QStringLiteral("if exist \"%EH_MARKER%\" del /f /q \"%EH_MARKER%\""),
+    QStringLiteral("if exist \"%EH_DIR%\" rmdir \"%EH_DIR%\""),
+    QStringLiteral(":done"),
+    QStringLiteral("del /f /q \"%~f0\""),
+};
+
+QString del(const QString& quoted)
 {
-    return {
-        QStringLiteral("@echo off"),
-        QStringLiteral("chcp 65001 >nul"),
-        QStringLiteral("cd /d \"%~dp0\""),
-        QStringLiteral("set tries=0"),
-        QStringLiteral(":wait"),
-        QStringLiteral("if not exist \"%1\" goto gone").arg(exe),
-        QStringLiteral("del /f /q \"%1\" >nul 2>&1").arg(exe),
-        QStringLiteral("if not exist \"%1\" goto gone").arg(exe),
-        QStringLiteral("set /a tries+=1"),
-        QStringLiteral("if %tries% geq 30 goto done"),
-        QStringLiteral("ping -n 2 127.0.0.1 >nul"),
-        QStringLiteral("goto wait"),
-        QStringLiteral(":gone"),
-        QStringLiteral("REM delete launcher folder"),
-    };
+    return QStringLiteral("if exist %1 if not exist %2 del /f /q %1").arg(quoted, quoted.chopped(1) + "\\*\"");
+}
+
+QString rmdir(const QString& quoted)
+{
+    return QStringLiteral("if exist %1 rmdir %1").arg(quoted);
 }
 
 } // namespace
 
+TEST(SystemProgram, FullPathInTheSystemFolder)
+{
+    const std::pair<QString, QString> cases[] = {
+        {QStringLiteral("C:\\Windows\\system32"), QStringLiteral("C:\\Windows\\system32\\cmd.exe")},
+        {QStringLiteral("C:\\Windows\\system32\\"), QStringLiteral("C:\\Windows\\system32\\cmd.exe")},
+        {QStringLiteral("D:/WINNT/System32"), QStringLiteral("D:\\WINNT\\System32\\cmd.exe")},
+    };
+    for (const auto& [folder, program] : cases) {
+        SCOPED_TRACE(folder.toStdString());
+        EXPECT_EQ(system_program(folder, QStringLiteral("cmd.exe")), program);
+    }
+#ifndef Q_OS_WIN
+    EXPECT_EQ(windows_system_folder(), "C:\\Windows\\System32");
+#endif
+}
+
 TEST(SelfRemovalLaunch, NoFolderNameReachesTheCommandLine)
 {
     const QString expected = QStringLiteral("/d /v:off /s /c \"\".\\ehl_uninstall_1740830400.bat\"\"");
+    const EnvironmentVariables environment = {{QStringLiteral("EH_DIR"), QStringLiteral("C:\\a & b")}};
     for (const QString& folder : AWKWARD_FOLDERS) {
         SCOPED_TRACE(folder.toStdString());
-        const ScriptLaunch launch = self_removal_launch(folder + QStringLiteral("\\ehl_uninstall_1740830400.bat"));
-        EXPECT_EQ(launch.program, "cmd");
+        const ScriptLaunch launch = self_removal_launch(folder + QStringLiteral("\\ehl_uninstall_1740830400.bat"),
+                                                        QStringLiteral("C:\\WINDOWS\\system32"), environment);
+        EXPECT_EQ(launch.program, "C:\\WINDOWS\\system32\\cmd.exe");
         EXPECT_EQ(launch.arguments, expected);
         EXPECT_EQ(launch.working_dir, folder);
+        EXPECT_EQ(launch.environment, environment);
     }
     const std::pair<QString, QString> roots[] = {
         {QStringLiteral("D:\\ehl_uninstall_1.bat"), QStringLiteral("D:\\")},
@@ -81,41 +110,66 @@ TEST(SelfRemovalLaunch, NoFolderNameReachesTheCommandLine)
     };
     for (const auto& [script, folder] : roots) {
         SCOPED_TRACE(script.toStdString());
-        const ScriptLaunch launch = self_removal_launch(script);
+        const ScriptLaunch launch = self_removal_launch(script, QStringLiteral("C:\\Windows\\System32"), {});
         EXPECT_EQ(launch.working_dir, folder);
         EXPECT_EQ(launch.arguments, QStringLiteral("/d /v:off /s /c \"\".\\ehl_uninstall_1.bat\"\""));
     }
 }
 
-TEST(SelfRemovalScript, AwkwardFoldersStayInsideTheirQuotes)
+TEST(SelfRemovalScript, PlainNames)
+{
+    const std::pair<QString, bool> cases[] = {
+        {QStringLiteral("emberhollow.exe"), true},
+        {QStringLiteral("platforms/qwindows.dll"), true},
+        {QStringLiteral("assets/ui/frame (1) [x] {y} ~#@$,;='+_-.png"), true},
+        {QStringLiteral("100%.png"), false},
+        {QStringLiteral("wow!.png"), false},
+        {QStringLiteral("a^b.png"), false},
+        {QStringLiteral("a & b.png"), false},
+        {QStringLiteral("a|b"), false},
+        {QStringLiteral("\u00C4rger.png"), false},
+        {QStringLiteral("\u6E38\u620F/x.dll"), false},
+        {QStringLiteral("tab\there"), false},
+        {QString(), false},
+    };
+    for (const auto& [name, plain] : cases) {
+        SCOPED_TRACE(name.toStdString());
+        EXPECT_EQ(plain_script_name(name), plain);
+    }
+}
+
+// The paths reach cmd only through variables, each reference inside one pair of double quotes.
+TEST(SelfRemovalScript, AsciiTextAndPathsInVariables)
 {
     for (const QString& folder : AWKWARD_FOLDERS) {
         SCOPED_TRACE(folder.toStdString());
         const QString exe = folder + QStringLiteral("\\emberhollow.exe");
         const QString marker = folder + QStringLiteral("\\Emberhollow");
-        const QStringList lines = script_lines(self_removal_script_text(exe, marker, folder, PACKAGE_FILES));
-        const QString d = batch_text(folder);
-        const QString e = d + QStringLiteral("\\emberhollow.exe");
-        const auto del = [&](const QString& file) {
-            const QString f = d + QLatin1Char('\\') + file;
-            return QStringLiteral("if exist \"%1\" if not exist \"%1\\*\" del /f /q \"%1\"").arg(f);
+        const SelfRemovalScript script = self_removal_script(exe, marker, folder, PACKAGE_FILES);
+        for (const char byte : script.text)
+            ASSERT_LT(static_cast<unsigned char>(byte), 0x80u);
+        EXPECT_FALSE(script.text.contains("chcp"));
+        EXPECT_EQ(script.text.count("\r\n"), script.text.count('\n'));
+
+        QStringList expected = WAITING_LINES;
+        const auto in_dir = [](const QString& name) { return QStringLiteral("\"%EH_DIR%\\%1\"").arg(name); };
+        expected << del(in_dir(QStringLiteral("emberhollow.exe"))) << del(in_dir(QStringLiteral("Qt6Core.dll")))
+                 << del(in_dir(QStringLiteral("platforms\\qwindows.dll")))
+                 << del(in_dir(QStringLiteral("assets\\play.png")))
+                 << del(in_dir(QStringLiteral("assets\\ui\\frame.png"))) << del(in_dir(QStringLiteral("%EH_FILE_1%")))
+                 << del(in_dir(QStringLiteral("emberhollow-files.txt"))) << rmdir(in_dir(QStringLiteral("assets\\ui")))
+                 << rmdir(in_dir(QStringLiteral("%EH_FOLDER_1%"))) << rmdir(in_dir(QStringLiteral("platforms")))
+                 << rmdir(in_dir(QStringLiteral("assets")));
+        expected << CLOSING_LINES;
+        EXPECT_EQ(script_lines(script.text), expected);
+        const EnvironmentVariables environment = {
+            {QStringLiteral("EH_EXE"), exe},
+            {QStringLiteral("EH_DIR"), folder},
+            {QStringLiteral("EH_MARKER"), marker},
+            {QStringLiteral("EH_FILE_1"), QStringLiteral("assets\\\u0418\u0433\u043e\u0440\u044c\\100% [1].png")},
+            {QStringLiteral("EH_FOLDER_1"), QStringLiteral("assets\\\u0418\u0433\u043e\u0440\u044c")},
         };
-        const auto rmdir = [](const QString& dir) { return QStringLiteral("if exist \"%1\" rmdir \"%1\"").arg(dir); };
-        QStringList expected = waiting_lines(e);
-        expected << del(QStringLiteral("emberhollow.exe")) << del(QStringLiteral("Qt6Core.dll"))
-                 << del(QStringLiteral("platforms\\qwindows.dll")) << del(QStringLiteral("assets\\play.png"))
-                 << del(QStringLiteral("assets\\ui\\frame.png")) << del(QStringLiteral("emberhollow-files.txt"))
-                 << rmdir(d + QStringLiteral("\\assets\\ui")) << rmdir(d + QStringLiteral("\\platforms"))
-                 << rmdir(d + QStringLiteral("\\assets"))
-                 << QStringLiteral("if exist \"%1\\Emberhollow\" del /f /q \"%1\\Emberhollow\"").arg(d) << rmdir(d)
-                 << QStringLiteral(":done") << QStringLiteral("del /f /q \"%~f0\"");
-        EXPECT_EQ(lines, expected);
-        // Every path sits between one pair of quotes, so & | < > ^ ( ) ! stay text.
-        for (const QString& line : lines) {
-            if (line.contains(folder.left(8))) {
-                EXPECT_EQ(line.count(QLatin1Char('"')) % 2, 0) << line.toStdString();
-            }
-        }
+        EXPECT_EQ(script.environment, environment);
     }
 }
 
@@ -124,8 +178,9 @@ TEST(SelfRemovalScript, RemovesOnlyWhatIsListedAndNeverAWholeTree)
     const QString dir = QStringLiteral("C:\\Games\\Emberhollow");
     for (const QStringList& files : {QStringList(), PACKAGE_FILES}) {
         SCOPED_TRACE(files.join(QLatin1Char(',')).toStdString());
-        const QStringList lines = script_lines(self_removal_script_text(
-            dir + QStringLiteral("\\emberhollow.exe"), dir + QStringLiteral("\\Emberhollow"), dir, files));
+        const QStringList lines = script_lines(self_removal_script(dir + QStringLiteral("\\emberhollow.exe"),
+                                                                   dir + QStringLiteral("\\Emberhollow"), dir, files)
+                                                   .text);
         for (const QString& line : lines) {
             SCOPED_TRACE(line.toStdString());
             EXPECT_FALSE(line.contains(QStringLiteral("/s"), Qt::CaseInsensitive) && line.contains("rmdir"));
@@ -133,6 +188,8 @@ TEST(SelfRemovalScript, RemovesOnlyWhatIsListedAndNeverAWholeTree)
             // The only '*' tells a folder from a file; del never gets one.
             EXPECT_EQ(line.count(QLatin1Char('*')), line.count(QStringLiteral("\\*\"")));
             EXPECT_FALSE(line.contains(QStringLiteral("timeout")));
+            // Every reference to a variable sits between one pair of quotes.
+            EXPECT_EQ(line.count(QLatin1Char('"')) % 2, 0);
         }
         const qsizetype deletions = std::count_if(lines.begin(), lines.end(), [](const QString& line) {
             return line.contains(QStringLiteral("if not exist \"")) && line.contains(QStringLiteral("del /f /q"));
@@ -264,11 +321,12 @@ TEST(SelfRemovalScript, WrittenWithTheListBesideTheLauncher)
         fs::create_directories(dir);
         if (!list.empty())
             write_bytes(dir / INSTALLED_FILES_LIST, list);
-        const fs::path script = write_self_removal_script(dir, dir / "emberhollow.exe");
-        EXPECT_EQ(normal_path_text(script.parent_path()), normal_path_text(home.path("tmp")));
-        const QByteArray expected = self_removal_script_text(
+        const WrittenScript written = write_self_removal_script(dir, dir / "emberhollow.exe");
+        EXPECT_EQ(normal_path_text(written.path.parent_path()), normal_path_text(home.path("tmp")));
+        const SelfRemovalScript expected = self_removal_script(
             normal_path_text(dir / "emberhollow.exe"), normal_path_text(dir / APP_NAME), normal_path_text(dir), files);
-        EXPECT_EQ(QByteArray::fromStdString(read_bytes(script)), expected);
+        EXPECT_EQ(QByteArray::fromStdString(read_bytes(written.path)), expected.text);
+        EXPECT_EQ(written.environment, expected.environment);
     }
 }
 
@@ -277,23 +335,12 @@ TEST(SelfRemovalScript, NameFromSeconds)
     EXPECT_EQ(self_removal_script_name(1740830400), "ehl_uninstall_1740830400.bat");
 }
 
-TEST(SelfRemovalScript, LinesEndingsAndEscapes)
+TEST(SelfRemovalScript, WithoutAListOnlyTheExecutableAndTheMarkerGo)
 {
-    const QString exe = QStringLiteral("C:\\Games\\100%Fun\\\u0418\u0433\u043e\u0440\u044c\\Emberhollow.exe");
-    const QString marker = QStringLiteral("C:\\Games\\100%Fun\\\u0418\u0433\u043e\u0440\u044c\\Emberhollow");
     const QString dir = QStringLiteral("C:\\Games\\100%Fun\\\u0418\u0433\u043e\u0440\u044c");
-    const QByteArray text = self_removal_script_text(exe, marker, dir);
-
-    EXPECT_FALSE(text.startsWith("\xEF\xBB\xBF"));
-    ASSERT_TRUE(text.endsWith("\r\n"));
-    EXPECT_EQ(text.count("\r\n"), text.count('\n'));
-    const QString d = QStringLiteral("C:\\Games\\100%%Fun\\\u0418\u0433\u043e\u0440\u044c");
-    const QString e = d + QStringLiteral("\\Emberhollow.exe");
-    QStringList expected = waiting_lines(e);
-    expected << QStringLiteral("if exist \"%1\\Emberhollow\" del /f /q \"%1\\Emberhollow\"").arg(d)
-             << QStringLiteral("if exist \"%1\" rmdir \"%1\"").arg(d) << QStringLiteral(":done")
-             << QStringLiteral("del /f /q \"%~f0\"");
-    QStringList lines = QString::fromUtf8(text).split(QStringLiteral("\r\n"));
-    ASSERT_EQ(lines.takeLast(), QString());
-    EXPECT_EQ(lines, expected);
+    const SelfRemovalScript script =
+        self_removal_script(dir + QStringLiteral("\\Emberhollow.exe"), dir + QStringLiteral("\\Emberhollow"), dir);
+    EXPECT_FALSE(script.text.startsWith("\xEF\xBB\xBF"));
+    EXPECT_EQ(script_lines(script.text), WAITING_LINES + CLOSING_LINES);
+    EXPECT_EQ(script.environment.size(), 3u);
 }

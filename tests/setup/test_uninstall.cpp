@@ -1,11 +1,13 @@
 #include "launcher_setup.h"
 #include "options_dialog.h"
+#include "registered_uninstaller.h"
 #include "self_removal.h"
 #include "setup_fixtures.h"
 #include "test_home.h"
 #include "uninstall_confirm_dialog.h"
 #include "uninstall_guard.h"
 
+#include "app_log.h"
 #include "config_store.h"
 #include "locations.h"
 #include "path_text.h"
@@ -34,6 +36,14 @@ SeenMessage run_uninstall(LauncherSetup& setup, int expected_boxes = 1)
 void store_wow_path(const QString& path)
 {
     save_config({{"wow_path", path.toStdString()}, {"profile", "full"}});
+}
+
+// A launcher unpacked into the test home, with the registry answering `uninstall_string`.
+LauncherPlace launcher_in(const TestHome& home, const QString& uninstall_string = QString())
+{
+    const fs::path dir = home.path("Programs/Ember \u00e4 & 100%");
+    write_bytes(dir / "emberhollow.exe", "MZ");
+    return {dir, dir / "emberhollow.exe", [uninstall_string] { return uninstall_string; }};
 }
 
 } // namespace
@@ -319,12 +329,13 @@ TEST(Uninstall, WindowsFlowStartsTheScriptAndCloses)
     FakeRunner runner;
     ScopedProcessRunner scoped(runner);
     FakeHost host;
-    LauncherSetup setup(host, true);
+    const LauncherPlace place = launcher_in(home);
+    LauncherSetup setup(host, true, place);
     run_uninstall(setup, 0);
 
     ASSERT_EQ(runner.detached_native.size(), 1u);
     const FakeRunner::NativeCall& call = runner.detached_native[0];
-    EXPECT_EQ(call.program, "cmd");
+    EXPECT_EQ(call.program, system_program(windows_system_folder(), QStringLiteral("cmd.exe")));
     EXPECT_EQ(call.working_dir, normal_path_text(home.path("tmp")));
     const QString prefix = QStringLiteral("/d /v:off /s /c \"\".\\");
     ASSERT_TRUE(call.arguments.startsWith(prefix)) << call.arguments.toStdString();
@@ -332,10 +343,119 @@ TEST(Uninstall, WindowsFlowStartsTheScriptAndCloses)
     const QString name = call.arguments.mid(prefix.size()).chopped(2);
     EXPECT_TRUE(name.startsWith(QStringLiteral("ehl_uninstall_"))) << name.toStdString();
     EXPECT_TRUE(QFileInfo::exists(QDir(call.working_dir).filePath(name)));
+    const EnvironmentVariables environment = {
+        {QStringLiteral("EH_EXE"), normal_path_text(place.exe)},
+        {QStringLiteral("EH_DIR"), normal_path_text(place.dir)},
+        {QStringLiteral("EH_MARKER"), normal_path_text(place.dir / APP_NAME)},
+    };
+    EXPECT_EQ(call.environment, environment);
     EXPECT_EQ(host.close_delays, std::vector<int>{250});
     EXPECT_EQ(host.statuses, QStringList{QStringLiteral("Uninstalling...")});
     EXPECT_EQ(host.update_checks, 0);
     EXPECT_FALSE(fs::exists(wow));
+}
+
+// The installer's own uninstaller takes over only when it is the one in this launcher's folder.
+TEST(Uninstall, WindowsFlowHandsOverToTheRegisteredUninstaller)
+{
+    struct Case {
+        const char* name;
+        // {dir}: the launcher folder; {other}: another folder holding an Uninstall.exe.
+        QString registered;
+        bool make_uninstaller;
+        bool handed_over;
+    };
+    const Case cases[] = {
+        {"quoted, as the installer writes it", QStringLiteral("\"{dir}/Uninstall.exe\""), true, true},
+        {"unquoted", QStringLiteral("{dir}/Uninstall.exe"), true, true},
+        {"quoted with an argument", QStringLiteral("\"{dir}/Uninstall.exe\" /x"), true, true},
+        {"another case", QStringLiteral("\"{dir}/UNINSTALL.exe\""), true, true},
+        {"the file is gone", QStringLiteral("\"{dir}/Uninstall.exe\""), false, false},
+        {"another folder's uninstaller", QStringLiteral("\"{other}/Uninstall.exe\""), true, false},
+        {"another program in the folder", QStringLiteral("\"{dir}/emberhollow.exe\""), true, false},
+        {"a subfolder's uninstaller", QStringLiteral("\"{dir}/sub/Uninstall.exe\""), true, false},
+        {"nothing registered", QString(), true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestHome home;
+        ScopedEnv tmp("TMPDIR", to_qstring(home.path("tmp")).toLocal8Bit());
+        fs::create_directories(home.path("tmp"));
+        store_wow_path(to_qstring(home.path("gone")));
+        LauncherPlace place = launcher_in(home);
+        const fs::path other = home.path("Other");
+        if (c.make_uninstaller) {
+            for (const fs::path& dir : {place.dir, other, place.dir / "sub"})
+                write_bytes(dir / UNINSTALLER_NAME, "MZ");
+            // The same file on Windows; its own here, where names keep their case.
+            write_bytes(place.dir / "UNINSTALL.exe", "MZ");
+        }
+        QString registered = c.registered;
+        registered.replace(QStringLiteral("{dir}"), to_qstring(place.dir))
+            .replace(QStringLiteral("{other}"), to_qstring(other));
+        place.uninstall_string = [registered] { return registered; };
+        FakeRunner runner;
+        ScopedProcessRunner scoped(runner);
+        FakeHost host;
+        LauncherSetup setup(host, true, place);
+        run_uninstall(setup, 0);
+
+        ASSERT_EQ(runner.detached_native.size(), 1u);
+        const FakeRunner::NativeCall& call = runner.detached_native[0];
+        if (c.handed_over) {
+            EXPECT_EQ(call.program, normal_path_text(to_path(command_program(registered))));
+            EXPECT_TRUE(call.program.startsWith(normal_path_text(place.dir)));
+            EXPECT_EQ(call.arguments, "/S");
+            EXPECT_EQ(call.working_dir, normal_path_text(home.path("tmp")));
+            EXPECT_TRUE(call.environment.empty());
+            EXPECT_TRUE(fs::is_empty(home.path("tmp"))) << "no removal script is written";
+        } else {
+            EXPECT_EQ(call.program, system_program(windows_system_folder(), QStringLiteral("cmd.exe")));
+        }
+        EXPECT_EQ(host.close_delays, std::vector<int>{250});
+        EXPECT_TRUE(host.settings_cleared);
+    }
+}
+
+TEST(RegisteredUninstaller, ProgramOfACommandLine)
+{
+    const std::pair<QString, QString> cases[] = {
+        {QStringLiteral("\"C:\\Users\\\u0418\u0433\u043e\u0440\u044c\\Emberhollow\\Uninstall.exe\""),
+         QStringLiteral("C:\\Users\\\u0418\u0433\u043e\u0440\u044c\\Emberhollow\\Uninstall.exe")},
+        {QStringLiteral("  \"C:\\Program Files\\E\\Uninstall.exe\" /S _?=C:\\x "),
+         QStringLiteral("C:\\Program Files\\E\\Uninstall.exe")},
+        {QStringLiteral("C:\\Program Files\\E\\Uninstall.exe"), QStringLiteral("C:\\Program Files\\E\\Uninstall.exe")},
+        {QStringLiteral("C:\\Program Files\\E\\Uninstall.EXE /S"),
+         QStringLiteral("C:\\Program Files\\E\\Uninstall.EXE")},
+        {QStringLiteral("C:\\a.exec\\Uninstall.exe"), QStringLiteral("C:\\a.exec\\Uninstall.exe")},
+        {QStringLiteral("\"C:\\unterminated\\Uninstall.exe"), QStringLiteral("C:\\unterminated\\Uninstall.exe")},
+        {QStringLiteral("\"\""), QString()},
+        {QString(), QString()},
+    };
+    for (const auto& [command, program] : cases) {
+        SCOPED_TRACE(command.toStdString());
+        EXPECT_EQ(command_program(command), program);
+    }
+}
+
+// The log file lives in the cache folder: once the uninstall has deleted it, a message must not make it again.
+TEST(Uninstall, TheCacheFolderStaysGoneWhenSomethingIsLoggedAfter)
+{
+    TestHome home;
+    const fs::path wow = home.path("home/Games/WoW");
+    write_bytes(wow / "Wow.exe", "x");
+    store_wow_path(to_qstring(wow));
+    const AppLog log(log_dir(), false);
+    qCInfo(lcState) << "before the uninstall";
+    ASSERT_TRUE(AppLog::flush());
+    ASSERT_TRUE(fs::exists(log_dir() / LOG_FILE_NAME));
+    FakeHost host;
+    LauncherSetup setup(host, false);
+    EXPECT_EQ(run_uninstall(setup).title, "Uninstalled");
+
+    qCWarning(lcState) << "after the uninstall";
+    AppLog::flush();
+    EXPECT_FALSE(fs::exists(locations().CACHE_DIR));
 }
 
 TEST(Uninstall, WindowsFlowReportsAFailedStart)
@@ -348,7 +468,7 @@ TEST(Uninstall, WindowsFlowReportsAFailedStart)
     runner.detached_ok = false;
     ScopedProcessRunner scoped(runner);
     FakeHost host;
-    LauncherSetup setup(host, true);
+    LauncherSetup setup(host, true, launcher_in(home));
     const SeenMessage seen = run_uninstall(setup);
     EXPECT_EQ(seen.title, "Uninstall failed");
     EXPECT_FALSE(seen.text.isEmpty());

@@ -317,3 +317,40 @@ TEST(AppLog, StuckDiskNeverBlocksTheLoggingThread)
     EXPECT_TRUE(text.contains(QLatin1String("info state: after")));
 }
 #endif
+
+namespace {
+
+QStringList g_passed_on;
+
+void record_message(QtMsgType, const QMessageLogContext&, const QString& text)
+{
+    g_passed_on << text;
+}
+
+} // namespace
+
+TEST(AppLog, StoppedFileTakesNothingMoreAndMakesNoFolder)
+{
+    TestHome home;
+    const fs::path dir = home.path("cache/logs");
+    g_passed_on.clear();
+    const QtMessageHandler before = qInstallMessageHandler(record_message);
+    {
+        const AppLog log(dir, false);
+        qCInfo(lcState) << "queued before the stop";
+        AppLog::stop_file();
+        // Written out by the stop itself.
+        EXPECT_EQ(lines_of(dir / LOG_FILE_NAME).size(), 1);
+        EXPECT_TRUE(lines_of(dir / LOG_FILE_NAME).value(0).endsWith("queued before the stop"));
+        fs::remove_all(home.path("cache"));
+        for (int i = 0; i < 3; ++i)
+            qCWarning(lcState) << "after the stop" << i;
+        AppLog::flush();
+        EXPECT_FALSE(fs::exists(home.path("cache")));
+        // Without the echo only what the file no longer takes reaches the handler before ours.
+        EXPECT_EQ(g_passed_on, (QStringList{"after the stop 0", "after the stop 1", "after the stop 2"}));
+    }
+    qInstallMessageHandler(before);
+    // A second stop, with no log at all, is harmless.
+    AppLog::stop_file();
+}
