@@ -2,6 +2,7 @@
 #include "installed_files.h"
 #include "self_removal.h"
 #include "test_home.h"
+#include "windows_process_start.h"
 #include "wine_test_support.h"
 
 #include "path_text.h"
@@ -108,6 +109,20 @@ TEST_F(WineSetup, ShortcutRoundTripWithNonAsciiNames)
     EXPECT_FALSE(fs::exists(on_disk));
     // A second removal finds nothing and is no failure.
     EXPECT_EQ(ask({QStringLiteral("link-remove"), file}).value(0), "ok");
+}
+
+// The command line PLAY builds on Windows, read back by the parser Windows programs use.
+TEST_F(WineSetup, CommandLineReadsBackAsTheArgumentsGiven)
+{
+    REQUIRE_WINE_OR_SKIP();
+    const QString program = QString::fromUtf8("C:\\My Games\\Spiele \xC3\x84\\run & go.exe");
+    const QStringList arguments = {
+        "-console",        "",           "two words",
+        "C:\\My Games\\",  "say \"hi\"", "a\\\"b",
+        "back\\slash\\\\", "tab\there",  QString::fromUtf8("\xD0\xB6 \xE6\xB8\xB8 ^ & ! %PATH%"),
+    };
+    const QStringList read = ask({QStringLiteral("argv"), windows_command_line(program, arguments)});
+    EXPECT_EQ(read, QStringList{QStringLiteral("ok")} + QStringList{program} + arguments);
 }
 
 TEST_F(WineSetup, SelfRemovalScriptUnderWinesCmd)

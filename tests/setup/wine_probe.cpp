@@ -6,11 +6,14 @@
 //   link-read FILE                                       answers path, target, arguments, working dir, icon
 //   link-remove FILE                                     deletes the link FILE; answers its path
 //   start PROGRAM ARGUMENTS WORKING_DIR [NAME=VALUE...]  starts PROGRAM as the launcher's runner does on Windows
+//   argv COMMAND_LINE                                    answers the words CommandLineToArgvW reads in it
 #ifdef _WIN32
 
 #include "shell_link.h"
 
 #include <windows.h>
+
+#include <shellapi.h>
 
 #include <string>
 #include <vector>
@@ -119,11 +122,26 @@ std::wstring start(const std::vector<std::wstring>& request, std::vector<std::ws
     return {};
 }
 
+// The program's name and its arguments as a Windows program reads its command line.
+std::wstring split_command_line(const std::wstring& line, std::vector<std::wstring>& answer)
+{
+    int count = 0;
+    LPWSTR* words = CommandLineToArgvW(line.c_str(), &count);
+    if (!words)
+        return L"CommandLineToArgvW failed (" + std::to_wstring(GetLastError()) + L")";
+    for (int i = 0; i < count; ++i)
+        answer.push_back(words[i]);
+    LocalFree(words);
+    return {};
+}
+
 std::wstring serve(const std::vector<std::wstring>& request, std::vector<std::wstring>& answer)
 {
     const std::wstring command = field(request, 0);
     if (command == L"start")
         return start(request, answer);
+    if (command == L"argv")
+        return split_command_line(field(request, 1), answer);
     std::wstring path;
     if (std::wstring error = desktop_file_path(field(request, 1), path); !error.empty())
         return error;
