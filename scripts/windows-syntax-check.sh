@@ -4,6 +4,7 @@
 #   scripts/windows-syntax-check.sh [FILE...]    default: the production sources and the tests
 # scripts/install-deps.sh installs the cross compiler; this script installs nothing.
 set -euo pipefail
+self=$(realpath "$0")
 cd "$(dirname "$0")/.."
 
 cxx=${WINDOWS_CXX:-x86_64-w64-mingw32-g++-posix}
@@ -46,6 +47,10 @@ own_dirs=(state delivery/net delivery/archive delivery/content delivery/jobs wid
 flags=(-fsyntax-only -std=c++20 -Wall -Wextra -Wpedantic -Werror -H
        # What Qt's CMake package defines for every Windows target, and NOMINMAX as our MSVC build does.
        -DUNICODE -D_UNICODE -DWIN32 -DWIN64 -DNOMINMAX
+       # MinGW's headers then mark what MSVC deprecates with C4996 (strerror, _wfopen, getenv, sscanf, strdup...),
+       # which stops our MSVC build (/W4 /WX). They mark memcpy and memmove too, which MSVC does not: so
+       # deprecations stay warnings here, and check_one fails a file on every one but those two.
+       -D__MINGW_MSVC_COMPAT_WARNINGS -Wno-error=deprecated-declarations
        '-DEMBERHOLLOW_LAN_URL="http://127.0.0.1:8088"' '-DEMBERHOLLOW_TAILSCALE_URL="http://localhost:8089"'
        '-DEMBERHOLLOW_EXE="emberhollow.exe"' '-DSETTINGS_WRITER_CHILD="settings_writer_child.exe"'
        '-DEMBERHOLLOW_MANIFEST_KEY=""' '-DEMBERHOLLOW_VERSION="0.0.0"' '-DEMBERHOLLOW_TEST_VERSION="0.0.0"'
@@ -58,6 +63,12 @@ flags+=(-idirafter "$libs/libs" -idirafter "$libs/libs-arch")
 for flag in "${flags[@]}"; do
     printf '%s\n' "$flag" | sed 's/[^A-Za-z0-9_./=+-]/\\&/g'
 done >"$work/flags"
+# The cache keys also hash this script (its flags and its judgement of the output) and the compiler's version,
+# so a file that passed under other rules or another compiler is checked again.
+{
+    cat "$self"
+    "$cxx" --version
+} >"$work/key-extra"
 
 if [ $# -gt 0 ]; then
     printf '%s\n' "$@" >"$work/files"
@@ -69,15 +80,15 @@ fi
 
 # Compiles one file into $work/out/NAME.log; a failing file leaves $work/out/NAME.failed. MinGW has some
 # POSIX headers that MSVC lacks, so the include trace (-H) is searched for one included from our own files.
-# A file whose preprocessed text (its includes' contents, the flags' effect) passed before passes again:
-# the key is the hash of that text, which takes a tenth of a full check to make.
+# A file whose preprocessed text (its includes' contents, the flags' effect) passed before with the same flags,
+# script and compiler passes again: the key is the hash of those, which takes a tenth of a full check to make.
 check_one() {
     local file=$1 name
     name=$(printf '%s' "$file" | tr '/' '_')
     local log=$work/out/$name.log
     local status=0 key=""
-    if key=$("$cxx" "@$work/flags" -E "$file" 2>/dev/null | cat - "$work/flags" | sha256sum) && key=${key%% *} &&
-        [ -e "$cache/$key" ]; then
+    if key=$("$cxx" "@$work/flags" -E "$file" 2>/dev/null | cat - "$work/flags" "$work/key-extra" | sha256sum) &&
+        key=${key%% *} && [ -e "$cache/$key" ]; then
         return 0
     fi
     "$cxx" "@$work/flags" "$file" >"$work/out/$name.trace" 2>&1 || status=$?
@@ -85,6 +96,15 @@ check_one() {
     awk -v source="$file" '
         /^Multiple include guards may be useful for:/ { guards = 1 }
         guards { next }
+        # A deprecated call fails the file, as C4996 or -Werror would; memcpy and memmove only MinGW marks.
+        /\[-Wdeprecated-declarations\]/ {
+            if ($0 ~ /may be unsafe/ && $0 ~ /[^A-Za-z0-9_](memcpy|memmove)\(/)
+                next
+            print
+            print "    (MSVC reports this as C4996, which stops the build with warnings as errors)"
+            bad = 1
+            next
+        }
         /^\.+ / {
             depth = index($0, " ") - 1
             path = substr($0, depth + 2)

@@ -20,7 +20,6 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <exception>
 #include <fstream>
 #include <map>
@@ -91,7 +90,7 @@ ZipHandle open_archive(const fs::path& archive)
 std::string write_error(const fs::path& path)
 {
     const int code = errno;
-    return "Cannot write " + to_qstring(path).toStdString() + ": " + std::strerror(code);
+    return "Cannot write " + to_qstring(path).toStdString() + ": " + errno_text(code);
 }
 
 bool is_symlink_member(zip_t* zip, zip_uint64_t index)

@@ -14,7 +14,6 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <memory>
 #include <thread>
 
@@ -38,7 +37,7 @@ std::optional<long long> content_length_of(const HttpHead& head)
 std::string write_error(const std::filesystem::path& path)
 {
     const int code = errno;
-    return "Cannot write " + to_qstring(path).toStdString() + ": " + std::strerror(code);
+    return "Cannot write " + to_qstring(path).toStdString() + ": " + errno_text(code);
 }
 
 std::string lower(std::string text)

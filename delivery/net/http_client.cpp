@@ -17,6 +17,12 @@ namespace {
 
 constexpr long MAX_REDIRECTS = 10;
 
+#ifdef _WIN32
+constexpr bool ON_WINDOWS = true;
+#else
+constexpr bool ON_WINDOWS = false;
+#endif
+
 std::string trimmed(std::string text)
 {
     auto is_space = [](unsigned char c) { return std::isspace(c) != 0; };
@@ -172,6 +178,11 @@ void http_global_init()
     });
 }
 
+long tls_ssl_options(bool windows)
+{
+    return windows ? CURLSSLOPT_REVOKE_BEST_EFFORT : 0L;
+}
+
 HttpHead http_get_stream(const std::string& url, const HttpTimeouts& timeouts,
                          const std::function<void(const HttpHead&)>& on_head,
                          const std::function<void(const char* data, std::size_t size)>& on_block,
@@ -208,6 +219,8 @@ HttpHead http_get_stream(const std::string& url, const HttpTimeouts& timeouts,
     curl_easy_setopt(c, CURLOPT_MAXREDIRS, MAX_REDIRECTS);
     curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    if (const long ssl_options = tls_ssl_options(ON_WINDOWS))
+        curl_easy_setopt(c, CURLOPT_SSL_OPTIONS, ssl_options);
     curl_easy_setopt(c, CURLOPT_BUFFERSIZE, static_cast<long>(block_size));
     curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, header_callback);
     curl_easy_setopt(c, CURLOPT_HEADERDATA, &transfer);

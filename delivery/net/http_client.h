@@ -13,6 +13,13 @@
 // Initializes libcurl once for the process and ignores SIGPIPE; safe to call again.
 void http_global_init();
 
+// The CURLOPT_SSL_OPTIONS bits every transfer sets, by platform; 0 means none is set. On Windows curl verifies
+// https servers through Schannel and the Windows certificate store, which checks revocation and by default
+// fails when the certificate's CRL or OCSP responder cannot be reached (an offline LAN, a VPN, a company CA
+// without one): there, best effort, so a certificate is refused when it is known to be revoked but not when
+// nobody can say. Elsewhere OpenSSL's defaults stand (no revocation check).
+long tls_ssl_options(bool windows);
+
 struct HttpTimeouts {
     std::chrono::milliseconds connect{30000};
     // Longest wait for any data.

@@ -10,7 +10,6 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <vector>
 
 namespace {
@@ -20,7 +19,7 @@ constexpr std::size_t HASH_BLOCK_SIZE = 1048576;
 std::string read_error(const std::filesystem::path& path)
 {
     const int code = errno;
-    return "Cannot read " + to_qstring(path).toStdString() + ": " + std::strerror(code);
+    return "Cannot read " + to_qstring(path).toStdString() + ": " + errno_text(code);
 }
 
 std::string hex(const unsigned char* bytes, unsigned int size)

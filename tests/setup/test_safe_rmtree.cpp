@@ -1,13 +1,13 @@
 #include "safe_rmtree.h"
 #include "test_home.h"
 
+#include "file_open.h"
 #include "path_text.h"
 
 #include <QFile>
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <cstring>
 #include <memory>
 
 #ifdef Q_OS_LINUX
@@ -44,7 +44,7 @@ public:
 #ifdef Q_OS_LINUX
         if (!set_immutable(true))
             failure_ = QStringLiteral("the file system refuses the immutable flag: ") +
-                       QString::fromLocal8Bit(std::strerror(errno));
+                       QString::fromStdString(errno_text(errno));
         else
             immutable_ = true;
 #else
@@ -57,7 +57,7 @@ public:
 #ifdef Q_OS_LINUX
         // The temporary home cannot be removed while the flag stays.
         if (immutable_) {
-            EXPECT_TRUE(set_immutable(false)) << std::strerror(errno);
+            EXPECT_TRUE(set_immutable(false)) << errno_text(errno);
         }
 #endif
         if (made_read_only_) {

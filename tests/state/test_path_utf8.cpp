@@ -8,7 +8,6 @@
 #include <QString>
 
 #include <cerrno>
-#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -49,7 +48,7 @@ TEST(PathUtf8, OpenFileWritesAndReadsUnderTheExactName)
     const fs::path file = folder / path_from_utf8("\xF0\x9F\x90\x89 Ünïcödé.MPQ");
 
     File out(open_file(file, "wb"), &std::fclose);
-    ASSERT_TRUE(out) << std::strerror(errno);
+    ASSERT_TRUE(out) << errno_text(errno);
     ASSERT_EQ(std::fwrite("ember", 1, 5, out.get()), 5u);
     ASSERT_EQ(std::fclose(out.release()), 0);
 
@@ -59,7 +58,7 @@ TEST(PathUtf8, OpenFileWritesAndReadsUnderTheExactName)
     EXPECT_EQ(names, std::vector<QString>{QString::fromUtf8("\xF0\x9F\x90\x89 Ünïcödé.MPQ")});
 
     File in(open_file(file, "rb"), &std::fclose);
-    ASSERT_TRUE(in) << std::strerror(errno);
+    ASSERT_TRUE(in) << errno_text(errno);
     char bytes[16] = {};
     EXPECT_EQ(std::fread(bytes, 1, sizeof bytes, in.get()), 5u);
     EXPECT_EQ(std::string(bytes, 5), "ember");
@@ -72,6 +71,14 @@ TEST(PathUtf8, OpenFileReportsAMissingFileThroughErrno)
     File in(open_file(home.root() / path_from_utf8("nicht da – ü.zip"), "rb"), &std::fclose);
     EXPECT_FALSE(in);
     EXPECT_EQ(errno, ENOENT);
+}
+
+TEST(PathUtf8, ErrnoTextNamesEachError)
+{
+    const std::string missing = errno_text(ENOENT);
+    EXPECT_FALSE(missing.empty());
+    EXPECT_NE(missing, errno_text(EACCES));
+    EXPECT_NE(missing, errno_text(ENOSPC));
 }
 
 TEST(PathUtf8, WideOpenModesKeepEveryLetter)

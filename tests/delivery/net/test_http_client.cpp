@@ -4,6 +4,7 @@
 #include "range_server.h"
 #include "stop_request.h"
 
+#include <curl/curl.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -27,6 +28,25 @@ TEST(HttpClient, CharsetOfContentType)
         EXPECT_EQ(charset_of(type), charset);
     }
 }
+
+TEST(HttpClient, TlsRevocationIsBestEffortOnWindowsOnly)
+{
+    // Schannel: a revoked certificate still fails, an unreachable CRL or OCSP responder does not.
+    EXPECT_EQ(tls_ssl_options(true), CURLSSLOPT_REVOKE_BEST_EFFORT);
+    EXPECT_EQ(tls_ssl_options(true) & CURLSSLOPT_NO_REVOKE, 0) << "revocation is still checked";
+    // OpenSSL's defaults elsewhere: the launcher sets no option.
+    EXPECT_EQ(tls_ssl_options(false), 0);
+}
+
+#ifdef _WIN32
+// vcpkg.json builds curl with Schannel on Windows, which the option above is meant for.
+TEST(HttpClient, WindowsCurlVerifiesThroughSchannel)
+{
+    const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+    ASSERT_NE(info->ssl_version, nullptr);
+    EXPECT_NE(std::string(info->ssl_version).find("Schannel"), std::string::npos) << info->ssl_version;
+}
+#endif
 
 TEST(HttpClient, DecodesDeclaredCharsetToUtf8)
 {
