@@ -1,18 +1,16 @@
 #include "file_open.h"
 
-#include <cerrno>
+#ifdef _WIN32
+#include <share.h>
+#endif
 #include <system_error>
 
 std::FILE* open_file(const std::filesystem::path& path, const char* mode)
 {
 #ifdef _WIN32
-    std::FILE* file = nullptr;
-    if (const errno_t error = _wfopen_s(&file, path.c_str(), wide_open_mode(mode).c_str())) {
-        // _wfopen_s returns the error; callers read errno as after fopen.
-        errno = error;
-        return nullptr;
-    }
-    return file;
+    // Not _wfopen_s: it denies other handles while the file is open. _wfsopen with _SH_DENYNO shares as _wfopen
+    // did, and MSVC does not deprecate it.
+    return _wfsopen(path.c_str(), wide_open_mode(mode).c_str(), _SH_DENYNO);
 #else
     return std::fopen(path.c_str(), mode);
 #endif

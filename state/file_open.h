@@ -5,12 +5,12 @@
 #include <string>
 
 // Opens a file by its path as the system names it: the wide name on Windows, so that names outside the
-// ANSI code page open too. `mode` as for fopen; nullptr and errno set on failure. On Windows the file is
-// opened as _wfopen_s opens it: while it is open for writing no other handle may open it, and while it is
-// open for reading others may read it but not write it.
+// ANSI code page open too. `mode` as for fopen; nullptr and errno set on failure. On Windows others may go on
+// reading and writing the file while it is open, as with fopen: a log viewer or a virus scanner holding it
+// must not make the open fail.
 std::FILE* open_file(const std::filesystem::path& path, const char* mode);
 
-// The fopen mode for _wfopen_s: the same ASCII letters, widened.
+// The fopen mode for _wfsopen: the same ASCII letters, widened.
 std::wstring wide_open_mode(const char* mode);
 
 // The text of an errno value ("No such file or directory"), for messages; in place of std::strerror, whose

@@ -44,8 +44,11 @@ protected:
             world_ = std::make_unique<World>();
             world_->probe = world_->prefix.root() / "wine_probe.exe";
             const ToolRun built = build_windows_program(
-                {QStringLiteral(WINE_PROBE_SOURCE), QStringLiteral(SHELL_LINK_SOURCE)}, world_->probe,
-                {QStringLiteral("-I") + QStringLiteral(SETUP_SOURCE_DIR), QStringLiteral("-lole32"),
+                {QStringLiteral(WINE_PROBE_SOURCE), QStringLiteral(SHELL_LINK_SOURCE),
+                 QStringLiteral(FILE_OPEN_SOURCE)},
+                world_->probe,
+                {QStringLiteral("-I") + QStringLiteral(SETUP_SOURCE_DIR),
+                 QStringLiteral("-I") + QStringLiteral(STATE_SOURCE_DIR), QStringLiteral("-lole32"),
                  QStringLiteral("-luuid"), QStringLiteral("-lshell32")});
             EXPECT_EQ(built.exit_code, 0) << built.output.toStdString();
         }
@@ -109,6 +112,20 @@ TEST_F(WineSetup, ShortcutRoundTripWithNonAsciiNames)
     EXPECT_FALSE(fs::exists(on_disk));
     // A second removal finds nothing and is no failure.
     EXPECT_EQ(ask({QStringLiteral("link-remove"), file}).value(0), "ok");
+}
+
+// A file the launcher writes or reads stays open to others: a log viewer or a virus scanner that holds it
+// must not make the launcher's open fail, nor the launcher's open theirs. (Wine's _wfopen_s shares where
+// Windows' does not, so this guards the share mode we ask for, not the choice of function.)
+TEST_F(WineSetup, OpenFilesAreSharedWithOtherHandles)
+{
+    REQUIRE_WINE_OR_SKIP();
+    const fs::path file = world().prefix.root() / "Spiele \xC3\x84" / "launcher.log";
+    write_bytes(file, "first line\n");
+    for (const char* mode : {"rb", "ab", "wb"}) {
+        const QStringList answer = ask({QStringLiteral("open-shared"), WinePrefix::windows_path(file), mode});
+        EXPECT_EQ(answer, (QStringList{"ok", "read and write shared"})) << mode;
+    }
 }
 
 // The command line PLAY builds on Windows, read back by the parser Windows programs use.

@@ -7,14 +7,19 @@
 //   link-remove FILE                                     deletes the link FILE; answers its path
 //   start PROGRAM ARGUMENTS WORKING_DIR [NAME=VALUE...]  starts PROGRAM as the launcher's runner does on Windows
 //   argv COMMAND_LINE                                    answers the words CommandLineToArgvW reads in it
+//   open-shared FILE MODE                                opens FILE with open_file in MODE, then again for reading
+//                                                        and writing through another handle, both ways round
 #ifdef _WIN32
 
+#include "file_open.h"
 #include "shell_link.h"
 
 #include <windows.h>
 
 #include <shellapi.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -135,6 +140,41 @@ std::wstring split_command_line(const std::wstring& line, std::vector<std::wstri
     return {};
 }
 
+HANDLE open_other(const std::wstring& path)
+{
+    return CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                       OPEN_EXISTING, 0, nullptr);
+}
+
+std::wstring open_shared(const std::wstring& path, const std::wstring& mode, std::vector<std::wstring>& answer)
+{
+    const std::string narrow_mode(mode.begin(), mode.end());
+    std::FILE* ours = open_file(path, narrow_mode.c_str());
+    if (!ours)
+        return L"open_file failed (errno " + std::to_wstring(errno) + L")";
+    const HANDLE theirs = open_other(path);
+    const DWORD error = theirs == INVALID_HANDLE_VALUE ? GetLastError() : 0;
+    if (theirs != INVALID_HANDLE_VALUE)
+        CloseHandle(theirs);
+    std::fclose(ours);
+    if (error)
+        return L"another handle was refused while open_file held it (" + std::to_wstring(error) + L")";
+    // The other way round: the viewer first, then the launcher.
+    const HANDLE first = open_other(path);
+    if (first == INVALID_HANDLE_VALUE)
+        return L"CreateFileW failed (" + std::to_wstring(GetLastError()) + L")";
+    std::FILE* second = open_file(path, narrow_mode.c_str());
+    const int second_errno = second ? 0 : errno;
+    if (second)
+        std::fclose(second);
+    CloseHandle(first);
+    if (!second)
+        return L"open_file was refused while another handle held the file (errno " + std::to_wstring(second_errno) +
+               L")";
+    answer.push_back(L"read and write shared");
+    return {};
+}
+
 std::wstring serve(const std::vector<std::wstring>& request, std::vector<std::wstring>& answer)
 {
     const std::wstring command = field(request, 0);
@@ -142,6 +182,8 @@ std::wstring serve(const std::vector<std::wstring>& request, std::vector<std::ws
         return start(request, answer);
     if (command == L"argv")
         return split_command_line(field(request, 1), answer);
+    if (command == L"open-shared")
+        return open_shared(field(request, 1), field(request, 2), answer);
     std::wstring path;
     if (std::wstring error = desktop_file_path(field(request, 1), path); !error.empty())
         return error;
