@@ -1,6 +1,7 @@
 #include "desktop_shortcut.h"
 
 #include "launcher_error.h"
+#include "path_text.h"
 #include "setup_log.h"
 
 #ifdef Q_OS_WIN
@@ -35,14 +36,7 @@ QString shortcut_file_name(const QString& shortcut_name)
 
 QString windows_parent_folder(const QString& path)
 {
-    const QString text = windows_form(path);
-    const qsizetype cut = text.lastIndexOf(QLatin1Char('\\'));
-    if (cut < 0)
-        return {};
-    // "C:\x.exe" and "\x.exe": the root keeps its separator.
-    if (cut == 0 || (cut == 2 && text.at(1) == QLatin1Char(':')))
-        return text.left(cut + 1);
-    return text.left(cut);
+    return folder_of_path_text(windows_form(path));
 }
 
 ShortcutTarget shortcut_target(const QString& target_path, const QString& arguments, const QString& working_dir,

@@ -89,12 +89,12 @@ SelfRemovalScript self_removal_script(const QString& exe, const QString& marker,
 ScriptLaunch self_removal_launch(const QString& script, const QString& system_dir,
                                  const EnvironmentVariables& environment)
 {
+    const QString folder = folder_of_path_text(script);
     const qsizetype cut = std::max(script.lastIndexOf(QLatin1Char('/')), script.lastIndexOf(QLatin1Char('\\')));
-    const bool root = cut == 0 || (cut == 2 && script.at(1) == QLatin1Char(':'));
-    const QString folder = cut < 0 ? QStringLiteral(".") : script.left(root ? cut + 1 : cut);
     // /d: no AutoRun commands; /v:off: "!" is plain text; /s /c: the outer quotes go and the rest runs as is.
     return {system_program(system_dir, QStringLiteral("cmd.exe")),
-            QStringLiteral("/d /v:off /s /c \"\".\\%1\"\"").arg(script.mid(cut + 1)), folder, environment};
+            QStringLiteral("/d /v:off /s /c \"\".\\%1\"\"").arg(script.mid(cut + 1)),
+            folder.isEmpty() ? QStringLiteral(".") : folder, environment};
 }
 
 WrittenScript write_self_removal_script(const std::filesystem::path& launcher_dir, const std::filesystem::path& exe)

@@ -1,5 +1,7 @@
 #include "path_text.h"
 
+#include <algorithm>
+
 #include <QDir>
 #include <QStringList>
 
@@ -77,4 +79,14 @@ std::filesystem::path path_from_user_text(const QString& text)
     if (trimmed.isEmpty())
         return {};
     return to_path(trimmed);
+}
+
+QString folder_of_path_text(const QString& text)
+{
+    const qsizetype cut = std::max(text.lastIndexOf(QLatin1Char('/')), text.lastIndexOf(QLatin1Char('\\')));
+    if (cut < 0)
+        return {};
+    // A root keeps its separator: "C:\\" and "/" name folders, "C:" and "" do not.
+    const bool root = cut == 0 || (cut == 2 && text.at(1) == QLatin1Char(':'));
+    return text.left(root ? cut + 1 : cut);
 }

@@ -21,3 +21,7 @@ std::string utf8_file_name(const std::filesystem::path& path);
 
 // Typed path text: trimmed; blank means no folder (an empty path).
 std::filesystem::path path_from_user_text(const QString& text);
+
+// The folder part of path text as written, either separator, for paths of another system too: "C:\\Games\\x.exe"
+// -> "C:\\Games", "D:\\x.exe" -> "D:\\", "/x" -> "/"; empty when the text names no folder.
+QString folder_of_path_text(const QString& text);
