@@ -5,7 +5,7 @@ set -euo pipefail
 packages=(
   cmake ninja-build ccache g++ pkg-config git
   qt6-base-dev libgl-dev
-  libcurl4-openssl-dev libzip-dev zlib1g-dev libssl-dev nlohmann-json3-dev
+  libcurl4-openssl-dev libzip-dev zlib1g-dev libzstd-dev libssl-dev nlohmann-json3-dev
   libgtest-dev libgmock-dev libcpp-httplib-dev
   clang libclang-rt-14-dev llvm
   g++-mingw-w64-x86-64-posix

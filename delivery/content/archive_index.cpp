@@ -12,7 +12,9 @@
 #include <algorithm>
 #include <fstream>
 #include <limits>
+#include <map>
 #include <memory>
+#include <set>
 
 using namespace zip_format;
 using Json = nlohmann::ordered_json;
@@ -212,7 +214,61 @@ IndexedMember parse_member(const Json& entry, std::size_t position, std::uint64_
     return member;
 }
 
+std::string text_field(const Json& object, const char* key, const std::string& where)
+{
+    const Json& value = field(object, key, where);
+    if (!value.is_string() || value.get<std::string>().empty())
+        refuse(where + " has no " + key);
+    return value.get<std::string>();
+}
+
+// Patches name members of their own index: the produced file and the patch's bytes, which a player checks as any
+// member's. Text the signature covers, so nothing here can point outside the archive.
+std::vector<IndexedPatch> parse_patches(const Json& json, const std::vector<IndexedMember>& members)
+{
+    std::vector<IndexedPatch> patches;
+    const auto listed = json.find("patches");
+    if (listed == json.end())
+        return patches;
+    if (!listed->is_array() || listed->size() > members.size())
+        refuse("its patches are not a list of members");
+    std::map<std::string, const IndexedMember*> by_name;
+    for (const IndexedMember& member : members)
+        by_name.emplace(member.name, &member);
+    const auto member_named = [&](const std::string& name) -> const IndexedMember* {
+        const auto it = by_name.find(name);
+        return it == by_name.end() ? nullptr : it->second;
+    };
+    std::set<std::string> patched;
+    for (std::size_t i = 0; i < listed->size(); ++i) {
+        const Json& entry = (*listed)[i];
+        const std::string where = "patch " + std::to_string(i);
+        if (!entry.is_object())
+            refuse(where + " is not an object");
+        IndexedPatch patch;
+        patch.path = text_field(entry, "path", where);
+        patch.member = text_field(entry, "member", where);
+        patch.base_sha256 = sha256_field(entry, "base_sha256", where);
+        patch.base_size = number(entry, "base_size", where);
+        patch.sha256 = sha256_field(entry, "sha256", where);
+        const IndexedMember* produced = member_named(patch.path);
+        if (!produced || is_patch_member(patch.path) || produced->sha256 != patch.sha256)
+            refuse(where + " produces no member of the archive");
+        if (!is_patch_member(patch.member) || !member_named(patch.member))
+            refuse(where + " has no patch member");
+        if (!patched.insert(patch.path).second)
+            refuse(where + " patches " + patch.path + " twice");
+        patches.push_back(std::move(patch));
+    }
+    return patches;
+}
+
 } // namespace
+
+bool is_patch_member(const std::string& name)
+{
+    return name.rfind(PATCH_FOLDER, 0) == 0;
+}
 
 ZipDirectory read_file_directory(const std::filesystem::path& archive)
 {
@@ -261,6 +317,19 @@ std::string archive_index_text(const ArchiveIndex& index)
         members.push_back(std::move(entry));
     }
     text["members"] = std::move(members);
+    if (!index.patches.empty()) {
+        Json patches = Json::array();
+        for (const IndexedPatch& patch : index.patches) {
+            Json entry = Json::object();
+            entry["path"] = patch.path;
+            entry["member"] = patch.member;
+            entry["base_sha256"] = patch.base_sha256;
+            entry["base_size"] = patch.base_size;
+            entry["sha256"] = patch.sha256;
+            patches.push_back(std::move(entry));
+        }
+        text["patches"] = std::move(patches);
+    }
     try {
         return text.dump(2) + "\n";
     } catch (const Json::type_error&) {
@@ -302,6 +371,7 @@ ArchiveIndex parse_archive_index(const std::string& text)
         if (by_offset[i]->offset < by_offset[i - 1]->offset + by_offset[i - 1]->length)
             refuse("the members " + by_offset[i - 1]->name + " and " + by_offset[i]->name + " overlap");
     }
+    index.patches = parse_patches(json, index.members);
     return index;
 }
 

@@ -23,12 +23,28 @@ struct IndexedMember {
     bool length_exact = true;
 };
 
+// Members below this folder are binary patches for other members of their archive. They are read only through
+// the index's `patches`, and never unpacked into the install folder.
+inline constexpr const char* PATCH_FOLDER = ".emberhollow-patches/";
+bool is_patch_member(const std::string& name);
+
+// A binary patch (zstd's patch-from mode) in an update archive: applied to the file whose bytes hash to
+// base_sha256, it gives the bytes of the member `path`, whose SHA-256 is `sha256`.
+struct IndexedPatch {
+    std::string path;   // the member it produces; a file member of the same archive
+    std::string member; // the patch's own member, below PATCH_FOLDER
+    std::string base_sha256;
+    std::uint64_t base_size = 0;
+    std::string sha256; // the produced file's, equal to the member `path`'s
+};
+
 // The index the publishing tool writes beside an archive ("NAME.zip.index.json"), or what the archive's
 // central directory alone tells.
 struct ArchiveIndex {
     std::uint64_t archive_size = 0;
     std::string archive_sha256;         // "" when built from a directory alone
     std::vector<IndexedMember> members; // the archive's directory order; folder entries included
+    std::vector<IndexedPatch> patches;  // only in a published index; at most one per path
 };
 
 // The central directory of a zip file on disk. Throws LauncherError when it has none that reads.

@@ -81,3 +81,32 @@ PublishedArchive published_archive(const std::string& base_url, const Settings& 
             index_path.empty() ? std::string() : base_url + index_path,
             trimmed_text(entry_text(entry, "index_sha256"))};
 }
+
+std::vector<PublishedDeletion> update_deletions(const Settings& entry, const std::string& id)
+{
+    std::vector<PublishedDeletion> deletions;
+    const auto listed = entry.find("deletions");
+    if (listed == entry.end() || listed->is_null())
+        return deletions;
+    const std::string refusal = "Update '" + id + "' has a malformed list of deletions in the manifest.";
+    if (!listed->is_array())
+        throw LauncherError(refusal);
+    const auto hex = [](const std::string& text) {
+        return text.size() == 64 && text.find_first_not_of("0123456789abcdef") == std::string::npos;
+    };
+    for (const Settings& item : *listed) {
+        PublishedDeletion deletion;
+        deletion.path = entry_text(item, "path");
+        deletion.sha256 = lower_text(entry_text(item, "sha256"));
+        if (deletion.path.empty() || deletion.path.find('\0') != std::string::npos || !hex(deletion.sha256))
+            throw LauncherError(refusal);
+        const auto size = item.find("size");
+        if (size != item.end()) {
+            if (!size->is_number_unsigned())
+                throw LauncherError(refusal);
+            deletion.size = size->get<std::uint64_t>();
+        }
+        deletions.push_back(std::move(deletion));
+    }
+    return deletions;
+}

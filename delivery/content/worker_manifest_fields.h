@@ -3,7 +3,10 @@
 #include "config_store.h"
 #include "remote_directory.h"
 
+#include <cstdint>
+#include <optional>
 #include <string>
+#include <vector>
 
 // Reading the manifest's entries the way both jobs need them.
 
@@ -26,3 +29,14 @@ std::string archive_name_for_id(const std::string& id);
 
 // The archive at `base_url` + `path` as `entry` describes it, with its published index when it names one.
 PublishedArchive published_archive(const std::string& base_url, const Settings& entry, const std::string& path);
+
+// A file an update removes: its name as archives give it (UTF-8, '/' between folders), and what the file held when
+// it was published. A player's file that holds anything else stays.
+struct PublishedDeletion {
+    std::string path;
+    std::string sha256; // lower-case hex
+    std::optional<std::uint64_t> size;
+};
+
+// The update entry's `deletions`; none when absent. Throws LauncherError for anything malformed.
+std::vector<PublishedDeletion> update_deletions(const Settings& entry, const std::string& id);

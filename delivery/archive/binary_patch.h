@@ -1,0 +1,25 @@
+#pragma once
+
+#include "stop_request.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+// Binary patches in zstd's patch-from mode: the old file is the reference the new one is compressed against, so a
+// few changed blocks in a large file cost about their own size. Both sides map the files rather than read them.
+
+// Files larger than this get no patch: zstd's window cannot reach further.
+inline constexpr std::uint64_t MAX_PATCH_BASE = std::uint64_t{1} << 31;
+
+// The patch that turns `base` into `target`, or nothing when it would be larger than `limit` bytes or either file is
+// too large. Throws LauncherError when a file cannot be read.
+std::optional<std::string> make_binary_patch(const std::filesystem::path& base, const std::filesystem::path& target,
+                                             std::uint64_t limit);
+
+// Writes what `patch` (a file) makes of `base` to `output`, which must come out `size` bytes long with the SHA-256
+// `sha256`. Throws LauncherError when it does not (`output` then holds no promise), JobStopped when stopped.
+void apply_binary_patch(const std::filesystem::path& base, const std::filesystem::path& patch,
+                        const std::filesystem::path& output, std::uint64_t size, const std::string& sha256,
+                        const StopFlag* stop = nullptr);

@@ -1,0 +1,33 @@
+#pragma once
+
+#include "publisher.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+// A release: the client as it should be now, published as an update that holds only what changed against the
+// content already published (the client archive overlaid by every update, in order).
+struct ReleaseRequest {
+    std::string id;
+    std::filesystem::path folder; // a complete client: Wow.exe at its top
+    std::optional<std::string> name;
+    // Changed files at least this large get a binary patch from their published version, kept when it is at most
+    // a quarter of the full member.
+    std::uint64_t patch_threshold = std::uint64_t{4} << 20;
+};
+
+struct ReleaseResult {
+    PublishResult published; // the update archive; url empty when nothing changed and nothing was published
+    std::vector<std::string> added, changed, deleted, patched; // archive names, sorted
+    // What a player whose folder matches the published content downloads: the patched files' patches, the other
+    // added and changed files' members.
+    std::uint64_t up_to_date_bytes = 0;
+};
+
+// Throws LauncherError and leaves the folder as it was when FOLDER is not a complete client or the content
+// folder holds no client yet.
+ReleaseResult publish_release(const std::filesystem::path& dir, const ReleaseRequest& request,
+                              const SigningKeys& keys = {});
