@@ -25,7 +25,7 @@ multiarch=$(gcc -print-multiarch 2>/dev/null || echo x86_64-linux-gnu)
 libs=$cache/include
 rm -rf "$libs"
 mkdir -p "$libs/libs" "$libs/libs-arch"
-for name in nlohmann curl openssl zip.h zipconf.h zlib.h zconf.h gtest gmock httplib.h; do
+for name in nlohmann curl openssl zip.h zipconf.h zlib.h zconf.h zstd.h zstd_errors.h gtest gmock httplib.h; do
     if [ -e "/usr/include/$name" ]; then ln -s "/usr/include/$name" "$libs/libs/$name"; fi
     if [ -e "/usr/include/$multiarch/$name" ]; then ln -s "/usr/include/$multiarch/$name" "$libs/libs-arch/$name"; fi
 done
