@@ -11,6 +11,7 @@
 #include "zip_extract.h"
 
 #include <gtest/gtest.h>
+#include <zip.h>
 
 #include <algorithm>
 #include <chrono>
@@ -105,7 +106,27 @@ protected:
         return {};
     }
 
-    // The files of an update archive as any unzip gives them, patches included.
+    // One member's bytes as any unzip gives them; the launcher's own extraction never writes a patch.
+    std::string member_bytes(const std::string& id, const std::string& name) const
+    {
+        int error = 0;
+        zip_t* archive_file = zip_open(to_qstring(archive(id)).toUtf8().constData(), ZIP_RDONLY, &error);
+        EXPECT_NE(archive_file, nullptr);
+        zip_stat_t stat;
+        zip_stat_init(&stat);
+        std::string bytes;
+        if (archive_file && zip_stat(archive_file, name.c_str(), 0, &stat) == 0) {
+            bytes.resize(stat.size);
+            zip_file_t* member = zip_fopen(archive_file, name.c_str(), 0);
+            EXPECT_EQ(zip_fread(member, bytes.data(), stat.size), static_cast<zip_int64_t>(stat.size));
+            zip_fclose(member);
+        }
+        if (archive_file)
+            zip_discard(archive_file);
+        return bytes;
+    }
+
+    // The files of an update archive as the launcher unpacks it whole.
     Files unpacked(const std::string& id) const
     {
         const fs::path out = home_.path("unpacked-" + id);
@@ -127,7 +148,8 @@ protected:
             if (patch.path != path)
                 continue;
             write_bytes(home_.path("base"), base);
-            write_bytes(home_.path("patch"), unpacked(id).at(patch.member));
+            EXPECT_EQ(unpacked(id).count(patch.member), 0u) << "a patch is never unpacked";
+            write_bytes(home_.path("patch"), member_bytes(id, patch.member));
             apply_binary_patch(home_.path("base"), home_.path("patch"), home_.path("made"),
                                unpacked(id).at(path).size(), patch.sha256);
             return read_bytes(home_.path("made"));
@@ -162,11 +184,12 @@ TEST_F(PublishRelease, EachKindOfChangeIsPublishedAndDescribed)
     EXPECT_EQ(result.patched, std::vector<std::string>{"Data/big.MPQ"});
     EXPECT_EQ(result.published.url, "/updates/r1.zip");
 
-    // Only what changed, under the names the install gives the client's files, and each patch.
+    // Only what changed, under the names the install gives the client's files; the patch is in the archive but
+    // never unpacked.
     const std::string patch_member = ".emberhollow-patches/Data/big.MPQ.zst";
     const Files files = unpacked("r1");
-    EXPECT_EQ(names_of(files),
-              (std::vector<std::string>{patch_member, "Data/big.MPQ", "Interface/New/new.lua", "Interface/a.lua"}));
+    EXPECT_EQ(names_of(files), (std::vector<std::string>{"Data/big.MPQ", "Interface/New/new.lua", "Interface/a.lua"}));
+    EXPECT_FALSE(member_bytes("r1", patch_member).empty());
     for (const std::string name : {"Data/big.MPQ", "Interface/New/new.lua", "Interface/a.lua"})
         EXPECT_EQ(files.at(name), now.at(name)) << name;
 
