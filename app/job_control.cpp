@@ -81,8 +81,10 @@ void LauncherWindow::check_for_updates()
     }
     _check_wanted = false;
     _running_check = ++_update_check;
-    pool->start(new UpdateCheckWorker(chosen_profile, QString::fromStdString(pack_hash), applied, update_signals,
-                                      *_delivery_config, _running_check));
+    auto* check = new UpdateCheckWorker(chosen_profile, QString::fromStdString(pack_hash), applied, update_signals,
+                                        *_delivery_config, _running_check);
+    check->install_dir = wow_path;
+    pool->start(check);
 }
 
 quint64 LauncherWindow::current_update_check() const
@@ -111,6 +113,8 @@ void LauncherWindow::on_update_check(bool available, const QString& message)
         qCInfo(lcApp).noquote() << "Update check:" << answer;
     }
     btn_update->set_update_available(available);
+    // "Update ready: 3 files, 1.2 MB" when the update's size is known.
+    btn_update->setToolTip(available ? message : QString());
     if (available)
         status->setText(QStringLiteral("Update available."));
 }

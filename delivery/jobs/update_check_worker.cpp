@@ -1,12 +1,19 @@
 #include "update_check_worker.h"
 
 #include "app_log.h"
+#include "archive_index.h"
 #include "launcher_error.h"
+#include "locations.h"
 #include "manifest.h"
 #include "pool_handoff.h"
+#include "remote_directory.h"
+#include "same_file_groups.h"
 #include "signed_manifest.h"
+#include "update_delta.h"
 #include "update_servers.h"
 #include "worker_manifest_fields.h"
+
+#include <memory>
 
 #include <utility>
 
@@ -36,8 +43,11 @@ void UpdateCheckWorker::run()
         emit check_signals->result(false, QString(), check);
         return;
     }
-    emit check_signals->result(available,
-                               available ? QStringLiteral("Update available.") : QStringLiteral("Up to date."), check);
+    emit check_signals->result(
+        available,
+        available ? (answer_.empty() ? QStringLiteral("Update available.") : QString::fromStdString(answer_))
+                  : QStringLiteral("Up to date."),
+        check);
 }
 
 bool UpdateCheckWorker::_update_available()
@@ -67,6 +77,18 @@ bool UpdateCheckWorker::_update_available()
                 break;
             }
         }
+        if (available && !install_dir.empty() && has_wow_exe(install_dir)) {
+            // What the update will cost is a bonus: anything unreadable only leaves it out.
+            try {
+                std::vector<const Settings*> pending;
+                for (const Settings& entry : updates) {
+                    if (pending_state(entry, applied_updates) == PendingState::pending)
+                        pending.push_back(&entry);
+                }
+                answer_ = _ready_text(base_url, pending);
+            } catch (const std::exception&) {
+            }
+        }
     }
 
     try {
@@ -77,4 +99,33 @@ bool UpdateCheckWorker::_update_available()
         // A malformed pack entry leaves the answer to the updates.
     }
     return available;
+}
+
+// What the pending updates will fetch and change, each planned against the folder as it is now; empty unless every
+// one has an index.
+std::string UpdateCheckWorker::_ready_text(const std::string& base_url,
+                                           const std::vector<const Settings*>& pending) const
+{
+    std::vector<std::unique_ptr<ArchiveIndex>> indexes;
+    std::vector<PendingDelta> deltas;
+    const HttpTimeouts timeouts =
+        HttpTimeouts::document(std::chrono::seconds(6), config_.fetch_deadline, config_.stop.get());
+    for (const Settings* entry : pending) {
+        const std::string id = update_id(*entry);
+        const PublishedArchive archive = published_archive(base_url, *entry, trimmed_text(entry_text(*entry, "url")));
+        if (archive.index_url.empty() || archive.index_sha256.empty())
+            return {};
+        indexes.push_back(std::make_unique<ArchiveIndex>(fetch_published_index(archive, timeouts)));
+        deltas.push_back({indexes.back().get(), update_deletions(*entry, id)});
+    }
+    const std::filesystem::path root = std::filesystem::weakly_canonical(std::filesystem::absolute(install_dir));
+    InstalledFiles installed(config_.stop.get());
+    std::size_t files = 0;
+    std::uint64_t bytes = 0;
+    for (std::size_t k = 0; k < deltas.size(); ++k) {
+        const UpdateDelta delta = plan_update_delta(root, deltas, k, installed, file_names_ignore_case());
+        files += delta.files();
+        bytes += delta.bytes;
+    }
+    return update_ready_text(files, bytes);
 }

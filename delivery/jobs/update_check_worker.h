@@ -7,7 +7,9 @@
 #include <QRunnable>
 #include <QString>
 
+#include <filesystem>
 #include <string>
+#include <vector>
 
 // Asks the update server whether it has something the install folder lacks; one `result` per run.
 class UpdateCheckWorker : public QRunnable {
@@ -23,9 +25,15 @@ public:
     UpdateCheckSignals* check_signals; // "signals" is a Qt keyword
     // Sent back with the result.
     quint64 check;
+    // The install folder: when set, an update whose archives have indexes is answered with what it will fetch
+    // ("Update ready: 3 files, 1.2 MB").
+    std::filesystem::path install_dir;
 
 private:
     bool _update_available();
+    std::string _ready_text(const std::string& base_url, const std::vector<const Settings*>& pending) const;
+
+    std::string answer_;
 
     DeliveryConfig config_;
 };

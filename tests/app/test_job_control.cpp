@@ -158,12 +158,14 @@ TEST_F(WindowTest, UpdateCheckResultSetsArtworkAndStatus)
     emit ui.update_signals->result(false, "Up to date.", w.current_update_check());
     EXPECT_FALSE(ui.btn_update->update_available());
     EXPECT_EQ(ui.status->text(), "Ready.");
-    emit ui.update_signals->result(true, "Update available", w.current_update_check());
+    emit ui.update_signals->result(true, "Update ready: 3 files, 1.2 MB", w.current_update_check());
     EXPECT_TRUE(ui.btn_update->update_available());
     EXPECT_EQ(ui.status->text(), "Update available.");
+    EXPECT_EQ(ui.btn_update->toolTip(), "Update ready: 3 files, 1.2 MB");
     emit ui.update_signals->result(false, "", w.current_update_check());
     EXPECT_FALSE(ui.btn_update->update_available());
     EXPECT_EQ(ui.status->text(), "Update available.");
+    EXPECT_EQ(ui.btn_update->toolTip(), "");
 }
 
 TEST_F(WindowTest, CheckRewritesUnusableAppliedUpdates)

@@ -5,7 +5,10 @@
 #include "config_store.h"
 #include "path_text.h"
 #include "test_install_worker_fixture.h"
+#include "update_check_worker.h"
 #include "update_delta.h"
+
+#include <QSignalSpy>
 
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -290,6 +293,27 @@ TEST_F(DeltaUpdate, AServerWithoutRangesSendsTheWholeArchiveOnce)
     for (const RangeServer::Seen& seen : s.server.ranged("/updates/r1.zip").requests())
         whole += seen.range.empty() ? 1 : 0;
     EXPECT_EQ(whole, 1);
+}
+
+// Before the player presses UPDATE, the check says what the update will fetch: here the patch and two small files,
+// and one file removed.
+TEST_F(DeltaUpdate, TheCheckSaysWhatTheUpdateWillFetch)
+{
+    add_release("r1", first_release());
+    s.publish();
+    install(BASE);
+    UpdateCheckSignals notifier;
+    QSignalSpy spy(&notifier, &UpdateCheckSignals::result);
+    UpdateCheckWorker check(QStringLiteral("minimal"), QString(), Settings::object(), &notifier, s.config());
+    check.install_dir = s.install;
+    check.run();
+
+    ASSERT_EQ(spy.count(), 1);
+    EXPECT_TRUE(spy.at(0).at(0).toBool());
+    const std::uint64_t bytes = member("r1", PATCH_FOLDER + BIG + ".zst").length + member("r1", "a.txt").length +
+                                member("r1", "new.txt").length;
+    EXPECT_EQ(spy.at(0).at(1).toString().toStdString(), update_ready_text(4, bytes));
+    EXPECT_EQ(fetched("r1"), 0) << "the check reads indexes, not archives";
 }
 
 // The planner's words for the player before an update starts.
