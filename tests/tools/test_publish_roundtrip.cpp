@@ -2,8 +2,10 @@
 #include "content_paths.h"
 #include "install_worker.h"
 #include "manifest_check.h"
+#include "path_text.h"
 #include "publish_cli.h"
 #include "publish_fixtures.h"
+#include "release.h"
 #include "test_home.h"
 #include "update_servers.h"
 #include "worker_signals.h"
@@ -54,7 +56,8 @@ struct JobOutcome {
     std::string message;
 };
 
-JobOutcome run_install(const fs::path& install, const std::string& base_url, const fs::path& temp_root)
+JobOutcome run_install(const fs::path& install, const std::string& base_url, const fs::path& temp_root,
+                       const std::string& manifest_key = std::string())
 {
     WorkerSignals notifier;
     JobOutcome outcome;
@@ -70,6 +73,7 @@ JobOutcome run_install(const fs::path& install, const std::string& base_url, con
     config.base_urls = {base_url};
     config.temp_root = temp_root;
     config.tuning.retry_unit = std::chrono::milliseconds(1);
+    config.manifest_key = manifest_key;
     InstallerWorker worker(install, QStringLiteral("full"), &notifier, config);
     worker.run();
     return outcome;
@@ -157,4 +161,53 @@ TEST_F(PublishRoundTrip, TheInstallJobInstallsWhatWasPublishedAndThenItsUpdate)
     EXPECT_EQ(second.message, "Update applied successfully.");
     EXPECT_EQ(file_text(install_ / "Data" / "patch-6.MPQ"), "patch six");
     EXPECT_TRUE(load_config()["applied_updates"].contains("u3"));
+}
+
+// A signed folder fed by releases: a signed launcher installs everything, then applies the next release by its
+// patch and deletion alone.
+TEST_F(PublishRoundTrip, ReleasesFromAFolderReachASignedLauncherMemberByMember)
+{
+    publish_everything(dir_, make_demo_inputs(home_.path("inputs")));
+    fs::create_directories(home_.path("keys"));
+    const std::string key_file = utf8_file_name(home_.path("keys/main.key"));
+    std::string public_key;
+    ASSERT_EQ(publish_cmd({"keygen", key_file}, &public_key), EXIT_OK);
+    public_key = public_key.substr(0, public_key.find('\n'));
+    ASSERT_EQ(publish_cmd({"resign", utf8_file_name(dir_), "--key", key_file}), EXIT_OK);
+    const SigningKeys keys{file_text(path_from_utf8(key_file)), {}, DEFAULT_EXPIRES_IN_DAYS};
+
+    // The client as published, plus a large data file.
+    const fs::path folder = home_.path("release");
+    const std::map<std::string, std::string> client = {{"Wow.exe", "client exe"},
+                                                       {"Data/common.MPQ", std::string(5000, 'c')},
+                                                       {"Data/enUS/locale-enUS.MPQ", "locale"},
+                                                       {"Data/patch-4.MPQ", "patch four, fixed"},
+                                                       {"Data/patch-5.MPQ", "patch five"}};
+    std::string big(200000, '\0');
+    for (std::size_t i = 0; i < big.size(); ++i)
+        big[i] = static_cast<char>((i * 2654435761u) >> 13);
+    for (const auto& [name, bytes] : client)
+        write_bytes(folder / path_from_utf8(name), bytes);
+    write_bytes(folder / "Data/big.MPQ", big);
+    ASSERT_EQ(publish_release(dir_, {"r1", folder, std::string("Big data"), 1024}, keys).added,
+              std::vector<std::string>{"Data/big.MPQ"});
+
+    StaticServer server(dir_);
+    const JobOutcome first = run_install(install_, server.base_url(), temp_, public_key);
+    ASSERT_TRUE(first.ok) << first.message;
+    EXPECT_EQ(file_text(install_ / "Data" / "big.MPQ"), big);
+
+    big.replace(1000, 300, std::string(300, 'x'));
+    write_bytes(folder / "Data/big.MPQ", big);
+    fs::remove(folder / "Data/enUS/locale-enUS.MPQ");
+    const ReleaseResult second = publish_release(dir_, {"r2", folder, std::nullopt, 1024}, keys);
+    EXPECT_EQ(second.patched, std::vector<std::string>{"Data/big.MPQ"});
+    EXPECT_EQ(second.deleted, std::vector<std::string>{"Data/enUS/locale-enUS.MPQ"});
+
+    const JobOutcome update = run_install(install_, server.base_url(), temp_, public_key);
+    ASSERT_TRUE(update.ok) << update.message;
+    EXPECT_EQ(update.message, "Update applied successfully.");
+    EXPECT_EQ(file_text(install_ / "Data" / "big.MPQ"), big);
+    EXPECT_FALSE(fs::exists(install_ / "Data" / "enUS" / "locale-enUS.MPQ"));
+    EXPECT_TRUE(load_config()["applied_updates"].contains("r2"));
 }
