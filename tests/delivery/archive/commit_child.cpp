@@ -33,6 +33,7 @@ namespace {
             if (!file || std::fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size() || std::fclose(file) != 0)
                 _exit(3);
         }
+        commit.remove(root / commit_child_removed_file());
         commit.commit();
         _exit(0);
     } catch (const std::exception& error) {

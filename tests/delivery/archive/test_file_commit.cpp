@@ -68,17 +68,30 @@ TEST_F(FileCommitTest, SwapsEveryFileInAndLeavesNothingBehind)
     const Files new_files = {{"a.txt", "new a"}, {"Data/b.txt", "new b"}, {"Data/New/c.txt", "new c"}};
     commit_files(root, new_files);
     EXPECT_EQ(snapshot(root), expected_tree(merged(old_files, new_files)));
+
+    // A removal of a file that is gone meanwhile is no failure.
+    FileCommit commit(root);
+    commit.remove(root / "keep.txt");
+    commit.remove(root / "gone.txt");
+    commit.commit();
+    Files after = merged(old_files, new_files);
+    after.erase("keep.txt");
+    EXPECT_EQ(snapshot(root), expected_tree(after));
 }
 
-// A swap that fails half-way (a folder where a later file should go) puts back every file it replaced and
-// removes the folders it made.
+// A swap that fails half-way (a folder where a later file should go) puts back every file it replaced or removed,
+// and removes the folders it made.
 TEST_F(FileCommitTest, AFailedSwapPutsTheOldFilesBack)
 {
     write_tree(root, old_files);
     fs::create_directories(root / "z.txt" / "in the way");
     const auto before = snapshot(root);
     try {
-        commit_files(root, {{"a.txt", "new a"}, {"Data/New/c.txt", "new c"}, {"z.txt", "new z"}});
+        FileCommit commit(root);
+        commit.remove(root / "Data/b.txt");
+        for (const auto& [name, bytes] : Files{{"a.txt", "new a"}, {"Data/New/c.txt", "new c"}, {"z.txt", "new z"}})
+            write_bytes(commit.stage(root / name), bytes);
+        commit.commit();
         ADD_FAILURE() << "the commit succeeded";
     } catch (const LauncherError& error) {
         EXPECT_NE(std::string(error.what()).find("z.txt"), std::string::npos) << error.what();
@@ -182,7 +195,9 @@ TEST(KilledCommit, LeavesTheFolderAllOldOrAllNew)
     QTemporaryDir tmp;
     const fs::path root = to_path(tmp.path()) / "install";
     const auto old_tree = expected_tree(commit_child_old_files());
-    const auto new_tree = expected_tree(merged(commit_child_old_files(), commit_child_new_files()));
+    Files after = merged(commit_child_old_files(), commit_child_new_files());
+    after.erase(commit_child_removed_file());
+    const auto new_tree = expected_tree(after);
 
     QProcess child;
     child.start(QString::fromUtf8(COMMIT_CHILD), {});

@@ -20,6 +20,12 @@ RepairSource source(const std::string& url, const std::vector<std::string>& name
     return out;
 }
 
+RepairSource deleting(RepairSource update, std::vector<std::string> names)
+{
+    update.deletions = std::move(names);
+    return update;
+}
+
 std::string relative_text(const fs::path& target, const fs::path& root)
 {
     return QDir::fromNativeSeparators(to_qstring(target.lexically_relative(root))).toStdString();
@@ -100,6 +106,13 @@ TEST_F(RepairPlanTest, LayersFlatteningAndFolderEntries)
          false,
          {"Wow.exe <- c:Wow.exe", "Data/a.mpq <- u2:Data/a.mpq", "Data/b.mpq <- c:Data/b.mpq",
           "Data/new.mpq <- u1:Data/new.mpq"}},
+        {"a deletion drops a file until a later update publishes it again; patches are not files",
+         source("c", {"Wow.exe", "Data/a.mpq", "Data/b.mpq"}),
+         {deleting(source("u1", {".emberhollow-patches/Data/c.mpq.zst", "Data/c.mpq"}), {"Data/a.mpq", "Data/b.mpq"}),
+          source("u2", {"Data/b.mpq"})},
+         std::nullopt,
+         false,
+         {"Wow.exe <- c:Wow.exe", "Data/b.mpq <- u2:Data/b.mpq", "Data/c.mpq <- u1:Data/c.mpq"}},
         {"an update replaces a flattened client file",
          source("c", {"Game/Wow.exe", "Game/Data/a.mpq"}),
          {source("u1", {"Data/a.mpq"})},
