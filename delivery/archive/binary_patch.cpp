@@ -84,6 +84,11 @@ void check(std::size_t code, const std::string& what)
 
 } // namespace
 
+bool is_patch_member(const std::string& name)
+{
+    return name.rfind(PATCH_FOLDER, 0) == 0;
+}
+
 std::optional<std::string> make_binary_patch(const fs::path& base_path, const fs::path& target_path,
                                              std::uint64_t limit)
 {
@@ -118,7 +123,8 @@ std::optional<std::string> make_binary_patch(const fs::path& base_path, const fs
 void apply_binary_patch(const fs::path& base_path, const fs::path& patch_path, const fs::path& output_path,
                         std::uint64_t size, const std::string& sha256, const StopFlag* stop)
 {
-    const std::string refused = "The patch for " + text_of(output_path.filename()) + " does not give the published file.";
+    const std::string refused =
+        "The patch for " + text_of(output_path.filename()) + " does not give the published file.";
     if (size > MAX_PATCH_BASE)
         throw LauncherError(refused);
     const MappedFile base(base_path, QIODevice::ReadOnly);

@@ -10,6 +10,11 @@
 // Binary patches in zstd's patch-from mode: the old file is the reference the new one is compressed against, so a
 // few changed blocks in a large file cost about their own size. Both sides map the files rather than read them.
 
+// Members below this folder of an update archive are binary patches for other members. They are read only through
+// the archive index's `patches`, and never unpacked into the install folder.
+inline constexpr const char* PATCH_FOLDER = ".emberhollow-patches/";
+bool is_patch_member(const std::string& name);
+
 // Files larger than this get no patch: zstd's window cannot reach further.
 inline constexpr std::uint64_t MAX_PATCH_BASE = std::uint64_t{1} << 31;
 

@@ -72,6 +72,7 @@ std::optional<fs::path> below(const fs::path& root, const std::string& relative)
 struct JournalFile {
     fs::path target;
     bool existed = false;
+    bool removed = false;
 };
 
 // Puts back what a swap moved, entry by entry from its state on disk, so it is right however far the swap got and
@@ -92,7 +93,7 @@ bool roll_back(const fs::path& staging, const std::vector<JournalFile>& files, c
                     fs::remove(target, error);
                 }
                 rename_patiently(backup, target);
-            } else if (!files[i].existed && !present(staged_of(staging, i)) && present(target)) {
+            } else if (!files[i].existed && !files[i].removed && !present(staged_of(staging, i)) && present(target)) {
                 fs::remove(target, error);
             }
         } catch (const LauncherError& failure) {
@@ -156,8 +157,18 @@ fs::path FileCommit::_staged(std::size_t i) const
 
 fs::path FileCommit::stage(const fs::path& target)
 {
-    files_.push_back({target, false});
+    files_.push_back({target, false, false});
     return _staged(files_.size() - 1);
+}
+
+void FileCommit::remove(const fs::path& target)
+{
+    files_.push_back({target, false, true});
+}
+
+fs::path FileCommit::scratch()
+{
+    return staging_ / path_from_utf8("scratch-" + std::to_string(scratch_files_++));
 }
 
 void FileCommit::add_folder(const fs::path& folder)
@@ -171,7 +182,8 @@ void FileCommit::_write_journal(const char* state) const
     journal["state"] = state;
     Settings files = Settings::array();
     for (const File& file : files_)
-        files.push_back(Settings{{"target", relative_text(file.target, root_)}, {"existed", file.existed}});
+        files.push_back(Settings{
+            {"target", relative_text(file.target, root_)}, {"existed", file.existed}, {"removed", file.removed}});
     journal["files"] = std::move(files);
     Settings folders = Settings::array();
     for (const fs::path& folder : folders_)
@@ -184,8 +196,10 @@ void FileCommit::commit()
 {
     // The folders this swap makes, parents first, so a rollback can remove them again.
     std::vector<fs::path> wanted = folders_;
-    for (const File& file : files_)
-        wanted.push_back(file.target.parent_path());
+    for (const File& file : files_) {
+        if (!file.removed)
+            wanted.push_back(file.target.parent_path());
+    }
     std::vector<fs::path> missing;
     std::set<fs::path> seen;
     for (const fs::path& folder : wanted) {
@@ -218,6 +232,8 @@ void FileCommit::commit()
                 step(number);
                 rename_patiently(file.target, backup_of(staging_, i));
             }
+            if (file.removed)
+                continue;
             step(number);
             rename_patiently(_staged(i), file.target);
         }
@@ -228,7 +244,7 @@ void FileCommit::commit()
                                         << "failed:" << error.what();
         std::vector<JournalFile> files;
         for (const File& file : files_)
-            files.push_back({file.target, file.existed});
+            files.push_back({file.target, file.existed, file.removed});
         if (!roll_back(staging_, files, folders_)) {
             keep_staging_ = true;
             throw LauncherError(std::string(error.what()) +
@@ -239,7 +255,7 @@ void FileCommit::commit()
     committed_ = true;
     step(number);
     remove_tree(staging_);
-    qCInfo(lcDelivery).noquote() << "Put" << files_.size() << "files in place in" << normal_path_text(root_);
+    qCInfo(lcDelivery).noquote() << "Put" << files_.size() << "files in place or away in" << normal_path_text(root_);
 }
 
 bool finish_interrupted_commits(const fs::path& root)
@@ -262,11 +278,13 @@ bool finish_interrupted_commits(const fs::path& root)
             const auto listed = journal.find("files");
             if (listed != journal.end() && listed->is_array()) {
                 for (const Settings& file : *listed) {
-                    const auto existed = file.find("existed");
+                    const auto flag = [&](const char* key) {
+                        const auto it = file.find(key);
+                        return it != file.end() && it->is_boolean() && it->get<bool>();
+                    };
                     const std::optional<fs::path> target = below(root, settings_string(file, "target"));
                     // A position in the list names the staged and kept files; an unusable entry keeps its place.
-                    files.push_back({target.value_or(fs::path()),
-                                     existed != file.end() && existed->is_boolean() && existed->get<bool>()});
+                    files.push_back({target.value_or(fs::path()), flag("existed"), flag("removed")});
                 }
             }
             const auto made = journal.find("folders");

@@ -23,8 +23,12 @@ public:
 
     // Where to write the new bytes of `target`, a file below the root. Files go in place in the order staged.
     std::filesystem::path stage(const std::filesystem::path& target);
+    // A file below the root that the swap removes (kept aside like a replaced file until the swap is done).
+    void remove(const std::filesystem::path& target);
     // A folder the archive holds, made when the swap begins.
     void add_folder(const std::filesystem::path& folder);
+    // A path in the staging folder for a file of the job's own, such as a patch, gone with the staging folder.
+    std::filesystem::path scratch();
     const std::filesystem::path& root() const { return root_; }
 
     // Swaps every staged file in. Not interrupted by a stop request: it is over in moments, and a half-done swap
@@ -40,6 +44,7 @@ private:
     struct File {
         std::filesystem::path target;
         bool existed = false;
+        bool removed = false; // removed, with nothing staged in its place
     };
 
     std::filesystem::path _staged(std::size_t i) const;
@@ -53,6 +58,7 @@ private:
     bool committed_ = false;
     std::vector<File> files_;
     std::vector<std::filesystem::path> folders_;
+    int scratch_files_ = 0;
 };
 
 // Puts back what an interrupted swap in `root` replaced, and removes staging folders a killed or failed job left.

@@ -1,5 +1,6 @@
 #include "member_targets.h"
 
+#include "binary_patch.h"
 #include "launcher_error.h"
 #include "locations.h"
 #include "path_text.h"
@@ -195,6 +196,8 @@ ArchivePlan plan_archive(const fs::path& dest, const std::vector<std::string>& n
     for (std::size_t i = 0; i < names.size(); ++i) {
         if (symlinks[i])
             throw LauncherError("Blocked unsafe zip path: " + names[i]);
+        if (is_patch_member(names[i]))
+            continue;
         const MemberTarget planned = flatten ? plan_flattened(planner, names[i]) : planner.plan(names[i], false);
         if (planned.is_folder)
             folders.insert(planned.target);

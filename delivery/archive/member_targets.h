@@ -41,9 +41,9 @@ MemberTarget plan_flattened(MemberTargets& planner, const std::string& name);
 
 // Where each member of an archive goes in `dest`: the folders, and one write per file (members naming one file,
 // by case too when `names_ignore_case`, become the last one's bytes under the first one's name), the client
-// executable last so a folder never looks installed before the rest is in. Every name is checked first; an unsafe
-// one or a symbolic-link member throws "Blocked unsafe zip path: {name}". With `flatten_client` a client archive's
-// single top folder is dropped from the names.
+// executable last so a folder never looks installed before the rest is in. Binary patches are never planned. Every name
+// is checked first; an unsafe one or a symbolic-link member throws "Blocked unsafe zip path: {name}". With
+// `flatten_client` a client archive's single top folder is dropped from the names.
 struct PlannedFile {
     std::size_t member = 0; // whose bytes are written
     std::filesystem::path target;

@@ -265,11 +265,6 @@ std::vector<IndexedPatch> parse_patches(const Json& json, const std::vector<Inde
 
 } // namespace
 
-bool is_patch_member(const std::string& name)
-{
-    return name.rfind(PATCH_FOLDER, 0) == 0;
-}
-
 ZipDirectory read_file_directory(const std::filesystem::path& archive)
 {
     ArchiveFile file(archive);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "binary_patch.h"
 #include "zip_directory.h"
 #include "zip_member_reader.h"
 
@@ -22,11 +23,6 @@ struct IndexedMember {
     std::uint64_t length = 0;
     bool length_exact = true;
 };
-
-// Members below this folder are binary patches for other members of their archive. They are read only through
-// the index's `patches`, and never unpacked into the install folder.
-inline constexpr const char* PATCH_FOLDER = ".emberhollow-patches/";
-bool is_patch_member(const std::string& name);
 
 // A binary patch (zstd's patch-from mode) in an update archive: applied to the file whose bytes hash to
 // base_sha256, it gives the bytes of the member `path`, whose SHA-256 is `sha256`.

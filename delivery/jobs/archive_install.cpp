@@ -88,8 +88,10 @@ std::string ArchiveInstall::install(const Settings& entry, const std::string& pa
     const std::optional<long long>& size = published.size;
     const std::string& sha256 = published.sha256;
     const DeliveryConfig& config = context_.config();
-    context_.status(steps.downloading);
-    context_.progress(0);
+    if (!steps.announced) {
+        context_.status(steps.downloading);
+        context_.progress(0);
+    }
     std::optional<long long> archive_size = size;
     std::optional<ZipDirectory> directory = read_remote_directory(url, context_.transfer_timeouts(), archive_size);
     const long long unpacked =

@@ -19,6 +19,7 @@ struct ArchiveSteps {
     std::string extracting;
     std::string temp_prefix;
     std::string archive_name;
+    bool announced = false; // `downloading` is on show already
 };
 
 // Fetches, checks and unpacks the archives a manifest names into one install folder. An archive is unpacked while

@@ -8,6 +8,8 @@
 #include <functional>
 #include <string>
 
+class FileCommit;
+
 // What the repair asks of one archive: which members go to which files, and how to fetch them.
 struct MemberToFetch {
     IndexedMember member;
@@ -25,4 +27,7 @@ struct MemberFetchOptions {
     std::filesystem::path temp_root;
     // Bytes received of the bytes to receive (0 when unknown).
     std::function<void(long long received, long long total)> progress;
+    // Runs once every member is staged, before the swap: adds what else the swap must do (files made from
+    // patches, files to remove). Throwing leaves the folder as it was.
+    std::function<void(FileCommit&)> before_commit;
 };

@@ -19,7 +19,7 @@ namespace {
 struct Placed {
     fs::path target;
     std::size_t source = 0;
-    const IndexedMember* member = nullptr;
+    const IndexedMember* member = nullptr; // none: deleted by the source
 };
 
 } // namespace
@@ -41,7 +41,14 @@ RepairPlan plan_repair(const fs::path& install_dir, RepairSource client, std::ve
     const bool flatten = flattens_top_folder(client_names, names_ignore_case);
     std::vector<Placed> placed;
     for (std::size_t source = 0; source < plan.sources.size(); ++source) {
+        for (const std::string& name : plan.sources[source].deletions) {
+            MemberTarget planned = planner.plan(name, false);
+            if (!planned.is_folder)
+                placed.push_back({std::move(planned.target), source, nullptr});
+        }
         for (const IndexedMember& member : plan.sources[source].index.members) {
+            if (is_patch_member(member.name))
+                continue;
             MemberTarget planned =
                 source == 0 && flatten ? plan_flattened(planner, member.name) : planner.plan(member.name, false);
             if (planned.is_folder)
@@ -57,6 +64,8 @@ RepairPlan plan_repair(const fs::path& install_dir, RepairSource client, std::ve
     // The file keeps the name it was first written under; its bytes are the last member's.
     for (const std::vector<std::size_t>& group : same_file_groups(targets, names_ignore_case)) {
         const Placed& last = placed[group.back()];
+        if (!last.member)
+            continue;
         plan.files.push_back({targets[group.front()], last.source, *last.member});
     }
     return plan;

@@ -14,6 +14,7 @@
 struct RepairSource {
     std::string url;
     ArchiveIndex index;
+    std::vector<std::string> deletions; // names an update removes from the layers below it
 };
 
 // A file the install folder must hold: the member that was unpacked last onto `target`.
@@ -30,7 +31,8 @@ struct RepairPlan {
 
 // The expected content of `install_dir`: the client's members (flattened as the install flattens a single
 // top folder holding the client executable), overlaid by each update's, overlaid by the pack's. Later layers
-// take over a target that an earlier one named, as the platform compares names. Folder entries are not files.
+// take over a target that an earlier one named, as the platform compares names; an update's deletions drop it.
+// Folder entries and binary patches are not files.
 // An unsafe member name throws "Blocked unsafe zip path: {name}", as extraction does.
 RepairPlan plan_repair(const std::filesystem::path& install_dir, RepairSource client, std::vector<RepairSource> updates,
                        std::optional<RepairSource> pack, bool names_ignore_case = file_names_ignore_case());

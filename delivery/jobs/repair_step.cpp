@@ -70,8 +70,12 @@ std::string RepairStep::run(const Settings& settings)
     context_.progress(0);
     RepairSource client = _source(manifest.at("client"), "client entry");
     std::vector<RepairSource> updates;
-    for (const Settings& entry : applied_update_entries(manifest, settings))
-        updates.push_back(_source(entry, "update '" + update_id(entry) + "'"));
+    for (const Settings& entry : applied_update_entries(manifest, settings)) {
+        const std::string id = update_id(entry);
+        updates.push_back(_source(entry, "update '" + id + "'"));
+        for (PublishedDeletion& deletion : update_deletions(entry, id))
+            updates.back().deletions.push_back(std::move(deletion.path));
+    }
     // A pack the manifest has replaced since is the next update's to install, not this repair's to restore.
     std::optional<RepairSource> pack;
     const std::string profile = lower_text(chosen_profile(settings));
@@ -101,7 +105,7 @@ RepairSource RepairStep::_source(const Settings& entry, const std::string& what)
     const std::optional<long long>& size = published.size;
     const std::string& sha256 = published.sha256;
     if (!published.index_url.empty() && !published.index_sha256.empty())
-        return {url, fetch_published_index(published, context_.transfer_timeouts())};
+        return {url, fetch_published_index(published, context_.transfer_timeouts()), {}};
     // The directory at the archive's end is the server's word alone; a signed manifest pins only the whole archive.
     std::optional<long long> archive_size = size;
     if (const std::optional<ZipDirectory> directory =
@@ -111,9 +115,9 @@ RepairSource RepairStep::_source(const Settings& entry, const std::string& what)
             throw LauncherError("The archive at " + url + " is not the size the manifest names.");
         ArchiveIndex index = index_from_directory(*directory);
         index.archive_sha256 = sha256; // checks the whole archive should the server stop serving ranges
-        return {url, std::move(index)};
+        return {url, std::move(index), {}};
     }
-    return {url, _downloaded_index(url, size, sha256)};
+    return {url, _downloaded_index(url, size, sha256), {}};
 }
 
 ArchiveIndex RepairStep::_downloaded_index(const std::string& url, std::optional<long long> size,

@@ -1,16 +1,53 @@
 #include "update_steps.h"
 
+#include "archive_index.h"
 #include "archive_install.h"
 #include "delivery_log.h"
+#include "file_commit.h"
 #include "install_record.h"
 #include "job_context.h"
 #include "launcher_error.h"
 #include "manifest.h"
+#include "member_update.h"
 #include "path_text.h"
+#include "range_fetch.h"
+#include "remote_directory.h"
+#include "same_file_groups.h"
+#include "update_delta.h"
 #include "worker_manifest_fields.h"
 
+#include <memory>
 #include <system_error>
 #include <vector>
+
+namespace {
+
+// The update's published index, when the manifest names one: what lets it be applied member by member.
+std::unique_ptr<ArchiveIndex> published_index(const JobContext& context, const PublishedArchive& archive)
+{
+    if (archive.index_url.empty() || archive.index_sha256.empty())
+        return nullptr;
+    return std::make_unique<ArchiveIndex>(
+        fetch_published_index(archive, context.document_timeouts(std::chrono::seconds(10))));
+}
+
+// A server that ignores Range sends the whole archive for every request: it is then fetched once, as a whole.
+bool serves_ranges(const JobContext& context, const std::string& url)
+{
+    return fetch_range(url, 0, 1, std::string(), context.transfer_timeouts()).honoured;
+}
+
+void remove_files(const std::filesystem::path& folder, const std::vector<std::filesystem::path>& removals)
+{
+    if (removals.empty())
+        return;
+    FileCommit commit(folder);
+    for (const std::filesystem::path& removal : removals)
+        commit.remove(removal);
+    commit.commit();
+}
+
+} // namespace
 
 bool apply_updates(const JobContext& context, ArchiveInstall& archives, const std::filesystem::path& folder,
                    Settings& settings, bool fresh_record)
@@ -35,6 +72,21 @@ bool apply_updates(const JobContext& context, ArchiveInstall& archives, const st
         return false;
     qCInfo(lcJobs) << pending.size() << "of" << updates.size() << "updates pending";
 
+    // Every pending update's index and deletions first: a file a later one changes again may be left to it.
+    std::vector<PublishedArchive> archives_of;
+    std::vector<std::unique_ptr<ArchiveIndex>> indexes;
+    std::vector<PendingDelta> deltas;
+    for (const Settings* entry : pending) {
+        const std::string id = update_id(*entry);
+        const std::string path = trimmed_text(entry_text(*entry, "url"));
+        if (path.empty())
+            throw LauncherError("Update '" + id + "' missing url in manifest.");
+        archives_of.push_back(published_archive(context.base_url(), *entry, path));
+        indexes.push_back(published_index(context, archives_of.back()));
+        deltas.push_back({indexes.back().get(), update_deletions(*entry, id)});
+    }
+    const std::filesystem::path root = std::filesystem::weakly_canonical(std::filesystem::absolute(folder));
+
     const std::string total = std::to_string(pending.size());
     for (std::size_t index = 0; index < pending.size(); ++index) {
         throw_if_stopped(context.stop());
@@ -45,13 +97,26 @@ bool apply_updates(const JobContext& context, ArchiveInstall& archives, const st
         if (name.empty())
             name = id;
         const std::string path = trimmed_text(entry_text(entry, "url"));
-        if (path.empty())
-            throw LauncherError("Update '" + id + "' missing url in manifest.");
+        const ArchiveSteps steps{"Downloading update " + k + "/" + total + ": " + name + "...",
+                                 "Verifying update " + k + "/" + total + "...",
+                                 "Applying update " + k + "/" + total + "...",
+                                 "ehl_updates_",
+                                 archive_name_for_id(id),
+                                 true};
 
-        archives.install(entry, path,
-                         {"Downloading update " + k + "/" + total + ": " + name + "...",
-                          "Verifying update " + k + "/" + total + "...", "Applying update " + k + "/" + total + "...",
-                          "ehl_updates_", archive_name_for_id(id)});
+        context.status(steps.downloading);
+        context.progress(0);
+        InstalledFiles installed(context.stop());
+        const UpdateDelta delta = plan_update_delta(root, deltas, index, installed, file_names_ignore_case());
+        const std::string& url = archives_of[index].url;
+        if (indexes[index] && (delta.bytes == 0 || serves_ranges(context, url))) {
+            qCInfo(lcJobs).noquote() << "Update" << QString::fromStdString(id) << "member by member:"
+                                     << QString::fromStdString(update_ready_text(delta.files(), delta.bytes));
+            apply_update_delta(context, url, *indexes[index], delta, root, {steps.verifying, steps.extracting});
+        } else {
+            archives.install(entry, path, steps);
+            remove_files(root, delta.removals);
+        }
 
         applied[id] = applied_time_for(entry);
         set_applied_updates(settings, applied);

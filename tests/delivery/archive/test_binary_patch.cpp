@@ -63,8 +63,8 @@ TEST_F(BinaryPatchTest, AFewChangedBlocksCostAboutTheirOwnSize)
 
 TEST_F(BinaryPatchTest, NoPatchWhenItWouldNotBeSmallEnough)
 {
-    EXPECT_FALSE(make_binary_patch(file("base", random_bytes(1 << 20, 1)), file("target", random_bytes(1 << 20, 2)),
-                                   1 << 18));
+    EXPECT_FALSE(
+        make_binary_patch(file("base", random_bytes(1 << 20, 1)), file("target", random_bytes(1 << 20, 2)), 1 << 18));
 }
 
 // A patch applied to another file than its base, a damaged patch, a patch for another size or hash, and a patch
@@ -90,9 +90,9 @@ TEST_F(BinaryPatchTest, APatchThatDoesNotGiveThePublishedFileIsRefused)
         std::string sha;
     };
     const Case cases[] = {
-        {"other", "patch", target.size(), sha_of(target)},   {"base", "damaged", target.size(), sha_of(target)},
+        {"other", "patch", target.size(), sha_of(target)},    {"base", "damaged", target.size(), sha_of(target)},
         {"base", "patch", target.size() - 1, sha_of(target)}, {"base", "patch", target.size() + 1, sha_of(target)},
-        {"base", "patch", target.size(), sha_of(base)},      {"base", "long", target.size(), sha_of(target)},
+        {"base", "patch", target.size(), sha_of(base)},       {"base", "long", target.size(), sha_of(target)},
         {"base", "short", target.size(), sha_of(target)},
     };
     for (const Case& c : cases) {

@@ -25,7 +25,7 @@ class FileCheckTest : public InstallFolderTest {
 protected:
     RepairPlan plan_for(const std::vector<Expected>& files)
     {
-        RepairSource client{"c", {}};
+        RepairSource client{"c", {}, {}};
         for (const Expected& file : files) {
             client.index.members.push_back(indexed(file.name, file.bytes, file.with_sha256));
             write_bytes(install / path_from_utf8(file.name), file.bytes);

@@ -14,7 +14,7 @@ namespace {
 
 RepairSource source(const std::string& url, const std::vector<std::string>& names)
 {
-    RepairSource out{url, {}};
+    RepairSource out{url, {}, {}};
     for (const std::string& name : names)
         out.index.members.push_back(indexed(name, url + ":" + name));
     return out;

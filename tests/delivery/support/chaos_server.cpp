@@ -99,17 +99,23 @@ ChaosServer::ChaosServer(unsigned seed, std::vector<std::string> faulty, int fau
         if (fault == Fault::flip && !sent.empty())
             sent[fault_at % sent.size()] ^= 0x20;
         const std::size_t cut = fault == Fault::drop || fault == Fault::stall ? fault_at % (length + 1) : length;
-        response.set_content_provider(
-            length, "application/octet-stream",
-            [this, sent = std::move(sent), cut, fault, stall_ms](size_t at, size_t, httplib::DataSink& sink) {
-                if (at >= cut) {
-                    if (fault == Fault::stall)
-                        server_.stall(stall_ms);
-                    return false;
-                }
-                const std::size_t take = std::min({SEND_BLOCK, cut - at, sent.size() - at});
-                return !server_.stopping() && sink.write(sent.data() + at, take);
-            });
+        // Without a length given to cpp-httplib it sends the body as it is, rather than applying Range a second
+        // time to what is already the range.
+        response.set_header("Content-Length", std::to_string(length));
+        response.set_content_provider("application/octet-stream", [this, sent = std::move(sent), cut, fault,
+                                                                   stall_ms](size_t at, httplib::DataSink& sink) {
+            if (at >= sent.size()) {
+                sink.done();
+                return true;
+            }
+            if (at >= cut) {
+                if (fault == Fault::stall)
+                    server_.stall(stall_ms);
+                return false;
+            }
+            const std::size_t take = std::min({SEND_BLOCK, cut - at, sent.size() - at});
+            return !server_.stopping() && sink.write(sent.data() + at, take);
+        });
     });
 }
 

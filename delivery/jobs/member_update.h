@@ -1,0 +1,22 @@
+#pragma once
+
+#include "update_delta.h"
+
+#include <filesystem>
+#include <string>
+
+class JobContext;
+
+// The texts one update's steps show, as an archive install shows them.
+struct UpdateStepTexts {
+    std::string verifying;
+    std::string applying;
+};
+
+// Brings `folder` to the update at `url` as `delta` plans it, through the range fetch and one commit: patches are
+// fetched first and applied against the installed files, each result checked against its member's SHA-256; then
+// the members are fetched, and the files made, fetched and removed are swapped in together. Anything refused leaves
+// the folder as it was. Returns the bytes fetched.
+long long apply_update_delta(const JobContext& context, const std::string& url, const ArchiveIndex& index,
+                             const UpdateDelta& delta, const std::filesystem::path& folder,
+                             const UpdateStepTexts& texts);
