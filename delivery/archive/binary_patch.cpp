@@ -124,7 +124,7 @@ void apply_binary_patch(const fs::path& base_path, const fs::path& patch_path, c
                         std::uint64_t size, const std::string& sha256, const StopFlag* stop)
 {
     const std::string refused =
-        "The patch for " + text_of(output_path.filename()) + " does not give the published file.";
+        "The patch for " + text_of(base_path.filename()) + " does not give the published file.";
     if (size > MAX_PATCH_BASE)
         throw LauncherError(refused);
     const MappedFile base(base_path, QIODevice::ReadOnly);

@@ -24,7 +24,8 @@ std::optional<std::string> make_binary_patch(const std::filesystem::path& base, 
                                              std::uint64_t limit);
 
 // Writes what `patch` (a file) makes of `base` to `output`, which must come out `size` bytes long with the SHA-256
-// `sha256`. Throws LauncherError when it does not (`output` then holds no promise), JobStopped when stopped.
+// `sha256`. Throws LauncherError naming `base` when it does not (`output` then holds no promise), JobStopped when
+// stopped.
 void apply_binary_patch(const std::filesystem::path& base, const std::filesystem::path& patch,
                         const std::filesystem::path& output, std::uint64_t size, const std::string& sha256,
                         const StopFlag* stop = nullptr);

@@ -157,7 +157,7 @@ public:
 
     FetchReport run()
     {
-        if (members_.empty())
+        if (members_.empty() && !options_.before_commit)
             return report_;
         if (_in_one_commit([this](FileCommit& commit) { return _read_members(commit); }) == RangeAnswer::ignored) {
             // The server ignores Range: everything staged so far went with that commit, including members from
@@ -179,6 +179,9 @@ private:
         const RangeAnswer answer = stage(commit);
         if (answer == RangeAnswer::ignored)
             return answer;
+        throw_if_stopped(options_.timeouts.stop);
+        if (options_.before_commit)
+            options_.before_commit(commit);
         throw_if_stopped(options_.timeouts.stop);
         commit.commit();
         return answer;

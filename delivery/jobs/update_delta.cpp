@@ -30,8 +30,8 @@ QString key_of(const fs::path& target, bool names_ignore_case)
 
 struct PlannedIndex {
     ArchivePlan plan;
-    std::map<std::string, const IndexedPatch*> patches;      // by the member they produce
-    std::map<std::string, const IndexedMember*> by_name;     // every member
+    std::map<std::string, const IndexedPatch*> patches;  // by the member they produce
+    std::map<std::string, const IndexedMember*> by_name; // every member
 };
 
 PlannedIndex plan_index(const fs::path& folder, const ArchiveIndex& index, bool names_ignore_case)
@@ -39,8 +39,8 @@ PlannedIndex plan_index(const fs::path& folder, const ArchiveIndex& index, bool 
     std::vector<std::string> names;
     for (const IndexedMember& member : index.members)
         names.push_back(member.name);
-    PlannedIndex planned{plan_archive(folder, names, std::vector<bool>(names.size(), false), names_ignore_case, false),
-                         {}, {}};
+    PlannedIndex planned{
+        plan_archive(folder, names, std::vector<bool>(names.size(), false), names_ignore_case, false), {}, {}};
     for (const IndexedMember& member : index.members)
         planned.by_name.emplace(member.name, &member);
     for (const IndexedPatch& patch : index.patches)

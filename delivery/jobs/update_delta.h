@@ -49,11 +49,11 @@ private:
     std::map<std::filesystem::path, std::string> hashes_;
 };
 
-// Plans pending update `k` against the folder as it is now (only its deletions when it has no index). A file that already holds its member costs nothing; a
-// file holding a patch's base gets the patch; any other gets the member. A deletion removes only a file that holds
-// what was published. The later pending updates decide two things: a file they change again, whose patches in
-// between would cost more than their newest member, is left for them to fetch once; a file they publish again is
-// not deleted first. Unsafe names throw "Blocked unsafe zip path: {name}".
+// Plans pending update `k` against the folder as it is now (only its deletions when it has no index). A file that
+// already holds its member costs nothing; a file holding a patch's base gets the patch; any other gets the member. A
+// deletion removes only a file that holds what was published. The later pending updates decide two things: a file they
+// change again, whose patches in between would cost more than their newest member, is left for them to fetch once; a
+// file they publish again is not deleted first. Unsafe names throw "Blocked unsafe zip path: {name}".
 UpdateDelta plan_update_delta(const std::filesystem::path& folder, const std::vector<PendingDelta>& pending,
                               std::size_t k, InstalledFiles& installed, bool names_ignore_case);
 

@@ -6,8 +6,10 @@
 #include "index_check.h"
 #include "launcher_error.h"
 #include "path_text.h"
+#include "published_content.h"
 #include "sha256.h"
 #include "timestamps.h"
+#include "worker_manifest_fields.h"
 
 #include <fstream>
 #include <optional>
@@ -213,6 +215,26 @@ private:
     ManifestReport& report_;
 };
 
+// Files an update removes: names of files below the game folder, each once, with the hash they were published with.
+void check_deletions(Checker& check, const Manifest& entry, const std::string& id, const std::string& where)
+{
+    std::vector<PublishedDeletion> deletions;
+    try {
+        deletions = update_deletions(entry, id);
+    } catch (const LauncherError& e) {
+        check.error(e.what());
+        return;
+    }
+    std::set<std::string> seen;
+    for (const PublishedDeletion& deletion : deletions) {
+        const std::string name = game_file_name(deletion.path);
+        if (is_unsafe_member_name(deletion.path) || name.empty() || is_patch_member(name))
+            check.error(where + " deletes '" + deletion.path + "', which is no file of the game folder.");
+        else if (!seen.insert(game_name_key(name)).second)
+            check.error(where + " deletes " + deletion.path + " twice.");
+    }
+}
+
 void check_updates(Checker& check, const Manifest& updates)
 {
     if (is_blank(updates))
@@ -240,6 +262,7 @@ void check_updates(Checker& check, const Manifest& updates)
             check.error(where + " released_at " + released.dump() + " is not an ISO-8601 time.");
         if (std::optional<fs::path> path = check.archive_entry(where, entry))
             check.zip_content(where, entry, *path, "update");
+        check_deletions(check, entry, id_text, where);
     }
 }
 

@@ -6,11 +6,13 @@
 #include "manifest_signature.h"
 #include "path_text.h"
 #include "publisher.h"
+#include "release.h"
 #include "signature_check.h"
 #include "signing.h"
 
 #include <QtGlobal>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -35,6 +37,7 @@ const char* const OVERVIEW =
     "  init DIR                          create the folder layout and an empty manifest\n"
     "  client DIR ARCHIVE                publish the full game client (zip)\n"
     "  update DIR ID ARCHIVE [options]   publish or re-publish an incremental update (zip)\n"
+    "  release DIR ID FOLDER [--name]    publish what changed in a client folder as update ID\n"
     "  addons DIR PROFILE ARCHIVE        publish the add-on pack of minimal or full (zip)\n"
     "  realmlist DIR MODE TEXT           publish the realmlist template of lan or tailscale\n"
     "  motd DIR TEXT                     publish the message of the day\n"
@@ -70,6 +73,16 @@ const std::map<std::string, std::string>& command_help()
                    "\n"
                    "  --name NAME          the name players see while it installs (kept when re-publishing)\n"
                    "  --released-at TIME   an ISO-8601 time such as 2025-03-01T14:05:09+01:00 instead of now\n"},
+        {"release", "Usage: emberhollow-publish release DIR ID FOLDER [--name NAME]\n"
+                    "\n"
+                    "Compares FOLDER, a complete client with Wow.exe at its top, with what players have now (the\n"
+                    "client overlaid by every update) and publishes what changed as update ID, like 'update':\n"
+                    "new and changed files in DIR/updates/ID.zip, files gone from FOLDER in the update's list of\n"
+                    "deletions. A large changed file also gets a binary patch from its published version, so a\n"
+                    "player who is up to date downloads only the patch. Publishes nothing when nothing changed.\n"
+                    "Re-using the id of the last update replaces it.\n"
+                    "\n"
+                    "  --name NAME          the name players see while it installs\n"},
         {"addons", "Usage: emberhollow-publish addons DIR PROFILE ARCHIVE\n"
                    "\n"
                    "Copies ARCHIVE to DIR/addons/PROFILE.zip and sets the add-on pack of PROFILE, which is\n"
@@ -192,6 +205,58 @@ void print_published(const std::string& what, const PublishResult& result, std::
     print_missing(result.report, out);
 }
 
+// "1.2 MB": what a download costs, to a tenth.
+std::string byte_text(std::uint64_t bytes)
+{
+    if (bytes < 1000)
+        return std::to_string(bytes) + " bytes";
+    const char* const units[] = {"kB", "MB", "GB", "TB"};
+    double value = static_cast<double>(bytes) / 1000;
+    std::size_t unit = 0;
+    while (value >= 999.95 && unit + 1 < std::size(units)) {
+        value /= 1000;
+        ++unit;
+    }
+    std::ostringstream text;
+    text.setf(std::ios::fixed);
+    text.precision(1);
+    text << value << " " << units[unit];
+    return text.str();
+}
+
+// The first names of a kind, one a line; the count of the rest.
+void print_names(const char* title, const std::vector<std::string>& names, const std::vector<std::string>& patched,
+                 std::ostream& out)
+{
+    constexpr std::size_t MOST = 20;
+    if (names.empty())
+        return;
+    out << title << ":\n";
+    for (std::size_t i = 0; i < names.size() && i < MOST; ++i) {
+        const bool is_patched = std::binary_search(patched.begin(), patched.end(), names[i]);
+        out << "  " << names[i] << (is_patched ? " (patched)" : "") << "\n";
+    }
+    if (names.size() > MOST)
+        out << "  and " << names.size() - MOST << " more\n";
+}
+
+void print_release(const std::string& id, const std::string& folder, const ReleaseResult& result, std::ostream& out)
+{
+    if (result.published.url.empty()) {
+        out << "Nothing changed: " << folder << " holds what players have now; nothing was published.\n";
+        return;
+    }
+    out << "Added " << result.added.size() << ", changed " << result.changed.size() << " (" << result.patched.size()
+        << " patched), deleted " << result.deleted.size() << ".\n";
+    print_names("Added", result.added, {}, out);
+    print_names("Changed", result.changed, result.patched, out);
+    print_names("Deleted", result.deleted, {}, out);
+    out << "A player who is up to date downloads " << byte_text(result.up_to_date_bytes) << ".\n";
+    print_published("update '" + id + "'", result.published, out);
+    if (result.published.replaced)
+        out << "Players who applied it before get it again on their next update.\n";
+}
+
 // The public key `check` verifies with: --public-key, or the public half of --key.
 std::optional<std::string> check_key(const CommandLine& line, const fs::path& dir)
 {
@@ -269,6 +334,12 @@ int run_command(const CommandLine& line, std::ostream& out, std::ostream& err)
         print_published("update '" + line.args[1] + "'", result, out);
         if (result.replaced)
             out << "Players who applied it before get it again on their next update.\n";
+    } else if (command == "release") {
+        ReleaseRequest request;
+        request.id = line.args[1];
+        request.folder = path_from_utf8(line.args[2]);
+        request.name = line.option("--name");
+        print_release(line.args[1], line.args[2], publish_release(dir, request, keys), out);
     } else if (command == "addons") {
         print_published("the " + line.args[1] + " add-on pack",
                         publish_addons(dir, line.args[1], path_from_utf8(line.args[2]), keys), out);

@@ -115,16 +115,41 @@ std::string first_errors(const ManifestReport& report)
 }
 
 using Edit = std::function<bool(Manifest&, const Manifest& file_entry)>;
+// Fills the staged file, given the manifest as it stands under the lock; false when there is nothing to publish.
+using Fill = std::function<bool(StagedFile&, const Manifest&)>;
+// Adds what the archive alone does not tell to its index before the text is written.
+using AmendIndex = std::function<void(ArchiveIndex&)>;
+
+Fill copying(const fs::path& source)
+{
+    return [source](StagedFile& staged, const Manifest&) {
+        staged.copy_from(source);
+        return true;
+    };
+}
+
+Fill writing(const std::string& text)
+{
+    return [text](StagedFile& staged, const Manifest&) {
+        staged.write_text(text);
+        return true;
+    };
+}
 
 // An archive is published with the index of its members beside it.
 enum class Content { Text, Archive };
 
-// The index of the staged archive, staged beside it; nothing when the archive cannot be indexed, which the
-// manifest check then reports in its own words (or `error` says why, for an archive the check accepts).
-std::optional<std::string> index_text(const StagedFile& archive, std::string& error)
+// The index of the staged archive and its text; nothing when the archive cannot be indexed, which the manifest
+// check then reports in its own words (or `error` says why, for an archive the check accepts).
+std::optional<std::pair<ArchiveIndex, std::string>> index_of(const StagedFile& archive, const AmendIndex& amend,
+                                                             std::string& error)
 {
     try {
-        return archive_index_text(index_archive(archive.path()));
+        ArchiveIndex index = index_archive(archive.path());
+        if (amend)
+            amend(index);
+        std::string text = archive_index_text(index);
+        return std::pair{std::move(index), std::move(text)};
     } catch (const LauncherError& e) {
         error = std::string("Cannot index the archive: ") + e.what();
         return std::nullopt;
@@ -133,9 +158,9 @@ std::optional<std::string> index_text(const StagedFile& archive, std::string& er
 
 // Stages the file (and for an archive the index of its members), lets `edit` put its entry into the
 // manifest, checks the whole manifest with the staged files in place, and only then moves the files and
-// writes the manifest.
-PublishResult publish(const fs::path& dir, const std::string& url, const std::function<void(StagedFile&)>& fill,
-                      const Edit& edit, const SigningKeys& keys, Content content = Content::Text)
+// writes the manifest. A fill with nothing to publish gives a result without url and changes nothing.
+PublishResult publish(const fs::path& dir, const std::string& url, const Fill& fill, const Edit& edit,
+                      const SigningKeys& keys, Content content = Content::Text, const AmendIndex& amend = {})
 {
     PublishLock lock(dir);
     Manifest manifest = read_manifest(dir);
@@ -144,7 +169,8 @@ PublishResult publish(const fs::path& dir, const std::string& url, const std::fu
     if (!target)
         throw LauncherError("'" + url + "' is not a plain path in the content folder.");
     StagedFile staged(*target);
-    fill(staged);
+    if (!fill(staged, manifest))
+        return {};
 
     PublishResult result;
     result.url = url;
@@ -152,23 +178,26 @@ PublishResult publish(const fs::path& dir, const std::string& url, const std::fu
     result.size = fs::file_size(staged.path(), ec);
     if (ec)
         throw LauncherError("Cannot read " + to_qstring(staged.path()).toStdString() + ": " + ec.message());
-    result.sha256 = sha256_file(staged.path());
     Manifest entry = Manifest::object();
     entry["url"] = url;
-    entry["sha256"] = result.sha256;
-    entry["size"] = result.size;
     StagedFiles staged_files = {{url, staged.path()}};
     std::optional<StagedFile> staged_index;
     std::string index_error;
-    if (content == Content::Archive) {
-        if (const std::optional<std::string> text = index_text(staged, index_error)) {
-            const std::string url_of_index = index_url(url);
-            staged_index.emplace(*file_for_url(dir, url_of_index));
-            staged_index->write_text(*text);
-            entry["index_url"] = url_of_index;
-            entry["index_sha256"] = sha256_file(staged_index->path());
-            staged_files[url_of_index] = staged_index->path();
-        }
+    std::optional<std::pair<ArchiveIndex, std::string>> index;
+    if (content == Content::Archive)
+        index = index_of(staged, amend, index_error);
+    // The index hashed the whole archive already.
+    result.sha256 = index ? index->first.archive_sha256 : sha256_file(staged.path());
+    entry["sha256"] = result.sha256;
+    entry["size"] = result.size;
+    if (index) {
+        const std::string url_of_index = index_url(url);
+        staged_index.emplace(*file_for_url(dir, url_of_index));
+        staged_index->write_text(index->second);
+        entry["index_url"] = url_of_index;
+        entry["index_sha256"] = sha256_file(staged_index->path());
+        staged_files[url_of_index] = staged_index->path();
+        result.index = std::move(index->first);
     }
     result.replaced = edit(manifest, entry);
     set_content_hashes(dir, manifest, staged_files);
@@ -245,7 +274,7 @@ bool is_clean_utf8(const std::string& text)
 PublishResult publish_client(const fs::path& dir, const fs::path& archive, const SigningKeys& keys)
 {
     return publish(
-        dir, CLIENT_URL, [&](StagedFile& staged) { staged.copy_from(archive); },
+        dir, CLIENT_URL, copying(archive),
         [](Manifest& manifest, const Manifest& file_entry) {
             const bool had =
                 manifest.contains("client") && manifest["client"].is_object() && !manifest["client"].empty();
@@ -255,12 +284,72 @@ PublishResult publish_client(const fs::path& dir, const fs::path& archive, const
         keys, Content::Archive);
 }
 
+namespace {
+
+// Sets the update's entry with `set`: the entry of its id where it stands, or a new one at the end. True when the
+// entry was there.
+bool edit_update_entry(Manifest& manifest, const std::string& id, const std::function<void(Manifest&)>& set)
+{
+    if (!manifest["updates"].is_array())
+        manifest["updates"] = Manifest::array();
+    Manifest& updates = manifest["updates"];
+    for (Manifest& entry : updates) {
+        const Manifest old_id = entry.is_object() ? entry.value("id", Manifest()) : Manifest();
+        if (old_id.is_string() && trimmed(old_id.get<std::string>()) == id) {
+            set(entry);
+            return true;
+        }
+    }
+    Manifest entry = Manifest::object();
+    set(entry);
+    updates.push_back(std::move(entry));
+    return false;
+}
+
+void set_update_entry(Manifest& entry, const std::string& id, const std::optional<std::string>& name,
+                      const Manifest& file_entry, const std::string& released_at)
+{
+    entry["id"] = id;
+    if (name)
+        entry["name"] = *name;
+    merge_file_entry(entry, file_entry);
+    entry["released_at"] = released_at;
+}
+
+Manifest deletions_entry(const std::vector<PublishedDeletion>& deletions)
+{
+    Manifest list = Manifest::array();
+    for (const PublishedDeletion& deletion : deletions) {
+        Manifest item = Manifest::object();
+        item["path"] = deletion.path;
+        item["sha256"] = deletion.sha256;
+        if (deletion.size)
+            item["size"] = *deletion.size;
+        list.push_back(std::move(item));
+    }
+    return list;
+}
+
+void check_update_name(const std::optional<std::string>& name)
+{
+    if (name && !is_clean_utf8(*name))
+        throw LauncherError("The update name is not UTF-8 text.");
+}
+
+} // namespace
+
+std::string checked_update_id(const std::string& id)
+{
+    const std::string checked = trimmed(id);
+    if (!is_safe_id(checked))
+        throw LauncherError("Update id '" + id +
+                            "' must be 1 to 64 letters, digits, '.', '_' or '-', not beginning with '.'.");
+    return checked;
+}
+
 PublishResult publish_update(const fs::path& dir, const UpdateRequest& request, const SigningKeys& keys)
 {
-    const std::string id = trimmed(request.id);
-    if (!is_safe_id(id))
-        throw LauncherError("Update id '" + request.id +
-                            "' must be 1 to 64 letters, digits, '.', '_' or '-', not beginning with '.'.");
+    const std::string id = checked_update_id(request.id);
     std::string released_at = now_iso();
     if (request.released_at) {
         released_at = trimmed(*request.released_at);
@@ -268,36 +357,44 @@ PublishResult publish_update(const fs::path& dir, const UpdateRequest& request, 
             throw LauncherError("Release time '" + *request.released_at +
                                 "' is not an ISO-8601 time such as 2025-03-01T14:05:09+01:00.");
     }
-    if (request.name && !is_clean_utf8(*request.name))
-        throw LauncherError("The update name is not UTF-8 text.");
+    check_update_name(request.name);
 
     return publish(
-        dir, update_url(id), [&](StagedFile& staged) { staged.copy_from(request.archive); },
+        dir, update_url(id), copying(request.archive),
         [&](Manifest& manifest, const Manifest& file_entry) {
-            if (!manifest["updates"].is_array())
-                manifest["updates"] = Manifest::array();
-            Manifest& updates = manifest["updates"];
-            for (Manifest& entry : updates) {
-                const Manifest old_id = entry.is_object() ? entry.value("id", Manifest()) : Manifest();
-                if (old_id.is_string() && trimmed(old_id.get<std::string>()) == id) {
-                    entry["id"] = id;
-                    if (request.name)
-                        entry["name"] = *request.name;
-                    merge_file_entry(entry, file_entry);
-                    entry["released_at"] = released_at;
-                    return true;
-                }
-            }
-            Manifest entry = Manifest::object();
-            entry["id"] = id;
-            if (request.name)
-                entry["name"] = *request.name;
-            merge_file_entry(entry, file_entry);
-            entry["released_at"] = released_at;
-            updates.push_back(std::move(entry));
-            return false;
+            return edit_update_entry(manifest, id, [&](Manifest& entry) {
+                set_update_entry(entry, id, request.name, file_entry, released_at);
+            });
         },
         keys, Content::Archive);
+}
+
+std::optional<PublishResult> publish_built_update(const fs::path& dir, const std::string& id_text,
+                                                  const std::optional<std::string>& name, const UpdateBuilder& build,
+                                                  const SigningKeys& keys)
+{
+    const std::string id = checked_update_id(id_text);
+    check_update_name(name);
+    std::optional<BuiltUpdate> built;
+    PublishResult result = publish(
+        dir, update_url(id),
+        [&](StagedFile& staged, const Manifest& manifest) {
+            built = build(manifest, staged.path());
+            return built.has_value();
+        },
+        [&](Manifest& manifest, const Manifest& file_entry) {
+            return edit_update_entry(manifest, id, [&](Manifest& entry) {
+                set_update_entry(entry, id, name, file_entry, now_iso());
+                if (built->deletions.empty())
+                    entry.erase("deletions");
+                else
+                    entry["deletions"] = deletions_entry(built->deletions);
+            });
+        },
+        keys, Content::Archive, [&](ArchiveIndex& index) { index.patches = built->patches; });
+    if (result.url.empty())
+        return std::nullopt;
+    return result;
 }
 
 PublishResult publish_addons(const fs::path& dir, const std::string& profile, const fs::path& archive,
@@ -306,7 +403,7 @@ PublishResult publish_addons(const fs::path& dir, const std::string& profile, co
     if (!is_profile_name(profile))
         throw LauncherError("Unknown add-on profile '" + profile + "'; use minimal or full.");
     return publish(
-        dir, addons_url(profile), [&](StagedFile& staged) { staged.copy_from(archive); },
+        dir, addons_url(profile), copying(archive),
         [&](Manifest& manifest, const Manifest& file_entry) {
             Manifest& profiles = object_member(manifest, "addon_profiles");
             const bool had = profiles.contains(profile);
@@ -329,7 +426,7 @@ PublishResult publish_realmlist(const fs::path& dir, const std::string& mode, st
     if (text.back() != '\n')
         text += '\n';
     return publish(
-        dir, realmlist_url(mode), [&](StagedFile& staged) { staged.write_text(text); },
+        dir, realmlist_url(mode), writing(text),
         [&](Manifest& manifest, const Manifest& file_entry) {
             Manifest& templates = object_member(manifest, "realmlist_templates");
             const bool had = templates.contains(mode);
@@ -346,7 +443,7 @@ PublishResult publish_motd(const fs::path& dir, const std::string& text, const S
     if (!is_clean_utf8(text))
         throw LauncherError("The message of the day is not UTF-8 text.");
     return publish(
-        dir, MOTD_URL, [&](StagedFile& staged) { staged.write_text(text); },
+        dir, MOTD_URL, writing(text),
         [](Manifest& manifest, const Manifest& file_entry) {
             const bool had =
                 manifest.value("motd_url", Manifest()).is_string() && !manifest["motd_url"].get<std::string>().empty();

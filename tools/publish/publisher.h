@@ -1,12 +1,16 @@
 #pragma once
 
+#include "archive_index.h"
 #include "manifest_check.h"
 #include "signing.h"
+#include "worker_manifest_fields.h"
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 // What one publication put into the content folder.
 struct PublishResult {
@@ -15,6 +19,7 @@ struct PublishResult {
     std::string sha256;
     bool replaced = false; // the entry was there before and was replaced in place
     ManifestReport report; // the manifest as written: consistent, maybe not yet complete
+    ArchiveIndex index;    // an archive's index as written beside it; empty for text
 };
 
 struct UpdateRequest {
@@ -31,6 +36,23 @@ PublishResult publish_client(const std::filesystem::path& dir, const std::filesy
                              const SigningKeys& keys = {});
 PublishResult publish_update(const std::filesystem::path& dir, const UpdateRequest& request,
                              const SigningKeys& keys = {});
+// What an update written in place (a release) puts beside its archive.
+struct BuiltUpdate {
+    std::vector<IndexedPatch> patches;        // into the archive's index
+    std::vector<PublishedDeletion> deletions; // the entry's deletions; none drops the key
+};
+// Writes the update's archive to `archive`, reading the manifest as it stands while the folder is locked; nothing
+// when there is nothing to publish.
+using UpdateBuilder =
+    std::function<std::optional<BuiltUpdate>(const Manifest& manifest, const std::filesystem::path& archive)>;
+// publish_update with the archive `build` writes (released now). Returns nothing and changes nothing when `build`
+// returns nothing.
+std::optional<PublishResult> publish_built_update(const std::filesystem::path& dir, const std::string& id,
+                                                  const std::optional<std::string>& name, const UpdateBuilder& build,
+                                                  const SigningKeys& keys = {});
+// The id as an update is published under; throws LauncherError for one that is not safe.
+std::string checked_update_id(const std::string& id);
+
 PublishResult publish_addons(const std::filesystem::path& dir, const std::string& profile,
                              const std::filesystem::path& archive, const SigningKeys& keys = {});
 PublishResult publish_realmlist(const std::filesystem::path& dir, const std::string& mode, std::string text,

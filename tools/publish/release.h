@@ -27,7 +27,8 @@ struct ReleaseResult {
     std::uint64_t up_to_date_bytes = 0;
 };
 
-// Throws LauncherError and leaves the folder as it was when FOLDER is not a complete client or the content
-// folder holds no client yet.
+// Publishes nothing when nothing changed. The id of the last update replaces it, compared with what came before
+// it. Throws LauncherError and leaves the folder as it was when FOLDER is not a complete client, the content folder
+// holds no client yet, or the id is that of an update with others after it.
 ReleaseResult publish_release(const std::filesystem::path& dir, const ReleaseRequest& request,
                               const SigningKeys& keys = {});
