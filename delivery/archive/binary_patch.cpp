@@ -123,8 +123,7 @@ std::optional<std::string> make_binary_patch(const fs::path& base_path, const fs
 void apply_binary_patch(const fs::path& base_path, const fs::path& patch_path, const fs::path& output_path,
                         std::uint64_t size, const std::string& sha256, const StopFlag* stop)
 {
-    const std::string refused =
-        "The patch for " + text_of(base_path.filename()) + " does not give the published file.";
+    const std::string refused = "The patch for " + text_of(base_path.filename()) + " does not give the published file.";
     if (size > MAX_PATCH_BASE)
         throw LauncherError(refused);
     const MappedFile base(base_path, QIODevice::ReadOnly);

@@ -36,9 +36,9 @@ std::string edited(std::string bytes, unsigned seed)
 }
 
 struct Release {
-    Files files;            // added or changed
-    Files patch_from;       // name: the published bytes its patch applies to
-    Files deletions;        // name: the published bytes
+    Files files;              // added or changed
+    Files patch_from;         // name: the published bytes its patch applies to
+    Files deletions;          // name: the published bytes
     bool wrong_patch = false; // the patches make other bytes than the members
 };
 
