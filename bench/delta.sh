@@ -235,6 +235,7 @@ printf '%-48s %ss (with fsync of each file: %ss)\n' "cp of the changed and added
 printf '%-48s %ss\n' "update job, first update status to the next" "$update"
 printf '%-48s %ss\n' "update job, whole" "$total"
 printf '%-48s +%s MiB (anonymous +%s MiB); window %s MiB\n' "peak RSS (VmHWM)" "$peak_mib" "$anon_mib" "$window_mib"
+echo "  (VmHWM counts the pages of mapped files too: a patch maps its base and its output, $window_mib MiB each)"
 echo "folder check: the player's folder equals the release folder"
 
 bytes_vs_floor=$(awk -v a="$sent_max" -v b="$floor" 'BEGIN { printf "%.2f", a / b }')

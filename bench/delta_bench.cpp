@@ -1,6 +1,7 @@
 // Runs one install job on an install folder whose record lives under HOME (kept between runs), and prints
 // "seconds update_seconds peak_rss_growth_kib peak_anon_growth_kib". update_seconds runs from the first
-// "update K/N" status to the next status that is not one ("-" when the job applied none).
+// "update K/N" status to the next status that is not one ("-" when the job applied none). The job's log and
+// statuses go to stderr with their times.
 #include "install_worker.h"
 #include "locations.h"
 #include "path_text.h"
@@ -56,6 +57,20 @@ private:
     std::thread thread_;
 };
 
+Clock::time_point g_start = Clock::now();
+
+double since_start()
+{
+    return std::chrono::duration<double>(Clock::now() - g_start).count();
+}
+
+// The job's log lines and statuses in one stream, each with its time since the job's start: where the time goes.
+void timed_message(QtMsgType, const QMessageLogContext& context, const QString& text)
+{
+    std::fprintf(stderr, "  %8.3fs  %s: %s\n", since_start(), context.category ? context.category : "",
+                 text.toUtf8().constData());
+}
+
 } // namespace
 
 // eh_bench_delta BASE_URL INSTALL_DIR TEMP_ROOT HOME
@@ -75,12 +90,12 @@ int main(int argc, char** argv)
         ok = success;
         message = text;
     });
-    // Seconds since the start at each status, printed to stderr to show where the time goes.
     std::vector<std::pair<double, QString>> steps;
-    auto start = Clock::now();
     QObject::connect(&notifier, &WorkerSignals::status, [&](const QString& text) {
-        steps.emplace_back(std::chrono::duration<double>(Clock::now() - start).count(), text);
+        steps.emplace_back(since_start(), text);
+        std::fprintf(stderr, "  %8.3fs  status: %s\n", steps.back().first, text.toUtf8().constData());
     });
+    qInstallMessageHandler(timed_message);
     DeliveryConfig config;
     config.base_urls = {argv[1]};
     config.temp_root = path_from_utf8(argv[3]);
@@ -88,9 +103,9 @@ int main(int argc, char** argv)
 
     const long start_kib = status_kib("VmRSS:");
     AnonPeak anon;
-    start = Clock::now();
+    g_start = Clock::now();
     worker.run();
-    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    const double seconds = since_start();
     const long anon_kib = anon.finish();
     const long peak_kib = status_kib("VmHWM:") - start_kib;
 
@@ -98,7 +113,6 @@ int main(int argc, char** argv)
     double update_start = -1;
     double update_end = -1;
     for (const auto& [at, text] : steps) {
-        std::fprintf(stderr, "  %8.3fs  %s\n", at, text.toUtf8().constData());
         const bool in_update = update_step.match(text).hasMatch();
         if (in_update && update_start < 0)
             update_start = at;
