@@ -230,12 +230,13 @@ echo "client: $(wc -l <"$work/client.list") files, $(du -sm "$client" | cut -f1)
 printf '%-48s %ss%s\n' "publish ($([ "$whole" -eq 1 ] && echo "zip + update" || echo release))" "$publish_s" ""
 printf '%-48s %s bytes (%s MiB), %s patched\n' "full members of the changed and added files" "$full" "$(mib "$full")" "$patched"
 printf '%-48s %s bytes (%s MiB)\n' "floor (patches + other changed/added members)" "$floor" "$(mib "$floor")"
-printf '%-48s %s bytes (%s MiB), most of one run\n' "sent by nginx for the update and its index" "$sent_max" "$(mib "$sent_max")"
+printf '%-48s %s bytes (%s MiB), the most of any run\n' "sent by nginx for the update and its index" "$sent_max" "$(mib "$sent_max")"
 printf '%-48s %ss (with fsync of each file: %ss)\n' "cp of the changed and added files, warm cache" "$copy" "$copy_sync"
 printf '%-48s %ss\n' "update job, first update status to the next" "$update"
 printf '%-48s %ss\n' "update job, whole" "$total"
 printf '%-48s +%s MiB (anonymous +%s MiB); window %s MiB\n' "peak RSS (VmHWM)" "$peak_mib" "$anon_mib" "$window_mib"
-echo "  (VmHWM counts the pages of mapped files too: a patch maps its base and its output, $window_mib MiB each)"
+[ "$patched" -eq 0 ] ||
+  echo "  (VmHWM counts the pages of mapped files too: a patch maps its base and its output, $window_mib MiB each)"
 echo "folder check: the player's folder equals the release folder"
 
 bytes_vs_floor=$(awk -v a="$sent_max" -v b="$floor" 'BEGIN { printf "%.2f", a / b }')
