@@ -47,7 +47,8 @@ void write_text(const fs::path& file, const std::string& text)
 
 RepairPlan plan_from_index(const fs::path& index_file, const fs::path& install_dir, const std::string& url)
 {
-    return plan_repair(install_dir, RepairSource{url, parse_archive_index(read_text(index_file))}, {}, std::nullopt);
+    return plan_repair(install_dir, RepairSource{url, parse_archive_index(read_text(index_file)), {}}, {},
+                       std::nullopt);
 }
 
 void list_damaged(const RepairPlan& plan, const DamagedFiles& damaged)

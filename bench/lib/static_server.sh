@@ -1,8 +1,9 @@
 # Sourced by the benchmarks: a static server for a folder on a free 127.0.0.1 port.
 free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
 
-# start_static_server ROOT WORK serves ROOT with nginx (its files under WORK/nginx, each answer's status,
-# bytes and Range logged to WORK/nginx/access.log), or with python3 -m http.server when nginx is missing.
+# start_static_server ROOT WORK serves ROOT with nginx (its files under WORK/nginx, each answer's status, body
+# bytes, Range, path and bytes with headers logged to WORK/nginx/access.log), or with python3 -m http.server when
+# nginx is missing.
 # Sets port, base, server_pid and server_name.
 start_static_server() {
   local root=$1 work=$2
@@ -21,7 +22,7 @@ pid $work/nginx/nginx.pid;
 error_log $work/nginx/error.log;
 events { worker_connections 64; }
 http {
-  log_format sent '\$status \$body_bytes_sent "\$http_range"';
+  log_format sent '\$status \$body_bytes_sent "\$http_range" \$uri \$bytes_sent';
   access_log $work/nginx/access.log sent;
   sendfile on;
   client_body_temp_path $work/nginx/body;

@@ -30,8 +30,11 @@ bool is_inside(const fs::path& target, const fs::path& root)
 std::string archive_name(const fs::path& relative)
 {
     std::string name;
-    for (const fs::path& part : relative)
-        name += (name.empty() ? "" : "/") + utf8_file_name(part);
+    for (const fs::path& part : relative) {
+        if (!name.empty())
+            name += '/';
+        name += utf8_file_name(part);
+    }
     return name;
 }
 
