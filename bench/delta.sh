@@ -9,7 +9,8 @@
 # release folder afterwards. With --whole the release is published as an ordinary update of the changed and added
 # files instead (no patches, no deletions), the path that predates releases.
 # Goals: bytes at most 1.5 x the floor + 64 KiB, the update at most 2 x the copy, peak RSS growth under 64 MiB plus
-# the patch's reference window (its base file's size), publishing at most 30 s. Missed goals are printed, not failed.
+# the patch's reference window (its base and its output, which zstd's window spans), publishing at most 30 s. The
+# copy is also given with a SHA-256 of what it wrote, the least a checked update does. Missed goals are printed, not failed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root="$PWD"
@@ -137,7 +138,8 @@ if missing:
     sys.exit("the update's archive lacks " + ", ".join(missing))
 full = sum(members[n]["length"] for n in names)
 floor = sum(members[patches[n]["member"]]["length"] if n in patches else members[n]["length"] for n in names)
-window = max([p["base_size"] for p in patches.values()], default=0)
+# zstd's window for a patch spans its base and the output it refers back into: both are mapped, not copied.
+window = max([p["base_size"] + members[p["path"]]["size"] for p in patches.values()], default=0)
 print(full, floor, window, len(patches))
 PY
 )
@@ -152,8 +154,11 @@ for _ in 1 2 3; do
   t0=$(now)
   (cd "$release" && cp --parents "${changed[@]}" "${added[@]}" "$work/scratch")
   t1=$(now)
+  (cd "$work/scratch" && openssl dgst -sha256 "${changed[@]}" "${added[@]}" >/dev/null)
+  t2=$(now)
   (cd "$work/scratch" && sync "${changed[@]}" "${added[@]}")
   times[copy]+="$(elapsed "$t0" "$t1")"$'\n'
+  times[copy_checked]+="$(elapsed "$t0" "$t2")"$'\n'
   times[copy_sync]+="$(elapsed "$t0" "$(now)")"$'\n'
 done
 rm -rf "$work/scratch"
@@ -220,6 +225,7 @@ sed 's/^/  /' "$work/job-$best_run.log"
 
 copy=$(best copy)
 copy_sync=$(best copy_sync)
+copy_checked=$(best copy_checked)
 total=$(best total)
 update=$(best update)
 peak_mib=$(awk -v k="$peak_kib" 'BEGIN { printf "%.0f", k / 1024 }')
@@ -231,17 +237,19 @@ printf '%-48s %ss%s\n' "publish ($([ "$whole" -eq 1 ] && echo "zip + update" || 
 printf '%-48s %s bytes (%s MiB), %s patched\n' "full members of the changed and added files" "$full" "$(mib "$full")" "$patched"
 printf '%-48s %s bytes (%s MiB)\n' "floor (patches + other changed/added members)" "$floor" "$(mib "$floor")"
 printf '%-48s %s bytes (%s MiB), the most of any run\n' "sent by nginx for the update and its index" "$sent_max" "$(mib "$sent_max")"
-printf '%-48s %ss (with fsync of each file: %ss)\n' "cp of the changed and added files, warm cache" "$copy" "$copy_sync"
+printf '%-48s %ss (then SHA-256 of the copies: %ss; fsync instead: %ss)\n' \
+  "cp of the changed and added files, warm cache" "$copy" "$copy_checked" "$copy_sync"
 printf '%-48s %ss\n' "update job, first update status to the next" "$update"
 printf '%-48s %ss\n' "update job, whole" "$total"
 printf '%-48s +%s MiB (anonymous +%s MiB); window %s MiB\n' "peak RSS (VmHWM)" "$peak_mib" "$anon_mib" "$window_mib"
 [ "$patched" -eq 0 ] ||
-  echo "  (VmHWM counts the pages of mapped files too: a patch maps its base and its output, $window_mib MiB each)"
+  echo "  (VmHWM counts the pages of mapped files too: a patch maps its base and its output, $window_mib MiB together)"
 echo "folder check: the player's folder equals the release folder"
 
 bytes_vs_floor=$(awk -v a="$sent_max" -v b="$floor" 'BEGIN { printf "%.2f", a / b }')
 bytes_vs_full=$(awk -v a="$sent_max" -v b="$full" 'BEGIN { printf "%.3f", a / b }')
 apply_vs_copy=$(awk -v a="$update" -v b="$copy" 'BEGIN { printf "%.1f", a / b }')
+apply_vs_checked=$(awk -v a="$update" -v b="$copy_checked" 'BEGIN { printf "%.1f", a / b }')
 missed=()
 awk -v s="$sent_max" -v f="$floor" 'BEGIN { exit !(s > 1.5 * f + 65536) }' &&
   missed+=("bytes $sent_max > 1.5 x floor + 64 KiB ($(awk -v f="$floor" 'BEGIN { printf "%.0f", 1.5 * f + 65536 }'))")
@@ -254,4 +262,4 @@ else
   joined=$(printf '%s, ' "${missed[@]}")
   echo "goals missed: ${joined%, }"
 fi
-echo "delta_bytes_vs_floor=$bytes_vs_floor delta_bytes_vs_full=$bytes_vs_full apply_vs_copy=$apply_vs_copy publish_s=$(awk -v p="$publish_s" 'BEGIN { printf "%.1f", p }') peak_rss_mib=$peak_mib"
+echo "delta_bytes_vs_floor=$bytes_vs_floor delta_bytes_vs_full=$bytes_vs_full apply_vs_copy=$apply_vs_copy apply_vs_checked_copy=$apply_vs_checked publish_s=$(awk -v p="$publish_s" 'BEGIN { printf "%.1f", p }') peak_rss_mib=$peak_mib"

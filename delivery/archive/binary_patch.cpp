@@ -2,6 +2,7 @@
 
 #include "path_text.h"
 #include "sha256.h"
+#include "thread_start.h"
 
 #include <QFile>
 
@@ -10,8 +11,12 @@
 #include <zstd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
+#include <chrono>
 #include <memory>
+#include <system_error>
+#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -68,6 +73,69 @@ int window_log(std::uint64_t base, std::uint64_t target)
     const auto bits = static_cast<int>(std::bit_width(std::max({base, target, std::uint64_t{1}})));
     return std::clamp(bits, 10, 31);
 }
+
+// Hashes bytes on a thread of its own as they become ready, so that checking a patch's result takes little time
+// of its own; inline when no thread can start.
+class HashBehind {
+public:
+    explicit HashBehind(const char* data)
+        : data_(data)
+    {
+        try {
+            thread_ = start_thread([this] { _run(); });
+        } catch (const std::system_error&) {
+        }
+    }
+    ~HashBehind() { _join(); }
+    HashBehind(const HashBehind&) = delete;
+    HashBehind& operator=(const HashBehind&) = delete;
+
+    // The bytes before `end` are final.
+    void ready(std::size_t end)
+    {
+        if (thread_.joinable()) {
+            ready_.store(end, std::memory_order_release);
+            return;
+        }
+        hash_.update(data_ + hashed_, end - hashed_);
+        hashed_ = end;
+    }
+    std::string hex_digest()
+    {
+        _join();
+        return hash_.hex_digest();
+    }
+
+private:
+    void _run()
+    {
+        for (;;) {
+            const bool last = done_.load(std::memory_order_acquire);
+            const std::size_t end = ready_.load(std::memory_order_acquire);
+            if (end > hashed_) {
+                hash_.update(data_ + hashed_, end - hashed_);
+                hashed_ = end;
+            } else if (last) {
+                return;
+            } else {
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            }
+        }
+    }
+    void _join()
+    {
+        done_.store(true, std::memory_order_release);
+        if (thread_.joinable())
+            thread_.join();
+    }
+
+    const char* data_;
+    Sha256 hash_;
+    std::size_t hashed_ = 0;
+    std::atomic<std::size_t> ready_{0};
+    std::atomic<bool> done_{false};
+    std::thread thread_;
+};
 
 struct CCtxFree {
     void operator()(ZSTD_CCtx* context) const { ZSTD_freeCCtx(context); }
@@ -138,7 +206,7 @@ void apply_binary_patch(const fs::path& base_path, const fs::path& patch_path, c
     check(ZSTD_DCtx_setParameter(context.get(), ZSTD_d_stableOutBuffer, 1), refused);
     check(ZSTD_DCtx_refPrefix(context.get(), base.data(), base.size()), refused);
 
-    Sha256 hash;
+    HashBehind hash(output.data());
     ZSTD_outBuffer out{output.data(), output.size(), 0};
     std::size_t hashed = 0;
     std::size_t left = 1;
@@ -160,7 +228,7 @@ void apply_binary_patch(const fs::path& base_path, const fs::path& patch_path, c
             // A patch that makes more than the published size stalls on the full file.
             if (in.pos == in_before && out.pos == hashed)
                 throw LauncherError(refused);
-            hash.update(output.data() + hashed, out.pos - hashed);
+            hash.ready(out.pos);
             hashed = out.pos;
             if (left == 0 && in.pos < in.size)
                 throw LauncherError(refused);

@@ -10,7 +10,12 @@
 
 StagedMember::StagedMember(ExpectedMember expected, std::string against, FileCommit& commit,
                            const std::filesystem::path& target)
-    : staged_(commit.stage(target))
+    : StagedMember(std::move(expected), std::move(against), commit.stage(target))
+{
+}
+
+StagedMember::StagedMember(ExpectedMember expected, std::string against, std::filesystem::path file)
+    : staged_(std::move(file))
     , reader_(std::move(expected), std::move(against),
               [this](const char* data, std::size_t size) { _write(data, size); })
 {

@@ -16,6 +16,8 @@ class StagedMember {
 public:
     // `against` names what `expected` comes from, for the reader's refusals ("its index").
     StagedMember(ExpectedMember expected, std::string against, FileCommit& commit, const std::filesystem::path& target);
+    // The same into `file`, a file of the job's own that no swap puts in place.
+    StagedMember(ExpectedMember expected, std::string against, std::filesystem::path file);
     ~StagedMember();
     StagedMember(const StagedMember&) = delete;
     StagedMember& operator=(const StagedMember&) = delete;

@@ -7,13 +7,16 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 
 class FileCommit;
 
 // What the repair asks of one archive: which members go to which files, and how to fetch them.
 struct MemberToFetch {
     IndexedMember member;
-    std::filesystem::path target; // already checked safe by the caller
+    std::filesystem::path target; // already checked safe by the caller; unused for a scratch member
+    // Kept in the staging folder for the step before the swap (a patch) rather than put in place.
+    bool scratch = false;
 };
 
 struct MemberFetchOptions {
@@ -28,6 +31,7 @@ struct MemberFetchOptions {
     // Bytes received of the bytes to receive (0 when unknown).
     std::function<void(long long received, long long total)> progress;
     // Runs once every member is staged, before the swap: adds what else the swap must do (files made from
-    // patches, files to remove). Throwing leaves the folder as it was.
-    std::function<void(FileCommit&)> before_commit;
+    // patches, files to remove). `scratch` holds each scratch member's file, by position (empty for the others).
+    // Throwing leaves the folder as it was.
+    std::function<void(FileCommit&, const std::vector<std::filesystem::path>& scratch)> before_commit;
 };

@@ -147,6 +147,7 @@ public:
         , options_(options)
         , ranges_{url, options, {}, 0}
         , lengths_(members.size())
+        , scratch_(members.size())
     {
         for (std::size_t i = 0; i < members.size(); ++i)
             order_.push_back(i);
@@ -162,6 +163,10 @@ public:
         if (_in_one_commit([this](FileCommit& commit) { return _read_members(commit); }) == RangeAnswer::ignored) {
             // The server ignores Range: everything staged so far went with that commit, including members from
             // ranges it did answer, so the whole archive brings every member.
+            // Scratch members are a planned update's patches, worth fetching only by ranges: the next try
+            // finds the server's answer and takes the whole archive instead.
+            if (std::any_of(members_.begin(), members_.end(), [](const MemberToFetch& m) { return m.scratch; }))
+                throw LauncherError("The server stopped answering range requests for " + url_ + ". Try again.");
             _in_one_commit([this](FileCommit& commit) {
                 report_.bytes_downloaded += stage_members_from_whole_archive(url_, _by_offset(), options_, commit);
                 return RangeAnswer::served;
@@ -181,7 +186,7 @@ private:
             return answer;
         throw_if_stopped(options_.timeouts.stop);
         if (options_.before_commit)
-            options_.before_commit(commit);
+            options_.before_commit(commit, scratch_);
         throw_if_stopped(options_.timeouts.stop);
         commit.commit();
         return answer;
@@ -201,9 +206,16 @@ private:
         const long long before = ranges_.received;
         for (const Span& span : spans) {
             std::vector<std::unique_ptr<StagedMember>> readers;
-            for (const std::size_t i : span.members)
-                readers.push_back(std::make_unique<StagedMember>(expected_member(members_[i].member), "its index",
-                                                                 commit, members_[i].target));
+            for (const std::size_t i : span.members) {
+                const ExpectedMember expected = expected_member(members_[i].member);
+                if (members_[i].scratch) {
+                    scratch_[i] = commit.scratch();
+                    readers.push_back(std::make_unique<StagedMember>(expected, "its index", scratch_[i]));
+                } else {
+                    readers.push_back(
+                        std::make_unique<StagedMember>(expected, "its index", commit, members_[i].target));
+                }
+            }
             std::uint64_t position = span.from;
             std::size_t first_open = 0;
             const auto consume = [&](const char* data, std::size_t size) {
@@ -256,6 +268,7 @@ private:
     ArchiveRanges ranges_;
     std::vector<std::size_t> order_;
     std::vector<std::uint64_t> lengths_;
+    std::vector<std::filesystem::path> scratch_;
     FetchReport report_;
 };
 

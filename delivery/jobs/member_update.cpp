@@ -2,10 +2,9 @@
 
 #include "delivery_log.h"
 #include "file_commit.h"
-#include "install_temp_dir.h"
 #include "job_context.h"
 #include "member_fetch.h"
-#include "path_text.h"
+#include "sha256.h"
 
 #include <algorithm>
 
@@ -14,43 +13,38 @@ namespace fs = std::filesystem;
 long long apply_update_delta(const JobContext& context, const std::string& url, const ArchiveIndex& index,
                              const UpdateDelta& delta, const fs::path& folder, const UpdateStepTexts& texts)
 {
-    const DeliveryConfig& config = context.config();
+    // The patches come with the members, into the same staging folder, and are applied there before the swap.
+    std::vector<MemberToFetch> members = delta.members;
+    const std::size_t first_patch = members.size();
+    for (const PatchToApply& patch : delta.patches)
+        members.push_back({patch.patch, patch.target, true});
+
     const auto total = static_cast<long long>(delta.bytes);
-    long long before = 0;
-    const auto options_for = [&](const fs::path& root) {
-        MemberFetchOptions options;
-        options.timeouts = context.transfer_timeouts();
-        options.archive_size = index.archive_size;
-        options.archive_sha256 = index.archive_sha256;
-        options.temp_root = config.temp_root;
-        options.root = root;
-        options.progress = [&, total](long long received, long long) {
-            const long long so_far = std::min(before + received, total);
-            context.transfer(so_far, total);
-            context.progress(total > 0 ? static_cast<int>(so_far * 100 / total) : 100);
-        };
-        return options;
+    MemberFetchOptions options;
+    options.timeouts = context.transfer_timeouts();
+    options.archive_size = index.archive_size;
+    options.archive_sha256 = index.archive_sha256;
+    options.temp_root = context.config().temp_root;
+    options.root = folder;
+    options.progress = [&](long long received, long long) {
+        const long long so_far = std::min(received, total);
+        context.transfer(so_far, total);
+        context.progress(total > 0 ? static_cast<int>(so_far * 100 / total) : 100);
     };
-
-    // The patches land beside the job's other downloads; each is read through the member reader like any member.
-    const InstallTempDir temp(config.temp_root, "ehl_patches_");
-    const fs::path patch_root = fs::weakly_canonical(temp.path());
-    std::vector<MemberToFetch> patches;
-    for (std::size_t i = 0; i < delta.patches.size(); ++i)
-        patches.push_back({delta.patches[i].patch, patch_root / path_from_utf8("patch-" + std::to_string(i))});
-    long long fetched = 0;
-    if (!patches.empty()) {
-        fetched += fetch_members(url, patches, options_for(patch_root)).bytes_downloaded;
-        before = fetched;
-    }
-
-    MemberFetchOptions options = options_for(folder);
-    options.before_commit = [&](FileCommit& commit) {
+    options.before_commit = [&](FileCommit& commit, const std::vector<fs::path>& scratch) {
         context.status(texts.verifying);
         for (std::size_t i = 0; i < delta.patches.size(); ++i) {
             const PatchToApply& patch = delta.patches[i];
-            apply_binary_patch(patch.target, patches[i].target, commit.stage(patch.target), patch.produced.size,
-                               patch.produced.sha256, context.stop());
+            try {
+                apply_binary_patch(patch.target, scratch.at(first_patch + i), commit.stage(patch.target),
+                                   patch.produced.size, patch.produced.sha256, context.stop());
+            } catch (const JobStopped&) {
+                throw;
+            } catch (const LauncherError&) {
+                if (sha256_file(patch.target, context.stop()) != patch.base_sha256)
+                    throw PatchBaseDiffers();
+                throw;
+            }
         }
         for (const fs::path& removal : delta.removals)
             commit.remove(removal);
@@ -59,7 +53,7 @@ long long apply_update_delta(const JobContext& context, const std::string& url, 
         context.status(texts.applying);
         context.progress(0);
     };
-    fetched += fetch_members(url, delta.members, options).bytes_downloaded;
+    const long long fetched = fetch_members(url, members, options).bytes_downloaded;
     qCInfo(lcJobs).noquote() << "Updated" << delta.members.size() << "files from their members," << delta.patches.size()
                              << "by patches, removed" << delta.removals.size() << ";" << fetched << "bytes fetched";
     return fetched;

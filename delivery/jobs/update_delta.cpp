@@ -72,9 +72,9 @@ std::uint64_t chain_cost(const fs::path& target, const std::vector<LaterChange>&
     for (const LaterChange& change : changes) {
         const IndexedMember& member = *change.member;
         const bool has_member = holds ? *holds == member.sha256 : installed.holds(target, member.size, member.sha256);
-        const bool has_base = change.patch_member &&
-                              (holds ? *holds == change.patch->base_sha256
-                                     : installed.holds(target, change.patch->base_size, change.patch->base_sha256));
+        const bool has_base = change.patch_member && (holds ? *holds == change.patch->base_sha256
+                                                            : installed.holds_base(target, change.patch->base_size,
+                                                                                   change.patch->base_sha256));
         if (!has_member)
             cost += has_base ? change.patch_member->length : member.length;
         holds = member.sha256;
@@ -84,9 +84,18 @@ std::uint64_t chain_cost(const fs::path& target, const std::vector<LaterChange>&
 
 } // namespace
 
-InstalledFiles::InstalledFiles(const StopFlag* stop)
+InstalledFiles::InstalledFiles(const StopFlag* stop, bool presume_bases)
     : stop_(stop)
+    , presume_bases_(presume_bases)
 {
+}
+
+bool InstalledFiles::holds_base(const fs::path& file, std::uint64_t size, const std::string& sha256)
+{
+    if (!presume_bases_)
+        return holds(file, size, sha256);
+    std::error_code error;
+    return fs::is_regular_file(fs::symlink_status(file, error)) && fs::file_size(file, error) == size && !error;
 }
 
 bool InstalledFiles::holds(const fs::path& file, std::uint64_t size, const std::string& sha256)
@@ -169,8 +178,8 @@ UpdateDelta plan_update_delta(const fs::path& folder, const std::vector<PendingD
 
         if (installed.holds(file.target, member.size, member.sha256))
             continue;
-        if (change.patch_member && installed.holds(file.target, patch->base_size, patch->base_sha256)) {
-            delta.patches.push_back({*change.patch_member, member, file.target});
+        if (change.patch_member && installed.holds_base(file.target, patch->base_size, patch->base_sha256)) {
+            delta.patches.push_back({*change.patch_member, member, file.target, patch->base_sha256});
             delta.bytes += change.patch_member->length;
         } else {
             delta.members.push_back({member, file.target});

@@ -24,6 +24,7 @@ struct PatchToApply {
     IndexedMember patch;
     IndexedMember produced;
     std::filesystem::path target;
+    std::string base_sha256;
 };
 
 // What one update changes in the install folder, and what that costs.
@@ -40,12 +41,18 @@ struct UpdateDelta {
 // The SHA-256 of install folder files, each hashed at most once and only when its size is the one asked about.
 class InstalledFiles {
 public:
-    explicit InstalledFiles(const StopFlag* stop = nullptr);
+    // With `presume_bases` a file of a patch base's size is taken for the base without hashing it: applying the
+    // patch checks the result anyway, and a large base is the slowest file to hash (PatchBaseDiffers then asks for
+    // a plan that hashes bases).
+    explicit InstalledFiles(const StopFlag* stop = nullptr, bool presume_bases = false);
     // Whether `file` is a regular file of `size` bytes hashing to `sha256`.
     bool holds(const std::filesystem::path& file, std::uint64_t size, const std::string& sha256);
+    // The same for a patch's base, presumed from its size alone when so constructed.
+    bool holds_base(const std::filesystem::path& file, std::uint64_t size, const std::string& sha256);
 
 private:
     const StopFlag* stop_;
+    bool presume_bases_;
     std::map<std::filesystem::path, std::string> hashes_;
 };
 

@@ -106,13 +106,20 @@ bool apply_updates(const JobContext& context, ArchiveInstall& archives, const st
 
         context.status(steps.downloading);
         context.progress(0);
-        InstalledFiles installed(context.stop());
-        const UpdateDelta delta = plan_update_delta(root, deltas, index, installed, file_names_ignore_case());
+        InstalledFiles installed(context.stop(), true);
+        UpdateDelta delta = plan_update_delta(root, deltas, index, installed, file_names_ignore_case());
         const std::string& url = archives_of[index].url;
         if (indexes[index] && (delta.bytes == 0 || serves_ranges(context, url))) {
             qCInfo(lcJobs).noquote() << "Update" << QString::fromStdString(id) << "member by member:"
                                      << QString::fromStdString(update_ready_text(delta.files(), delta.bytes));
-            apply_update_delta(context, url, *indexes[index], delta, root, {steps.verifying, steps.extracting});
+            try {
+                apply_update_delta(context, url, *indexes[index], delta, root, {steps.verifying, steps.extracting});
+            } catch (const PatchBaseDiffers&) {
+                qCInfo(lcJobs) << "A file of a patch base's size is not that base: planning again by hashes";
+                InstalledFiles hashed(context.stop());
+                delta = plan_update_delta(root, deltas, index, hashed, file_names_ignore_case());
+                apply_update_delta(context, url, *indexes[index], delta, root, {steps.verifying, steps.extracting});
+            }
         } else {
             archives.install(entry, path, steps);
             remove_files(root, delta.removals);
