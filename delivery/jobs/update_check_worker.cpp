@@ -119,7 +119,7 @@ std::string UpdateCheckWorker::_ready_text(const std::string& base_url,
         deltas.push_back({indexes.back().get(), update_deletions(*entry, id)});
     }
     const std::filesystem::path root = std::filesystem::weakly_canonical(std::filesystem::absolute(install_dir));
-    InstalledFiles installed(config_.stop.get());
+    InstalledFiles installed(config_.stop.get(), true);
     std::size_t files = 0;
     std::uint64_t bytes = 0;
     for (std::size_t k = 0; k < deltas.size(); ++k) {
