@@ -1,0 +1,93 @@
+#include "published_launcher.h"
+
+#include "worker_manifest_fields.h"
+
+#include <QtGlobal>
+
+#include <algorithm>
+
+namespace {
+
+std::vector<long> version_parts(const std::string& text)
+{
+    std::vector<long> parts;
+    std::size_t at = 0;
+    for (;;) {
+        const std::size_t dot = text.find('.', at);
+        const std::string part = text.substr(at, dot == std::string::npos ? std::string::npos : dot - at);
+        if (part.empty() || part.size() > 6 || part.find_first_not_of("0123456789") != std::string::npos)
+            return {};
+        parts.push_back(std::stol(part));
+        if (dot == std::string::npos)
+            break;
+        at = dot + 1;
+    }
+    return parts.size() <= 4 ? parts : std::vector<long>{};
+}
+
+bool is_hex_sha256(const std::string& text)
+{
+    return text.size() == 64 && text.find_first_not_of("0123456789abcdef") == std::string::npos;
+}
+
+} // namespace
+
+const std::vector<std::string>& launcher_platforms()
+{
+    static const std::vector<std::string> platforms = {"windows-x64", "linux-x86_64", "macos"};
+    return platforms;
+}
+
+std::string this_launcher_platform()
+{
+#if defined(Q_OS_WIN)
+    return "windows-x64";
+#elif defined(Q_OS_MACOS)
+    return "macos";
+#else
+    return "linux-x86_64";
+#endif
+}
+
+bool is_version_text(const std::string& text)
+{
+    return !version_parts(text).empty();
+}
+
+bool is_newer_version(const std::string& candidate, const std::string& running)
+{
+    std::vector<long> a = version_parts(candidate);
+    std::vector<long> b = version_parts(running);
+    if (a.empty() || b.empty())
+        return false;
+    a.resize(4, 0);
+    b.resize(4, 0);
+    return std::lexicographical_compare(b.begin(), b.end(), a.begin(), a.end());
+}
+
+std::optional<PublishedLauncher> published_launcher(const Settings& manifest, const std::string& platform)
+{
+    const auto entry = manifest.find("launcher");
+    if (entry == manifest.end() || !entry->is_object())
+        return std::nullopt;
+    const auto platforms = entry->find("platforms");
+    if (platforms == entry->end() || !platforms->is_object())
+        return std::nullopt;
+    const auto archive = platforms->find(platform);
+    if (archive == platforms->end() || !archive->is_object())
+        return std::nullopt;
+    PublishedLauncher launcher;
+    launcher.version = entry_text(*entry, "version");
+    launcher.url = entry_text(*archive, "url");
+    launcher.sha256 = entry_text(*archive, "sha256");
+    launcher.index_url = entry_text(*archive, "index_url");
+    launcher.index_sha256 = entry_text(*archive, "index_sha256");
+    const auto size = archive->find("size");
+    if (size == archive->end() || !size->is_number_integer() || size->get<long long>() <= 0)
+        return std::nullopt;
+    launcher.size = size->get<long long>();
+    if (!is_version_text(launcher.version) || launcher.url.empty() || launcher.url[0] != '/' ||
+        !is_hex_sha256(launcher.sha256) || launcher.index_url.empty() || !is_hex_sha256(launcher.index_sha256))
+        return std::nullopt;
+    return launcher;
+}
