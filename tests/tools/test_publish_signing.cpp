@@ -4,6 +4,7 @@
 #include "path_text.h"
 #include "publish_cli.h"
 #include "publish_fixtures.h"
+#include "published_launcher.h"
 #include "signing.h"
 #include "test_home.h"
 #include "timestamps.h"
@@ -367,4 +368,51 @@ TEST_F(PublishSigning, CheckWithTheKeyCatchesWhatALauncherWouldRefuse)
             EXPECT_NE(err_.find(c.says), std::string::npos) << err_;
         }
     }
+}
+
+// The launcher's own archive goes only into signed content, under its platform and version, in a form the launcher
+// reads back; a version older than the one published, an unknown platform and an unsigned folder are refused.
+TEST_F(PublishSigning, ALauncherIsPublishedOnlyIntoSignedContentAndNeverBackwards)
+{
+    const fs::path archive = home_.path("inputs/launcher.zip");
+    make_zip(archive, {{"emberhollow", "new launcher"}});
+    const std::string a = utf8_file_name(archive);
+    ASSERT_EQ(run({"launcher", d(), "1.4.0", "linux-x86_64", a, "--key", key_file("main.key")}), EXIT_OK) << err_;
+    ASSERT_EQ(run({"launcher", d(), "1.4.0", "windows-x64", a, "--key", key_file("main.key")}), EXIT_OK) << err_;
+    EXPECT_TRUE(verifies_with(key_));
+    EXPECT_TRUE(check_manifest(dir(), read_manifest(dir())).consistent());
+
+    const std::optional<PublishedLauncher> read = published_launcher(read_manifest(dir()), "linux-x86_64");
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->version, "1.4.0");
+    EXPECT_EQ(read->url, "/launcher/linux-x86_64/emberhollow-1.4.0.zip");
+    EXPECT_EQ(file_text(dir() / "launcher/linux-x86_64/emberhollow-1.4.0.zip"), file_text(archive));
+
+    // A newer version starts the entry afresh: the Windows archive of 1.4.0 is no longer offered.
+    ASSERT_EQ(run({"launcher", d(), "1.5.0", "linux-x86_64", a, "--key", key_file("main.key")}), EXIT_OK) << err_;
+    EXPECT_EQ(published_launcher(read_manifest(dir()), "linux-x86_64")->version, "1.5.0");
+    EXPECT_FALSE(published_launcher(read_manifest(dir()), "windows-x64"));
+
+    const std::string before = file_text(manifest_path(dir()));
+    const struct {
+        std::vector<std::string> words;
+        const char* says;
+    } refused[] = {
+        {{"launcher", d(), "1.4.9", "linux-x86_64", a, "--key", key_file("main.key")}, "never go back"},
+        {{"launcher", d(), "1.6", "amiga", a, "--key", key_file("main.key")}, "Unknown launcher platform"},
+        {{"launcher", d(), "latest", "macos", a, "--key", key_file("main.key")}, "not a version"},
+        {{"launcher", d(), "1.6", "macos", a}, "signed"},
+    };
+    for (const auto& r : refused) {
+        EXPECT_NE(run(r.words), EXIT_OK) << r.says;
+        EXPECT_NE(err_.find(r.says), std::string::npos) << err_;
+    }
+    EXPECT_EQ(file_text(manifest_path(dir())), before);
+
+    TestHome unsigned_home;
+    const fs::path plain = unsigned_home.path("content");
+    publish_everything(plain, make_demo_inputs(unsigned_home.path("inputs")));
+    EXPECT_NE(run({"launcher", utf8_file_name(plain), "1.6", "macos", a, "--key", key_file("main.key")}), EXIT_OK);
+    EXPECT_NE(err_.find("only into signed content"), std::string::npos) << err_;
+    EXPECT_FALSE(read_manifest(plain).contains("launcher"));
 }

@@ -36,6 +36,7 @@ const std::vector<CommandShape>& command_shapes()
         {"update", 3, 3, {"--name", "--released-at", "--key", "--old-key", "--expires-in"}, {}},
         {"release", 3, 3, {"--name", "--key", "--old-key", "--expires-in"}, {}},
         {"addons", 3, 3, {"--key", "--old-key", "--expires-in"}, {}},
+        {"launcher", 4, 4, {"--key", "--old-key", "--expires-in"}, {}},
         {"realmlist", 2, 3, {"--file", "--key", "--old-key", "--expires-in"}, {}},
         {"motd", 1, 2, {"--file", "--key", "--old-key", "--expires-in"}, {"--clear"}},
         {"check", 1, 1, {"--public-key", "--key"}, {}},

@@ -7,6 +7,7 @@
 #include "launcher_error.h"
 #include "path_text.h"
 #include "published_content.h"
+#include "published_launcher.h"
 #include "sha256.h"
 #include "timestamps.h"
 #include "worker_manifest_fields.h"
@@ -314,6 +315,26 @@ void check_templates(Checker& check, const Manifest& templates)
     }
 }
 
+void check_launcher(Checker& check, const Manifest& launcher)
+{
+    if (is_blank(launcher))
+        return;
+    const Manifest platforms = launcher.is_object() ? launcher.value("platforms", Manifest()) : Manifest();
+    if (!launcher.is_object() || !launcher.value("version", Manifest()).is_string() ||
+        !is_version_text(launcher["version"].get<std::string>()) || !platforms.is_object()) {
+        check.error("The launcher entry needs a version such as 1.4.0 and its platforms.");
+        return;
+    }
+    const std::vector<std::string>& known = launcher_platforms();
+    for (const auto& [platform, entry] : platforms.items()) {
+        if (std::find(known.begin(), known.end(), platform) == known.end()) {
+            check.error("Unknown launcher platform '" + platform + "'.");
+            continue;
+        }
+        check.archive_entry("The launcher for " + platform, entry);
+    }
+}
+
 void check_content_hashes(Checker& check, const Manifest& manifest)
 {
     check.content_hash("The message of the day", manifest.value("motd_url", Manifest()),
@@ -354,6 +375,7 @@ ManifestReport check_manifest(const fs::path& dir, const Manifest& manifest, con
     const Manifest motd = manifest.value("motd_url", Manifest());
     if (!is_blank(motd))
         check.file("The message of the day", motd);
+    check_launcher(check, manifest.value("launcher", Manifest()));
     check_content_hashes(check, manifest);
     return report;
 }

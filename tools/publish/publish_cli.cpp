@@ -41,6 +41,7 @@ const char* const OVERVIEW =
     "  addons DIR PROFILE ARCHIVE        publish the add-on pack of minimal or full (zip)\n"
     "  realmlist DIR MODE TEXT           publish the realmlist template of lan or tailscale\n"
     "  motd DIR TEXT                     publish the message of the day\n"
+    "  launcher DIR VERSION PLATFORM ARCHIVE  publish the launcher itself (signed folders only)\n"
     "  check DIR                         check the folder before serving it\n"
     "\n"
     "Signing (optional; see the operator's guide):\n"
@@ -92,6 +93,13 @@ const std::map<std::string, std::string>& command_help()
                       "Writes the realmlist template of MODE (lan or tailscale) to DIR/realmlist/MODE.wtf.\n"
                       "Players reaching the server on that route get it as Data/enUS/realmlist.wtf, for\n"
                       "example: emberhollow-publish realmlist DIR lan \"set realmlist <lan-host>\"\n"},
+        {"launcher", "Usage: emberhollow-publish launcher DIR VERSION PLATFORM ARCHIVE --key KEYFILE\n"
+                     "\n"
+                     "Copies ARCHIVE (a zip of the launcher's install folder) to\n"
+                     "DIR/launcher/PLATFORM/emberhollow-VERSION.zip and names it in the manifest's launcher\n"
+                     "entry. PLATFORM is windows-x64, linux-x86_64 or macos; a newer VERSION starts the entry\n"
+                     "afresh, so publish every platform's archive of a version. Only a folder signed already\n"
+                     "takes it, and a launcher never goes back to an older version.\n"},
         {"motd", "Usage: emberhollow-publish motd DIR (TEXT | --file FILE | --clear)\n"
                  "\n"
                  "Writes the message of the day to DIR/motd.txt (UTF-8). --clear stops offering one.\n"},
@@ -343,6 +351,9 @@ int run_command(const CommandLine& line, std::ostream& out, std::ostream& err)
     } else if (command == "addons") {
         print_published("the " + line.args[1] + " add-on pack",
                         publish_addons(dir, line.args[1], path_from_utf8(line.args[2]), keys), out);
+    } else if (command == "launcher") {
+        print_published("launcher " + line.args[1] + " for " + line.args[2],
+                        publish_launcher(dir, line.args[1], line.args[2], path_from_utf8(line.args[3]), keys), out);
     } else if (command == "realmlist") {
         print_published("the " + line.args[1] + " realmlist template",
                         publish_realmlist(dir, line.args[1], text_input(line, 2), keys), out);

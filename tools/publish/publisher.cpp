@@ -8,11 +8,13 @@
 #include "locations.h"
 #include "manifest_signature.h"
 #include "path_text.h"
+#include "published_launcher.h"
 #include "sha256.h"
 #include "timestamps.h"
 
 #include <QLockFile>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <optional>
@@ -410,6 +412,39 @@ PublishResult publish_addons(const fs::path& dir, const std::string& profile, co
             if (!had || !profiles[profile].is_object())
                 profiles[profile] = Manifest::object();
             merge_file_entry(profiles[profile], file_entry);
+            return had;
+        },
+        keys, Content::Archive);
+}
+
+PublishResult publish_launcher(const fs::path& dir, const std::string& version, const std::string& platform,
+                               const fs::path& archive, const SigningKeys& keys)
+{
+    if (!is_version_text(version))
+        throw LauncherError("Launcher version '" + version + "' is not a version such as 1.4.0.");
+    const std::vector<std::string>& platforms = launcher_platforms();
+    if (std::find(platforms.begin(), platforms.end(), platform) == platforms.end())
+        throw LauncherError("Unknown launcher platform '" + platform + "'; use windows-x64, linux-x86_64 or macos.");
+    if (!keys.signs() || !is_signed_folder(dir, read_manifest(dir)))
+        throw LauncherError("A launcher is published only into signed content, which launchers check before they "
+                            "run it: sign the folder first (resign --key KEYFILE) and publish with --key.");
+    return publish(
+        dir, "/launcher/" + platform + "/emberhollow-" + version + ".zip",
+        [&](StagedFile& staged, const Manifest&) {
+            staged.copy_from(archive);
+            return true;
+        },
+        [&](Manifest& manifest, const Manifest& file_entry) {
+            Manifest& entry = object_member(manifest, "launcher");
+            const std::string published =
+                entry.value("version", Manifest()).is_string() ? entry["version"].get<std::string>() : std::string();
+            if (is_newer_version(published, version))
+                throw LauncherError("Version " + version + " is older than the published launcher " + published +
+                                    "; launchers never go back.");
+            if (published != version)
+                entry = Manifest{{"version", version}, {"platforms", Manifest::object()}};
+            const bool had = entry["platforms"].contains(platform);
+            entry["platforms"][platform] = file_entry;
             return had;
         },
         keys, Content::Archive);

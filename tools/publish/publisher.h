@@ -58,6 +58,12 @@ PublishResult publish_addons(const std::filesystem::path& dir, const std::string
 PublishResult publish_realmlist(const std::filesystem::path& dir, const std::string& mode, std::string text,
                                 const SigningKeys& keys = {});
 PublishResult publish_motd(const std::filesystem::path& dir, const std::string& text, const SigningKeys& keys = {});
+// The launcher's own archive for `platform` (one of launcher_platforms()) as version `version` of the manifest's
+// `launcher` entry; a newer version starts the entry afresh. Only a folder signed already, with its key, may carry
+// it: launchers run what it names.
+PublishResult publish_launcher(const std::filesystem::path& dir, const std::string& version,
+                               const std::string& platform, const std::filesystem::path& archive,
+                               const SigningKeys& keys);
 // Stops offering a message of the day; motd.txt stays.
 ManifestReport clear_motd(const std::filesystem::path& dir, const SigningKeys& keys = {});
 

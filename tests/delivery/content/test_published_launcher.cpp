@@ -11,9 +11,9 @@ TEST(LauncherVersion, ComparesPartByPartAsNumbers)
         const char* running;
         bool newer;
     } cases[] = {
-        {"1.4.1", "1.4.0", true},  {"1.10.0", "1.9.9", true}, {"2", "1.99.99", true},   {"1.2", "1.2.0", false},
-        {"1.2.0", "1.2", false},   {"1.3.9", "1.4.0", false}, {"1.4.0", "1.4.0", false}, {"1.4.0.1", "1.4", true},
-        {"1.4.x", "1.0.0", false}, {"", "1.0.0", false},      {"1.0.1", "v1.0.0", false}, {"1..2", "1.0", false},
+        {"1.4.1", "1.4.0", true},    {"1.10.0", "1.9.9", true}, {"2", "1.99.99", true},     {"1.2", "1.2.0", false},
+        {"1.2.0", "1.2", false},     {"1.3.9", "1.4.0", false}, {"1.4.0", "1.4.0", false},  {"1.4.0.1", "1.4", true},
+        {"1.4.x", "1.0.0", false},   {"", "1.0.0", false},      {"1.0.1", "v1.0.0", false}, {"1..2", "1.0", false},
         {"1.2.3.4.5", "1.0", false}, {"1234567", "1", false},
     };
     for (const auto& c : cases)
