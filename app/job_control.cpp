@@ -1,6 +1,8 @@
 // The window's side of the background jobs: starting them and showing what they report.
 #include "launcher_window.h"
 
+#include "launcher_notice.h"
+
 #include "fel_theme.h"
 #include "install_record.h"
 #include "install_worker.h"
@@ -18,6 +20,7 @@
 #include "worker_signals.h"
 
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QLabel>
 #include <QProgressBar>
 #include <QRunnable>
@@ -38,6 +41,7 @@ void LauncherWindow::_connect_job_signals()
     connect(worker_signals, &WorkerSignals::done, this, &LauncherWindow::on_done);
     update_signals = new UpdateCheckSignals(this);
     connect(update_signals, &UpdateCheckSignals::result, this, &LauncherWindow::_take_update_answer);
+    connect(update_signals, &UpdateCheckSignals::launcher_available, this, &LauncherWindow::on_launcher_available);
 }
 
 void LauncherWindow::_start_update_timers()
@@ -117,6 +121,30 @@ void LauncherWindow::on_update_check(bool available, const QString& message)
     btn_update->setToolTip(available ? message : QString());
     if (available)
         status->setText(QStringLiteral("Update available."));
+}
+
+void LauncherWindow::on_launcher_available(const QString& version, const QString& url)
+{
+#if defined(Q_OS_WIN)
+    const bool windows = true;
+#else
+    const bool windows = false;
+#endif
+#if defined(Q_OS_MACOS)
+    const bool macos = true;
+#else
+    const bool macos = false;
+#endif
+    const QString dir = normal_path_text(to_path(QCoreApplication::applicationDirPath()));
+    const QString notice =
+        launcher_notice_text(version, url, launcher_install_of(dir, windows, macos, program_files_folders()));
+    const char* const last_notice = "lastLauncherNotice";
+    if (update_signals->property(last_notice).toString() != version) {
+        update_signals->setProperty(last_notice, version);
+        qCInfo(lcApp).noquote() << notice;
+    }
+    if (!_job_running)
+        status->setText(notice);
 }
 
 void LauncherWindow::install_or_update()

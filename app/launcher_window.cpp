@@ -1,5 +1,7 @@
 #include "launcher_window.h"
 
+#include "launcher_log.h"
+
 #include "art_pixmap.h"
 #include "fel_theme.h"
 #include "file_commit.h"
@@ -101,6 +103,7 @@ LauncherWindow::LauncherWindow()
 
     pool = QThreadPool::globalInstance();
     _delivery_config = std::make_unique<DeliveryConfig>();
+    _delivery_config->launcher_version = launcher_version().toStdString();
     _connect_job_signals();
 
     canvas = new QWidget(this);

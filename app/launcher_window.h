@@ -66,6 +66,8 @@ public:
 
 public slots:
     void on_update_check(bool available, const QString& msg);
+    // A newer launcher is published: the notice goes on the status line while no job runs, and into the log once.
+    void on_launcher_available(const QString& version, const QString& url);
     void on_status(const QString& text);
     void on_progress(int value);
     void on_transfer(qint64 received, qint64 total);

@@ -6,6 +6,7 @@
 #include "locations.h"
 #include "manifest.h"
 #include "pool_handoff.h"
+#include "published_launcher.h"
 #include "remote_directory.h"
 #include "same_file_groups.h"
 #include "signed_manifest.h"
@@ -14,6 +15,7 @@
 #include "worker_manifest_fields.h"
 
 #include <memory>
+#include <optional>
 
 #include <utility>
 
@@ -43,6 +45,9 @@ void UpdateCheckWorker::run()
         emit check_signals->result(false, QString(), check);
         return;
     }
+    if (!launcher_version_.empty())
+        emit check_signals->launcher_available(QString::fromStdString(launcher_version_),
+                                               QString::fromStdString(launcher_url_));
     emit check_signals->result(
         available,
         available ? (answer_.empty() ? QStringLiteral("Update available.") : QString::fromStdString(answer_))
@@ -63,6 +68,13 @@ bool UpdateCheckWorker::_update_available()
     const Settings& manifest = accepted.manifest;
     if (!manifest.is_object())
         throw LauncherError("Manifest is not an object.");
+    if (!config_.launcher_version.empty()) {
+        const std::optional<PublishedLauncher> launcher = published_launcher(manifest, this_launcher_platform());
+        if (launcher && is_newer_version(launcher->version, config_.launcher_version)) {
+            launcher_version_ = launcher->version;
+            launcher_url_ = base_url + launcher->url;
+        }
+    }
 
     bool available = false;
     if (!manifest_lacks(manifest, "updates")) {

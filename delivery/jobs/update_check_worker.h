@@ -34,6 +34,8 @@ private:
     std::string _ready_text(const std::string& base_url, const std::vector<const Settings*>& pending) const;
 
     std::string answer_;
+    std::string launcher_version_; // a newer launcher the manifest offers, and its download
+    std::string launcher_url_;
 
     DeliveryConfig config_;
 };

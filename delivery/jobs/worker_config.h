@@ -29,6 +29,8 @@ struct DeliveryConfig {
     std::filesystem::path temp_root{};
     // Asked before a download for the room on the install folder's and the temporary folder's disks.
     FreeSpaceQuery free_space = disk_space_of;
+    // The running launcher's version; the update check says when the manifest offers a newer one. "" asks nothing.
+    std::string launcher_version{};
     // Shared by every job the window starts; set once, when the launcher quits.
     std::shared_ptr<StopFlag> stop = std::make_shared<StopFlag>(false);
 };

@@ -28,6 +28,8 @@ public:
 
 signals:
     void result(bool available, const QString& message, quint64 check);
+    // The manifest offers a newer launcher than the one running: its version and where to download it.
+    void launcher_available(const QString& version, const QString& url);
 };
 
 // Runs a job's steps; a failure ends in done(false, its message) and a line in the log naming `job`.

@@ -168,6 +168,17 @@ TEST_F(WindowTest, UpdateCheckResultSetsArtworkAndStatus)
     EXPECT_EQ(ui.btn_update->toolTip(), "");
 }
 
+// A newer launcher on the server is said on the status line, with where to get it.
+TEST_F(WindowTest, ANewerLauncherIsNoticed)
+{
+    LauncherWindow& w = make_window();
+    const WindowParts ui(w);
+    const QString url = QStringLiteral("http://127.0.0.1:8088/launcher/linux-x86_64/emberhollow-9.9.9.zip");
+    emit ui.update_signals->launcher_available(QStringLiteral("9.9.9"), url);
+    EXPECT_TRUE(ui.status->text().startsWith(QStringLiteral("A new launcher (9.9.9) is available.")))
+        << ui.status->text().toStdString();
+}
+
 TEST_F(WindowTest, CheckRewritesUnusableAppliedUpdates)
 {
     const struct {

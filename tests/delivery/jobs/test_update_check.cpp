@@ -1,3 +1,4 @@
+#include "published_launcher.h"
 #include "test_install_worker_fixture.h"
 #include "update_check_worker.h"
 
@@ -213,4 +214,42 @@ TEST(UpdateCheckWorker, StopRequestEndsACheckThatGetsNoAnswer)
     ASSERT_EQ(spy.count(), 1);
     EXPECT_FALSE(spy.at(0).at(0).toBool());
     EXPECT_EQ(spy.at(0).at(1).toString(), QString());
+}
+
+// A launcher newer than the running one is reported with its download; the same, an older or a broken entry is not.
+TEST(UpdateCheckWorker, ReportsANewerLauncherOnly)
+{
+    const std::string hash(64, 'c');
+    const auto manifest_with = [&](const std::string& version) {
+        Settings manifest = two_updates();
+        manifest["launcher"]["version"] = version;
+        manifest["launcher"]["platforms"][this_launcher_platform()] = {
+            {"url", "/launcher/emberhollow-" + version + ".zip"},
+            {"size", 10},
+            {"sha256", hash},
+            {"index_url", "/launcher/emberhollow-" + version + ".zip.index.json"},
+            {"index_sha256", hash}};
+        return manifest;
+    };
+    const struct {
+        const char* published;
+        bool reported;
+    } cases[] = {{"1.5.0", true}, {"1.4.0", false}, {"1.3.9", false}, {"1.5", true}, {"next", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.published);
+        TestHome home;
+        ContentServer server;
+        server.put_manifest(manifest_with(c.published));
+        UpdateCheckSignals notifier;
+        QSignalSpy spy(&notifier, &UpdateCheckSignals::launcher_available);
+        DeliveryConfig config = test_config(server.base_url(), home.path("tmp"));
+        config.launcher_version = "1.4.0";
+        UpdateCheckWorker(QStringLiteral("minimal"), QString(), Settings::object(), &notifier, config).run();
+        ASSERT_EQ(spy.count(), c.reported ? 1 : 0);
+        if (c.reported) {
+            EXPECT_EQ(spy.at(0).at(0).toString().toStdString(), c.published);
+            EXPECT_EQ(spy.at(0).at(1).toString().toStdString(),
+                      server.base_url() + "/launcher/emberhollow-" + c.published + ".zip");
+        }
+    }
 }
