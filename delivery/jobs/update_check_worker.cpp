@@ -45,14 +45,15 @@ void UpdateCheckWorker::run()
         emit check_signals->result(false, QString(), check);
         return;
     }
-    if (!launcher_version_.empty())
-        emit check_signals->launcher_available(QString::fromStdString(launcher_version_),
-                                               QString::fromStdString(launcher_url_));
     emit check_signals->result(
         available,
         available ? (answer_.empty() ? QStringLiteral("Update available.") : QString::fromStdString(answer_))
                   : QStringLiteral("Up to date."),
         check);
+    // After the answer, so that the notice is what the status line keeps.
+    if (!launcher_version_.empty())
+        emit check_signals->launcher_available(QString::fromStdString(launcher_version_),
+                                               QString::fromStdString(launcher_url_));
 }
 
 bool UpdateCheckWorker::_update_available()
