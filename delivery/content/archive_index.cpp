@@ -129,12 +129,6 @@ void read_member(ArchiveFile& file, const ZipDirectoryEntry& entry, std::uint64_
     member.length = end - entry.local_offset;
 }
 
-bool is_sha256_text(const std::string& text)
-{
-    return text.size() == 64 && std::all_of(text.begin(), text.end(),
-                                            [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
-}
-
 // Brackets nested deeper than any index needs; counted before parsing so a hostile text cannot exhaust the stack.
 bool too_deep(const std::string& text)
 {
@@ -183,7 +177,7 @@ std::uint64_t number(const Json& object, const char* key, const std::string& whe
 std::string sha256_field(const Json& object, const char* key, const std::string& where)
 {
     const Json& value = field(object, key, where);
-    if (!value.is_string() || !is_sha256_text(value.get<std::string>()))
+    if (!value.is_string() || !is_sha256_hex(value.get<std::string>()))
         refuse(where + " " + key + " is not 64 lower-case hexadecimal digits");
     return value.get<std::string>();
 }

@@ -1,5 +1,6 @@
 #include "published_launcher.h"
 
+#include "sha256.h"
 #include "worker_manifest_fields.h"
 
 #include <QtGlobal>
@@ -23,11 +24,6 @@ std::vector<long> version_parts(const std::string& text)
         at = dot + 1;
     }
     return parts.size() <= 4 ? parts : std::vector<long>{};
-}
-
-bool is_hex_sha256(const std::string& text)
-{
-    return text.size() == 64 && text.find_first_not_of("0123456789abcdef") == std::string::npos;
 }
 
 } // namespace
@@ -87,7 +83,7 @@ std::optional<PublishedLauncher> published_launcher(const Settings& manifest, co
         return std::nullopt;
     launcher.size = size->get<long long>();
     if (!is_version_text(launcher.version) || launcher.url.empty() || launcher.url[0] != '/' ||
-        !is_hex_sha256(launcher.sha256) || launcher.index_url.empty() || !is_hex_sha256(launcher.index_sha256))
+        !is_sha256_hex(launcher.sha256) || launcher.index_url.empty() || !is_sha256_hex(launcher.index_sha256))
         return std::nullopt;
     return launcher;
 }

@@ -2,6 +2,7 @@
 
 #include "launcher_error.h"
 #include "manifest.h"
+#include "sha256.h"
 
 #include <algorithm>
 #include <cctype>
@@ -91,14 +92,11 @@ std::vector<PublishedDeletion> update_deletions(const Settings& entry, const std
     const std::string refusal = "Update '" + id + "' has a malformed list of deletions in the manifest.";
     if (!listed->is_array())
         throw LauncherError(refusal);
-    const auto hex = [](const std::string& text) {
-        return text.size() == 64 && text.find_first_not_of("0123456789abcdef") == std::string::npos;
-    };
     for (const Settings& item : *listed) {
         PublishedDeletion deletion;
         deletion.path = entry_text(item, "path");
         deletion.sha256 = lower_text(entry_text(item, "sha256"));
-        if (deletion.path.empty() || deletion.path.find('\0') != std::string::npos || !hex(deletion.sha256))
+        if (deletion.path.empty() || deletion.path.find('\0') != std::string::npos || !is_sha256_hex(deletion.sha256))
             throw LauncherError(refusal);
         const auto size = item.find("size");
         if (size != item.end()) {

@@ -104,3 +104,8 @@ bool same_sha256_text(std::string_view a, std::string_view b)
                return std::tolower(x) == std::tolower(y);
            });
 }
+
+bool is_sha256_hex(std::string_view text)
+{
+    return text.size() == 64 && text.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}

@@ -14,6 +14,8 @@ std::string sha256_file(const std::filesystem::path& file, const StopFlag* stop 
 
 // Whether `bytes` hash to `expected_hex`, compared without regard to case.
 bool sha256_matches(std::string_view bytes, std::string_view expected_hex);
+// Whether `text` is a SHA-256 as the published files write it: 64 lower-case hexadecimal digits.
+bool is_sha256_hex(std::string_view text);
 // Whether two SHA-256 texts name the same digest, without regard to case.
 bool same_sha256_text(std::string_view a, std::string_view b);
 

@@ -3,24 +3,14 @@
 #include "path_text.h"
 #include "sha256.h"
 #include "test_home.h"
+#include "zip_builder.h"
 
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
-#include <random>
-
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string random_bytes(std::size_t size, unsigned seed)
-{
-    std::mt19937 random(seed);
-    std::string bytes(size, '\0');
-    for (char& c : bytes)
-        c = static_cast<char>(random());
-    return bytes;
-}
 
 std::string sha_of(const std::string& bytes)
 {
@@ -46,11 +36,11 @@ protected:
 // the changed bytes, and applying it gives the new file exactly.
 TEST_F(BinaryPatchTest, AFewChangedBlocksCostAboutTheirOwnSize)
 {
-    const std::string base = random_bytes(4 << 20, 1);
+    const std::string base = noise(4 << 20, 1);
     std::string target = base;
     for (const std::size_t at : {100000u, 2000000u, 3900000u})
-        target.replace(at, 20000, random_bytes(20000, static_cast<unsigned>(at)));
-    target += random_bytes(10000, 9); // and it grew
+        target.replace(at, 20000, noise(20000, static_cast<unsigned>(at)));
+    target += noise(10000, 9); // and it grew
 
     const std::optional<std::string> patch =
         make_binary_patch(file("base", base), file("target", target), target.size() / 4);
@@ -63,19 +53,18 @@ TEST_F(BinaryPatchTest, AFewChangedBlocksCostAboutTheirOwnSize)
 
 TEST_F(BinaryPatchTest, NoPatchWhenItWouldNotBeSmallEnough)
 {
-    EXPECT_FALSE(
-        make_binary_patch(file("base", random_bytes(1 << 20, 1)), file("target", random_bytes(1 << 20, 2)), 1 << 18));
+    EXPECT_FALSE(make_binary_patch(file("base", noise(1 << 20, 1)), file("target", noise(1 << 20, 2)), 1 << 18));
 }
 
 // A patch applied to another file than its base, a damaged patch, a patch for another size or hash, and a patch
 // followed by stray bytes: each is refused, never taken for the published file.
 TEST_F(BinaryPatchTest, APatchThatDoesNotGiveThePublishedFileIsRefused)
 {
-    const std::string base = random_bytes(1 << 20, 3);
+    const std::string base = noise(1 << 20, 3);
     std::string target = base;
-    target.replace(5000, 3000, random_bytes(3000, 4));
+    target.replace(5000, 3000, noise(3000, 4));
     const std::string patch = *make_binary_patch(file("base", base), file("target", target), 1 << 20);
-    file("other", random_bytes(1 << 20, 5));
+    file("other", noise(1 << 20, 5));
     std::string damaged = patch;
     damaged[damaged.size() / 2] ^= 0x55;
     file("patch", patch);
@@ -105,7 +94,7 @@ TEST_F(BinaryPatchTest, APatchThatDoesNotGiveThePublishedFileIsRefused)
 
 TEST_F(BinaryPatchTest, EmptyFilesOnEitherSide)
 {
-    const std::string bytes = random_bytes(5000, 6);
+    const std::string bytes = noise(5000, 6);
     const std::string grow = *make_binary_patch(file("empty", ""), file("full", bytes), 1 << 20);
     write_bytes(path("grow"), grow);
     apply_binary_patch(path("empty"), path("grow"), path("out"), bytes.size(), sha_of(bytes));
