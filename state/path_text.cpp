@@ -64,6 +64,12 @@ std::filesystem::path path_from_utf8(std::string_view text)
 #endif
 }
 
+bool is_utf8(std::string_view text)
+{
+    const QByteArray bytes(text.data(), static_cast<qsizetype>(text.size()));
+    return QString::fromUtf8(bytes).toUtf8() == bytes;
+}
+
 std::string utf8_file_name(const std::filesystem::path& path)
 {
 #ifdef Q_OS_WIN

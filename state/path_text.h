@@ -16,6 +16,8 @@ std::filesystem::path to_path(const QString& text);
 // Archive member names, manifest ids and the publishing tool's words are UTF-8, whatever the system's
 // code page: on Windows they become wide names. Elsewhere the bytes are the name.
 std::filesystem::path path_from_utf8(std::string_view text);
+// Well-formed UTF-8 only: no overlong forms, surrogates or cut sequences, which would name another file or none.
+bool is_utf8(std::string_view text);
 // The name for libraries that take UTF-8 file names (libzip): on Windows the wide name in UTF-8.
 std::string utf8_file_name(const std::filesystem::path& path);
 

@@ -96,6 +96,9 @@ MemberTargets::MemberTargets(const fs::path& dest)
 
 MemberTarget MemberTargets::plan(const std::string& name, bool is_symlink)
 {
+    // Names reach the journal and the log as UTF-8; a malformed one could also mean two files at once.
+    if (!is_utf8(name))
+        throw LauncherError("Blocked unsafe zip path: " + name);
     std::string relative = name;
     bool is_folder = false;
     while (!relative.empty() && is_separator(relative.back())) {

@@ -2,9 +2,8 @@
 
 #include "checked_size.h"
 #include "launcher_error.h"
+#include "path_text.h"
 #include "zip_format.h"
-
-#include <QString>
 
 #include <algorithm>
 #include <optional>
@@ -120,11 +119,6 @@ void apply_zip64_extra(std::string_view extra, ZipDirectoryEntry& entry, bool wa
         malformed("no zip64 extra field for " + entry.name);
 }
 
-bool valid_utf8(const std::string& text)
-{
-    return QString::fromUtf8(text).toUtf8() == QByteArray::fromStdString(text);
-}
-
 } // namespace
 
 std::uint64_t ZipDirectory::unpacked_size() const
@@ -147,7 +141,7 @@ std::string ZipDirectory::why_not_streamable() const
             return entry.name + " is encrypted";
         if (entry.method != METHOD_STORE && entry.method != METHOD_DEFLATE)
             return entry.name + " uses compression method " + std::to_string(entry.method);
-        if (!(entry.flags & FLAG_UTF8) && !valid_utf8(entry.name))
+        if (!(entry.flags & FLAG_UTF8) && !is_utf8(entry.name))
             return "the name " + entry.name + " is not UTF-8";
         by_offset.push_back(&entry);
     }

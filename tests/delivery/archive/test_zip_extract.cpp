@@ -54,6 +54,10 @@ TEST_F(ZipExtractTest, UnsafeMembersBlockTheWholeArchive)
         {"the destination as a file, through two folders", {"a/b/../..", "evil"}},
         {"the destination as a file, dot", {".", "evil"}},
         {"the destination as a file, dot after a parent", {"x/../.", "evil"}},
+        {"an overlong UTF-8 form",
+         {"a/esca\xC0\xAD"
+          "ed.txt",
+          "evil"}},
 #ifdef _WIN32
         {"back-slash parent escape", {"..\\evil.txt", "evil"}},
 #endif

@@ -260,6 +260,9 @@ TEST_F(ZipStreamTest, UnsafeNamesAreRefusedBeforeAnythingIsWritten)
         {{"link", "/etc", ZipMember::Kind::symlink}},
         {{"x/..", "evil"}},
         {{".", "evil"}},
+        {{"esca\xC0\xAD"
+          "ed.txt",
+          "evil"}},
     };
     const fs::path missing = root / "new-install";
     for (const Case& c : cases) {
