@@ -3,44 +3,7 @@
 #include "launcher_error.h"
 #include "path_text.h"
 
-#include <thread>
-
 namespace fs = std::filesystem;
-
-namespace {
-
-// Win32 error values, as std::filesystem reports them there.
-constexpr int WIN_ACCESS_DENIED = 5;
-constexpr int WIN_SHARING_VIOLATION = 32;
-constexpr int WIN_LOCK_VIOLATION = 33;
-constexpr std::chrono::milliseconds FIRST_WAIT{50};
-constexpr int RETRIES = 7; // 50 ms doubling: 6.35 s at most
-
-bool running_on_windows()
-{
-#ifdef _WIN32
-    return true;
-#else
-    return false;
-#endif
-}
-
-} // namespace
-
-bool rename_may_succeed_later(const std::error_code& error, bool windows)
-{
-    if (!windows || error.category() != std::system_category())
-        return false;
-    const int value = error.value();
-    return value == WIN_SHARING_VIOLATION || value == WIN_LOCK_VIOLATION || value == WIN_ACCESS_DENIED;
-}
-
-std::optional<std::chrono::milliseconds> rename_retry_wait(int attempt)
-{
-    if (attempt < 1 || attempt > RETRIES)
-        return std::nullopt;
-    return FIRST_WAIT * (1 << (attempt - 1));
-}
 
 std::string replace_failure_message(const QString& path_text, const std::error_code& error, bool held_by_another)
 {
@@ -53,21 +16,10 @@ std::string replace_failure_message(const QString& path_text, const std::error_c
 
 void rename_patiently(const fs::path& from, const fs::path& to, const SleepFor& sleep)
 {
-    const bool windows = running_on_windows();
-    for (int attempt = 1;; ++attempt) {
-        std::error_code error;
-        fs::rename(from, to, error);
-        if (!error)
-            return;
-        const bool held = rename_may_succeed_later(error, windows);
-        const std::optional<std::chrono::milliseconds> wait = held ? rename_retry_wait(attempt) : std::nullopt;
-        if (!wait)
-            throw LauncherError(replace_failure_message(normal_path_text(to), error, held));
-        if (sleep)
-            sleep(*wait);
-        else
-            std::this_thread::sleep_for(*wait);
-    }
+    const std::error_code error = rename_with_patience(from, to, sleep);
+    if (error)
+        throw LauncherError(replace_failure_message(normal_path_text(to), error,
+                                                    rename_may_succeed_later(error, running_on_windows())));
 }
 
 void clear_read_only(const fs::path& file)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "patient_rename.h"
+
 #include <QString>
 
 #include <chrono>
@@ -13,15 +15,8 @@
 // scanned by an antivirus refuses a rename for a moment (a sharing violation), and a read-only file refuses to be
 // removed. The decisions are plain functions, so every platform tests them.
 
-// Whether a failed rename is worth trying again: Windows' sharing and lock violations, and the access denial it
-// gives for a file another program has open for deletion.
-bool rename_may_succeed_later(const std::error_code& error, bool windows);
-// The wait before retry `attempt` (1, 2, ...): doubling from 50 ms, about five seconds in all; nothing once spent.
-std::optional<std::chrono::milliseconds> rename_retry_wait(int attempt);
 // The player's message for a file that could not be put in place; names the likely holder when it is one.
 std::string replace_failure_message(const QString& path_text, const std::error_code& error, bool held_by_another);
-
-using SleepFor = std::function<void(std::chrono::milliseconds)>;
 
 // Renames `from` to `to` (which must not exist), waiting out a passing hold on the file. Throws LauncherError with
 // replace_failure_message.

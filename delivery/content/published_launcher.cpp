@@ -5,29 +5,6 @@
 
 #include <QtGlobal>
 
-#include <algorithm>
-
-namespace {
-
-std::vector<long> version_parts(const std::string& text)
-{
-    std::vector<long> parts;
-    std::size_t at = 0;
-    for (;;) {
-        const std::size_t dot = text.find('.', at);
-        const std::string part = text.substr(at, dot == std::string::npos ? std::string::npos : dot - at);
-        if (part.empty() || part.size() > 6 || part.find_first_not_of("0123456789") != std::string::npos)
-            return {};
-        parts.push_back(std::stol(part));
-        if (dot == std::string::npos)
-            break;
-        at = dot + 1;
-    }
-    return parts.size() <= 4 ? parts : std::vector<long>{};
-}
-
-} // namespace
-
 const std::vector<std::string>& launcher_platforms()
 {
     static const std::vector<std::string> platforms = {"windows-x64", "linux-x86_64", "macos"};
@@ -43,22 +20,6 @@ std::string this_launcher_platform()
 #else
     return "linux-x86_64";
 #endif
-}
-
-bool is_version_text(const std::string& text)
-{
-    return !version_parts(text).empty();
-}
-
-bool is_newer_version(const std::string& candidate, const std::string& running)
-{
-    std::vector<long> a = version_parts(candidate);
-    std::vector<long> b = version_parts(running);
-    if (a.empty() || b.empty())
-        return false;
-    a.resize(4, 0);
-    b.resize(4, 0);
-    return std::lexicographical_compare(b.begin(), b.end(), a.begin(), a.end());
 }
 
 std::optional<PublishedLauncher> published_launcher(const Settings& manifest, const std::string& platform)

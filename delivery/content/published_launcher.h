@@ -1,6 +1,7 @@
 #pragma once
 
 #include "config_store.h"
+#include "launcher_versions.h"
 
 #include <optional>
 #include <string>
@@ -25,12 +26,6 @@ struct PublishedLauncher {
 const std::vector<std::string>& launcher_platforms();
 // This build's platform among them.
 std::string this_launcher_platform();
-
-// "MAJOR.MINOR.PATCH", one to four parts of at most six digits each.
-bool is_version_text(const std::string& text);
-// Whether `candidate` is a later version than `running`, part by part as numbers ("1.10" > "1.9", "1.2" == "1.2.0");
-// false when either is not a version.
-bool is_newer_version(const std::string& candidate, const std::string& running);
 
 // The entry for `platform`; nothing when the manifest has none, or one that is malformed in any part.
 std::optional<PublishedLauncher> published_launcher(const Settings& manifest, const std::string& platform);
