@@ -26,12 +26,12 @@ bool is_version_text(const std::string& text);
 bool is_newer_version(const std::string& candidate, const std::string& running);
 
 struct LauncherVersions {
-    std::string current;  // the version the stub starts
-    std::string previous; // the one that ran before it, kept for the way back
-    bool healthy = false; // `current` came up (its window shown, its settings read) at least once
-    int failed_starts = 0;                // starts of `current` since it was chosen that did not come up
-    std::vector<std::string> abandoned;   // versions gone back from: never chosen again
-    std::string rolled_back_from;         // said once by the version that runs again, then cleared
+    std::string current;                // the version the stub starts
+    std::string previous;               // the one that ran before it, kept for the way back
+    bool healthy = false;               // `current` came up (its window shown, its settings read) at least once
+    int failed_starts = 0;              // starts of `current` since it was chosen that did not come up
+    std::vector<std::string> abandoned; // versions gone back from: never chosen again
+    std::string rolled_back_from;       // said once by the version that runs again, then cleared
 
     bool operator==(const LauncherVersions&) const = default;
 };

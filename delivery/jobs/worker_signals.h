@@ -32,5 +32,17 @@ signals:
     void launcher_available(const QString& version, const QString& url);
 };
 
+// The end of a launcher update made ready in the background: `ready` once the new version is unpacked beside the
+// running one and named next, or `failed` with the reason.
+class LauncherUpdateSignals : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+
+signals:
+    void ready(const QString& version);
+    void failed(const QString& version, const QString& message);
+};
+
 // Runs a job's steps; a failure ends in done(false, its message) and a line in the log naming `job`.
 void run_job_steps(WorkerSignals* job_signals, const char* job, const std::function<void()>& steps);

@@ -1,4 +1,5 @@
 #include "launcher_versions.h"
+#include "stub_command_line.h"
 
 #include <QTemporaryDir>
 
@@ -35,14 +36,18 @@ TEST(LauncherVersions, TheRecordReadsBackAndAnythingMalformedIsNoRecord)
     record.rolled_back_from = "1.5.0";
     EXPECT_EQ(parse_launcher_versions(launcher_versions_text(record)), record);
 
-    for (const char* text : {
-             "", "{", "[]", R"({"current": "1.0"})",
-             R"({"current": "", "previous": "", "healthy": true, "failed_starts": 0, "abandoned": [], "rolled_back_from": ""})",
-             R"({"current": "../x", "previous": "", "healthy": true, "failed_starts": 0, "abandoned": [], "rolled_back_from": ""})",
-             R"({"current": "1.0", "previous": "", "healthy": 1, "failed_starts": 0, "abandoned": [], "rolled_back_from": ""})",
-             R"({"current": "1.0", "previous": "", "healthy": true, "failed_starts": -1, "abandoned": [], "rolled_back_from": ""})",
-             R"({"current": "1.0", "previous": "", "healthy": true, "failed_starts": 0, "abandoned": ["x"], "rolled_back_from": ""})",
-         })
+    for (
+        const char* text : {
+            "",
+            "{",
+            "[]",
+            R"({"current": "1.0"})",
+            R"({"current": "", "previous": "", "healthy": true, "failed_starts": 0, "abandoned": [], "rolled_back_from": ""})",
+            R"({"current": "../x", "previous": "", "healthy": true, "failed_starts": 0, "abandoned": [], "rolled_back_from": ""})",
+            R"({"current": "1.0", "previous": "", "healthy": 1, "failed_starts": 0, "abandoned": [], "rolled_back_from": ""})",
+            R"({"current": "1.0", "previous": "", "healthy": true, "failed_starts": -1, "abandoned": [], "rolled_back_from": ""})",
+            R"({"current": "1.0", "previous": "", "healthy": true, "failed_starts": 0, "abandoned": ["x"], "rolled_back_from": ""})",
+        })
         EXPECT_EQ(parse_launcher_versions(text), std::nullopt) << text;
 }
 
@@ -73,7 +78,10 @@ TEST(LauncherVersions, TheStubGoesBackAfterTwoStartsThatNeverCameUp)
         {"two failures: back to the previous", record_of("1.1.0", "1.0.0", false, 2), both, "1.0.0", rolled_back},
         {"nothing to go back to: tries again", record_of("1.1.0", "", false, 2), both, "1.1.0",
          record_of("1.1.0", "", false, 3)},
-        {"the current folder is gone", record_of("1.1.0", "1.0.0", false, 0), {"1.0.0"}, "1.0.0",
+        {"the current folder is gone",
+         record_of("1.1.0", "1.0.0", false, 0),
+         {"1.0.0"},
+         "1.0.0",
          record_of("1.0.0", "", true, 0)},
         {"an abandoned version is never picked again", abandoned_newest, both, "1.0.0", fresh_after_abandon},
     };
@@ -157,11 +165,10 @@ TEST_F(StubRun, AFolderThatKeepsNoRecordStillGoesBackWithinTheRun)
     make_version(root, "1.0.0");
     make_version(root, "1.1.0");
     ASSERT_FALSE(write_launcher_versions(root, record_of("1.1.0", "1.0.0", false, 0)));
-    fs::permissions(root, fs::perms::owner_write, fs::perm_options::remove);
+    // A folder in the way of the record's new copy refuses every write, whoever runs the test.
+    fs::create_directories(root / (std::string(LAUNCHER_VERSIONS_FILE) + ".new") / "x");
     const StubOutcome outcome = run_stub(root, false, versions_that("1.1.0"));
-    fs::permissions(root, fs::perms::owner_write, fs::perm_options::add);
-    if (started.size() == 1)
-        GTEST_SKIP() << "running as root: the folder stays writable";
+    EXPECT_EQ(read_launcher_versions(root), record_of("1.1.0", "1.0.0", false, 0)) << "nothing could be kept";
     EXPECT_EQ(started, (std::vector<std::string>{"1.1.0", "1.1.0", "1.0.0"}));
     EXPECT_EQ(outcome.exit_code, 0);
 }
@@ -173,4 +180,24 @@ TEST_F(StubRun, NothingToStartIsSaid)
     EXPECT_TRUE(started.empty());
     EXPECT_EQ(outcome.exit_code, 1);
     EXPECT_NE(outcome.error, "");
+}
+
+TEST(StubCommandLine, TheArgumentsReachTheChildAsTheyCame)
+{
+    const struct {
+        const wchar_t* line;
+        const wchar_t* arguments;
+    } cases[] = {
+        {LR"("C:\Users\Zoë Ash\AppData\Local\Programs\Emberhollow\emberhollow.exe" --repair)", L"--repair"},
+        {LR"(emberhollow.exe  	"a b" c\" d)", LR"("a b" c\" d)"},
+        {LR"("C:\Program Files\Emberhollow\emberhollow.exe")", L""},
+        {LR"(emberhollow.exe)", L""},
+        {LR"("unclosed quote)", L""},
+        {L"", L""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(windows_arguments_after_program(c.line), c.arguments);
+    EXPECT_EQ(windows_child_command_line(LR"(C:\Games\Ember hollow\app-1.1.0\emberhollow.exe)", L"--repair"),
+              LR"("C:\Games\Ember hollow\app-1.1.0\emberhollow.exe" --repair)");
+    EXPECT_EQ(windows_child_command_line(L"C:\\e.exe", L""), L"\"C:\\e.exe\"");
 }
