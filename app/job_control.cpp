@@ -1,8 +1,6 @@
 // The window's side of the background jobs: starting them and showing what they report.
 #include "launcher_window.h"
 
-#include "launcher_notice.h"
-
 #include "fel_theme.h"
 #include "install_record.h"
 #include "install_worker.h"
@@ -42,6 +40,9 @@ void LauncherWindow::_connect_job_signals()
     update_signals = new UpdateCheckSignals(this);
     connect(update_signals, &UpdateCheckSignals::result, this, &LauncherWindow::_take_update_answer);
     connect(update_signals, &UpdateCheckSignals::launcher_available, this, &LauncherWindow::on_launcher_available);
+    launcher_update_signals = new LauncherUpdateSignals(this);
+    connect(launcher_update_signals, &LauncherUpdateSignals::ready, this, &LauncherWindow::on_launcher_ready);
+    connect(launcher_update_signals, &LauncherUpdateSignals::failed, this, &LauncherWindow::on_launcher_update_failed);
 }
 
 void LauncherWindow::_start_update_timers()
@@ -121,30 +122,6 @@ void LauncherWindow::on_update_check(bool available, const QString& message)
     btn_update->setToolTip(available ? message : QString());
     if (available)
         status->setText(QStringLiteral("Update available."));
-}
-
-void LauncherWindow::on_launcher_available(const QString& version, const QString& url)
-{
-#if defined(Q_OS_WIN)
-    const bool windows = true;
-#else
-    const bool windows = false;
-#endif
-#if defined(Q_OS_MACOS)
-    const bool macos = true;
-#else
-    const bool macos = false;
-#endif
-    const QString dir = normal_path_text(to_path(QCoreApplication::applicationDirPath()));
-    const QString notice =
-        launcher_notice_text(version, url, launcher_install_of(dir, windows, macos, program_files_folders()));
-    const char* const last_notice = "lastLauncherNotice";
-    if (update_signals->property(last_notice).toString() != version) {
-        update_signals->setProperty(last_notice, version);
-        qCInfo(lcApp).noquote() << notice;
-    }
-    if (!_job_running)
-        status->setText(notice);
 }
 
 void LauncherWindow::install_or_update()

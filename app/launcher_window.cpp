@@ -8,6 +8,7 @@
 #include "icon_button.h"
 #include "launcher_settings.h"
 #include "launcher_setup.h"
+#include "launcher_update.h"
 #include "locations.h"
 #include "path_text.h"
 #include "play_command.h"
@@ -17,6 +18,7 @@
 #include "window_setup_host.h"
 #include "worker_config.h"
 
+#include <QCoreApplication>
 #include <QGraphicsBlurEffect>
 #include <QGuiApplication>
 #include <QLabel>
@@ -28,6 +30,7 @@
 #include <QTextEdit>
 #include <QThread>
 #include <QThreadPool>
+#include <QTimer>
 #include <QToolButton>
 
 #include <algorithm>
@@ -104,6 +107,8 @@ LauncherWindow::LauncherWindow()
     pool = QThreadPool::globalInstance();
     _delivery_config = std::make_unique<DeliveryConfig>();
     _delivery_config->launcher_version = launcher_version().toStdString();
+    _versions_root =
+        versions_root_of(to_path(QCoreApplication::applicationDirPath()), launcher_version().toStdString());
     _connect_job_signals();
 
     canvas = new QWidget(this);
@@ -149,6 +154,13 @@ LauncherWindow::LauncherWindow()
     progress = new QProgressBar(canvas);
     progress->setObjectName(QStringLiteral("progressBar"));
     progress->setValue(0);
+    auto* restart = new QPushButton(QStringLiteral("Restart to update"), canvas);
+    restart->setObjectName(QStringLiteral("restartBtn"));
+    restart->setCursor(Qt::PointingHandCursor);
+    restart->setAccessibleDescription(QStringLiteral("Closes the launcher and starts its new version."));
+    restart->hide();
+    connect(restart, &QAbstractButton::clicked, this, &LauncherWindow::restart_to_update);
+    btn_restart = restart;
     _set_up_keyboard_access();
 
     apply_styles();
@@ -160,6 +172,8 @@ LauncherWindow::LauncherWindow()
     relayout();
     _start_update_timers();
     _schedule_shortcut_prompt();
+    // After show(): the window is up and the settings were read above.
+    QTimer::singleShot(0, this, &LauncherWindow::_note_launcher_start);
 }
 
 void LauncherWindow::_set_up_keyboard_access()
@@ -263,7 +277,10 @@ void LauncherWindow::apply_styles()
         "QLabel { color: #e8f5e9; font-weight: 600; background: rgba(0,0,0,0); }\n"
         "QProgressBar { background: rgba(10, 14, 12, 180); color: #e8f5e9; border: 1px solid rgba(42, 122, 74, 160);"
         " border-radius: 8px; text-align: center; }\n"
-        "QProgressBar::chunk { background: rgba(42, 122, 74, 200); }"));
+        "QProgressBar::chunk { background: rgba(42, 122, 74, 200); }\n"
+        "QPushButton#restartBtn { background: rgba(42, 122, 74, 220); color: #e8f5e9; font-weight: 600;"
+        " border: 1px solid rgba(120, 200, 140, 200); border-radius: 6px; padding: 2px 8px; }\n"
+        "QPushButton#restartBtn:hover, QPushButton#restartBtn:focus { background: rgba(60, 160, 96, 240); }"));
 }
 
 void LauncherWindow::resizeEvent(QResizeEvent* event)
@@ -289,6 +306,9 @@ void LauncherWindow::relayout()
         button->setIconSize(button->size());
     status->setGeometry(g.status);
     progress->setGeometry(g.progress);
+    // Above the status line, at its right end.
+    const int restart_width = btn_restart->sizeHint().width() + 16;
+    btn_restart->setGeometry(g.status.right() + 1 - restart_width, g.status.top() - 30, restart_width, 26);
     btn_close->move(g.close);
     btn_fullscreen->move(g.fullscreen);
 }
@@ -340,8 +360,8 @@ void LauncherWindow::_background_step(int w, int h)
     }
     bg_fill->lower();
     bg_main->raise();
-    for (QWidget* widget : std::initializer_list<QWidget*>{motd_box, status, progress, btn_install, btn_update,
-                                                           btn_play, btn_close, btn_fullscreen})
+    for (QWidget* widget : std::initializer_list<QWidget*>{motd_box, status, progress, btn_restart, btn_install,
+                                                           btn_update, btn_play, btn_close, btn_fullscreen})
         widget->raise();
 }
 

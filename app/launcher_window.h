@@ -7,6 +7,7 @@
 #include <QMainWindow>
 #include <QPixmap>
 #include <QRect>
+#include <QStringList>
 
 #include <filesystem>
 #include <memory>
@@ -25,6 +26,7 @@ class QRunnable;
 class QTextEdit;
 class QThreadPool;
 class QTimer;
+class LauncherUpdateSignals;
 class UpdateCheckSignals;
 class UpdateIndicatorButton;
 class WorkerSignals;
@@ -61,6 +63,10 @@ public:
     LauncherHost& setup_host();
     // Forgets the rendered backgrounds so that the next relayout renders them again; for the relayout bench.
     void drop_rendered_backgrounds();
+    // The program to start once the window has closed: the stub, when the player chose "Restart to update".
+    std::optional<std::filesystem::path> restart_program() const;
+    // Where this launcher keeps its versions when it updates itself (found from its own folder); tests set theirs.
+    void set_versions_root(std::optional<std::filesystem::path> root);
     // How many canvas sizes have a rendered background.
     std::size_t rendered_background_sizes() const { return _bg_cache.size(); }
 
@@ -68,6 +74,10 @@ public slots:
     void on_update_check(bool available, const QString& msg);
     // A newer launcher is published: the notice goes on the status line while no job runs, and into the log once.
     void on_launcher_available(const QString& version, const QString& url);
+    // A newer launcher was unpacked beside this one: "Restart to update" appears.
+    void on_launcher_ready(const QString& version);
+    void on_launcher_update_failed(const QString& version, const QString& message);
+    void restart_to_update();
     void on_status(const QString& text);
     void on_progress(int value);
     void on_transfer(qint64 received, qint64 total);
@@ -100,6 +110,9 @@ private:
     void _begin_job(bool repair);
     // Starts a job at once, on a thread of its own even when update checks fill the pool.
     void _start_job(QRunnable* job);
+    // Once the window is up and the settings read: this version came up; what the versions folder no longer needs
+    // goes, and a way back the stub took is said once.
+    void _note_launcher_start();
     void _take_update_answer(bool available, const QString& message, quint64 check);
     // A job's result box; while the quit question is open it waits for the answer.
     void _show_job_result(const QString& title, const QString& text, MessageKind kind);
@@ -121,10 +134,12 @@ private:
     QTextEdit* motd_box = nullptr;
     QLabel* status = nullptr;
     QProgressBar* progress = nullptr;
+    QAbstractButton* btn_restart = nullptr;
 
     // Qt reserves the word "signals"; these are the jobs' notification objects.
     WorkerSignals* worker_signals = nullptr;
     UpdateCheckSignals* update_signals = nullptr;
+    LauncherUpdateSignals* launcher_update_signals = nullptr;
     QTimer* _update_timer = nullptr;
     // The running download's speed, and when the progress bar's text last changed.
     TransferMeter _transfer_meter;
@@ -137,6 +152,11 @@ private:
     std::unique_ptr<BackgroundPrefetch> _bg_prefetch;
 
     Settings _settings;
+    std::optional<std::filesystem::path> _versions_root;
+    QString _launcher_staging; // the launcher version a job is making ready
+    QString _launcher_ready;
+    QStringList _launcher_failed; // versions whose staging failed in this session: tried again next start
+    bool _restart = false;
     bool _fullscreen = false;
     bool _job_running = false;
     // The running (or last) job is a repair: it neither locks the profile nor clears UPDATE.

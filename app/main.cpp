@@ -4,13 +4,17 @@
 #include "launcher_log.h"
 #include "launcher_window.h"
 #include "locations.h"
+#include "path_text.h"
 #include "single_instance.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QProcess>
 #include <QStringList>
 
 #include <cstdio>
+#include <filesystem>
+#include <optional>
 
 int main(int argc, char** argv)
 {
@@ -38,16 +42,25 @@ int main(int argc, char** argv)
     QCommandLineParser parser;
     configure_launch_options(parser);
     parser.process(app);
-    // A second start, --repair or not, only brings the running window forward: one job per install folder.
-    SingleInstance instance(single_instance_key(locations().CONFIG_DIR));
-    if (!instance.claim())
-        return 0;
-    // Only the instance that runs writes the log, so two processes never rotate the same files.
-    const AppLog log(log_dir(), log_echo_requested());
-    log_start();
-    LauncherWindow window;
-    QObject::connect(&instance, &SingleInstance::activation_requested, &window, &LauncherWindow::bring_to_front);
-    window.show();
-    apply_launch_options(parser, window);
-    return app.exec();
+    std::optional<std::filesystem::path> restart;
+    int code = 0;
+    {
+        // A second start, --repair or not, only brings the running window forward: one job per install folder.
+        SingleInstance instance(single_instance_key(locations().CONFIG_DIR));
+        if (!instance.claim())
+            return 0;
+        // Only the instance that runs writes the log, so two processes never rotate the same files.
+        const AppLog log(log_dir(), log_echo_requested());
+        log_start();
+        LauncherWindow window;
+        QObject::connect(&instance, &SingleInstance::activation_requested, &window, &LauncherWindow::bring_to_front);
+        window.show();
+        apply_launch_options(parser, window);
+        code = app.exec();
+        restart = window.restart_program();
+    }
+    // "Restart to update": the stub starts the new version once this one no longer holds the single instance.
+    if (restart && !QProcess::startDetached(to_qstring(*restart), {}))
+        return 1;
+    return code;
 }

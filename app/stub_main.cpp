@@ -31,7 +31,8 @@ fs::path own_folder()
 
 std::optional<int> start_and_wait(const fs::path& executable)
 {
-    std::wstring line = windows_child_command_line(executable.native(), windows_arguments_after_program(GetCommandLineW()));
+    std::wstring line =
+        windows_child_command_line(executable.native(), windows_arguments_after_program(GetCommandLineW()));
     STARTUPINFOW startup{};
     startup.cb = sizeof(startup);
     PROCESS_INFORMATION process{};
@@ -70,8 +71,7 @@ std::optional<int> start_and_wait(const fs::path& executable, char** argv)
     if (posix_spawn(&child, executable.c_str(), nullptr, nullptr, argv, environ) != 0)
         return std::nullopt;
     int status = 0;
-    while (waitpid(child, &status, 0) < 0) {
-    }
+    while (waitpid(child, &status, 0) < 0) {}
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
@@ -91,8 +91,8 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int)
 #else
 int main(int, char** argv)
 {
-    const StubOutcome outcome =
-        run_stub(own_folder(argv[0]), false, [argv](const fs::path& executable) { return start_and_wait(executable, argv); });
+    const StubOutcome outcome = run_stub(
+        own_folder(argv[0]), false, [argv](const fs::path& executable) { return start_and_wait(executable, argv); });
 #endif
     if (!outcome.error.empty())
         say(outcome.error);

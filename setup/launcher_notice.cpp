@@ -24,3 +24,18 @@ QString launcher_notice_text(const QString& version, const QString& url, Launche
         return notice + QStringLiteral(" Update it the way it was installed (your package manager or installer).");
     return notice + QStringLiteral(" Download it from %1").arg(url);
 }
+
+bool launcher_updates_itself(bool checks_signature, bool in_versions_folder, LauncherInstall install, bool writable)
+{
+    return checks_signature && in_versions_folder && install == LauncherInstall::per_user && writable;
+}
+
+QString launcher_ready_text(const QString& version)
+{
+    return QStringLiteral("A new launcher (%1) is ready.").arg(version);
+}
+
+QString launcher_rolled_back_text(const QString& abandoned, const QString& running)
+{
+    return QStringLiteral("The new launcher (%1) did not start, so this one (%2) runs again.").arg(abandoned, running);
+}

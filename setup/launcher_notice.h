@@ -16,3 +16,12 @@ LauncherInstall launcher_install_of(const QString& program_dir, bool windows, bo
 
 // "A new launcher (1.5.0) is available." and where to get it.
 QString launcher_notice_text(const QString& version, const QString& url, LauncherInstall install);
+
+// Whether the running launcher makes a newer one ready by itself rather than saying where to get it: only one that
+// checks the manifest's signature, runs from a folder of versions below its stub, was not installed by a package
+// manager and may write there.
+bool launcher_updates_itself(bool checks_signature, bool in_versions_folder, LauncherInstall install, bool writable);
+
+// The status line's words around a launcher update.
+QString launcher_ready_text(const QString& version);
+QString launcher_rolled_back_text(const QString& abandoned, const QString& running);

@@ -15,10 +15,18 @@
 #include <QUuid>
 
 #include <algorithm>
+#include <mutex>
 
 namespace fs = std::filesystem;
 
 namespace {
+
+// The start's clean-up runs on the pool beside a staging job: never in the same folder at once.
+std::mutex& versions_folder_mutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
 
 std::vector<std::string> entry_names(const fs::path& root)
 {
@@ -83,6 +91,7 @@ std::string note_launcher_came_up(const fs::path& root, const std::string& runni
 
 void remove_unneeded_versions(const fs::path& root)
 {
+    const std::lock_guard lock(versions_folder_mutex());
     const std::optional<LauncherVersions> record = read_launcher_versions(root);
     if (!record)
         return;
@@ -93,6 +102,7 @@ void remove_unneeded_versions(const fs::path& root)
 void stage_launcher(const fs::path& root, const PublishedLauncher& launcher, const std::string& base_url,
                     const std::string& running_version, const DeliveryConfig& config)
 {
+    const std::lock_guard lock(versions_folder_mutex());
     const StopFlag* stop = config.stop.get();
     const std::string folder_name = app_folder_name(launcher.version);
     const fs::path folder = root / path_from_utf8(folder_name);
@@ -122,13 +132,14 @@ void stage_launcher(const fs::path& root, const PublishedLauncher& launcher, con
         fs::remove(archive, error);
     }
     LauncherVersions record = read_launcher_versions(root).value_or(LauncherVersions{});
-    if (const std::error_code refused = write_launcher_versions(root, switch_to(record, launcher.version, running_version)))
-        throw LauncherError("Cannot name the new launcher in " + normal_path_text(root / LAUNCHER_VERSIONS_FILE).toStdString() +
-                            ": " + refused.message() + ".");
+    if (const std::error_code refused =
+            write_launcher_versions(root, switch_to(record, launcher.version, running_version)))
+        throw LauncherError("Cannot name the new launcher in " +
+                            normal_path_text(root / LAUNCHER_VERSIONS_FILE).toStdString() + ": " + refused.message() +
+                            ".");
 }
 
-LauncherUpdateWorker::LauncherUpdateWorker(fs::path root, LauncherUpdateSignals* update_signals,
-                                           DeliveryConfig config)
+LauncherUpdateWorker::LauncherUpdateWorker(fs::path root, LauncherUpdateSignals* update_signals, DeliveryConfig config)
     : root_(std::move(root))
     , signals_(update_signals)
     , config_(std::move(config))

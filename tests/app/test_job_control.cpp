@@ -3,6 +3,7 @@
 #include "loopback_server.h"
 #include "modal_watcher.h"
 #include "path_text.h"
+#include "patient_rename.h"
 #include "update_indicator_button.h"
 #include "window_fixture.h"
 #include "worker_config.h"
@@ -10,6 +11,7 @@
 
 #include <QLabel>
 #include <QProgressBar>
+#include <QSignalSpy>
 #include <QTest>
 #include <QTextEdit>
 #include <QThreadPool>
@@ -177,6 +179,38 @@ TEST_F(WindowTest, ANewerLauncherIsNoticed)
     emit ui.update_signals->launcher_available(QStringLiteral("9.9.9"), url);
     EXPECT_TRUE(ui.status->text().startsWith(QStringLiteral("A new launcher (9.9.9) is available.")))
         << ui.status->text().toStdString();
+}
+
+// A launcher that keeps its versions below a stub makes the new one ready instead, then offers the restart; a
+// version it could not make ready gets the notice.
+TEST_F(WindowTest, ALauncherThatUpdatesItselfOffersRestartToUpdate)
+{
+    LauncherWindow& w = make_window();
+    DeliveryConfig config;
+    config.base_urls = {"http://127.0.0.1:" + std::to_string(closed_loopback_port())};
+    config.server_timeout = std::chrono::milliseconds(200);
+    config.manifest_key = "ed25519:AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=";
+    w.set_delivery_config(config);
+    const std::filesystem::path root = home.path("Emberhollow");
+    std::filesystem::create_directories(root);
+    w.set_versions_root(root);
+    w.show();
+    const WindowParts ui(w);
+    QSignalSpy failed(ui.launcher_update_signals, &LauncherUpdateSignals::failed);
+    emit ui.update_signals->launcher_available(QStringLiteral("9.9.9"), QStringLiteral("http://127.0.0.1:1/x.zip"));
+    EXPECT_FALSE(ui.status->text().startsWith(QStringLiteral("A new launcher"))) << "no notice while it is made ready";
+    ASSERT_TRUE(failed.wait(10000)) << "the job ran: its server is not there";
+    emit ui.update_signals->launcher_available(QStringLiteral("9.9.9"), QStringLiteral("http://127.0.0.1:1/x.zip"));
+    EXPECT_TRUE(ui.status->text().startsWith(QStringLiteral("A new launcher (9.9.9) is available.")));
+
+    emit ui.launcher_update_signals->ready(QStringLiteral("9.9.10"));
+    EXPECT_EQ(ui.status->text(), QStringLiteral("A new launcher (9.9.10) is ready."));
+    ASSERT_TRUE(ui.btn_restart->isVisible());
+    EXPECT_TRUE(ui.status->geometry().contains(ui.btn_restart->geometry().bottomRight() + QPoint(0, 20)));
+    EXPECT_EQ(w.restart_program(), std::nullopt);
+    ui.btn_restart->click();
+    EXPECT_FALSE(w.isVisible());
+    EXPECT_EQ(w.restart_program(), root / (running_on_windows() ? "emberhollow.exe" : "emberhollow"));
 }
 
 TEST_F(WindowTest, CheckRewritesUnusableAppliedUpdates)

@@ -59,8 +59,10 @@ WindowParts::WindowParts(const LauncherWindow& window)
     , motd_box(part<QTextEdit>(window, "motdBox"))
     , status(part<QLabel>(window, "statusLine"))
     , progress(part<QProgressBar>(window, "progressBar"))
+    , btn_restart(part<QAbstractButton>(window, "restartBtn"))
     , worker_signals(part<WorkerSignals>(window))
     , update_signals(part<UpdateCheckSignals>(window))
+    , launcher_update_signals(part<LauncherUpdateSignals>(window))
 {
 }
 

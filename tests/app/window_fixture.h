@@ -31,8 +31,10 @@ struct WindowParts {
     QTextEdit* motd_box;
     QLabel* status;
     QProgressBar* progress;
+    QAbstractButton* btn_restart;
     WorkerSignals* worker_signals;
     UpdateCheckSignals* update_signals;
+    LauncherUpdateSignals* launcher_update_signals;
 };
 
 // Sets PATH while it lives and puts the previous value back.

@@ -38,4 +38,21 @@ TEST(LauncherNotice, SaysTheVersionAndWhereToGetIt)
                     .startsWith(QStringLiteral("A new launcher (1.5.0) is available. Update it the way")));
 }
 
+TEST(LauncherNotice, OnlyASignedPerUserFolderOfVersionsThatTakesWritesUpdatesItself)
+{
+    const struct {
+        bool signature, versions_folder;
+        LauncherInstall install;
+        bool writable, updates;
+    } cases[] = {
+        {true, true, LauncherInstall::per_user, true, true},
+        {false, true, LauncherInstall::per_user, true, false},       // unsigned content: only the notice
+        {true, false, LauncherInstall::per_user, true, false},       // a plain folder, no stub to switch
+        {true, true, LauncherInstall::package_managed, true, false}, // the package manager's files
+        {true, true, LauncherInstall::per_user, false, false},       // a folder it cannot write
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(launcher_updates_itself(c.signature, c.versions_folder, c.install, c.writable), c.updates);
+}
+
 } // namespace

@@ -125,9 +125,14 @@ TEST_F(LauncherUpdate, NothingDownloadedIsRunUnlessTheSignedManifestVouchesForIt
          },
          true, ""},
         {"no launcher executable at the top",
-         [](LauncherUpdate& t) { t.offer("1.1.0", zip_bytes({{"bin/" + EXECUTABLE, "nested"}})); }, true,
-         "holds no"},
-        {"an unsafe name", [](LauncherUpdate& t) { t.offer("1.1.0", zip_bytes({{EXECUTABLE, "x"}, {"../escaped", "x"}})); },
+         [](LauncherUpdate& t) {
+             t.offer("1.1.0", zip_bytes({{"bin/" + EXECUTABLE, "nested"}}));
+         },
+         true, "holds no"},
+        {"an unsafe name",
+         [](LauncherUpdate& t) {
+             t.offer("1.1.0", zip_bytes({{EXECUTABLE, "x"}, {"../escaped", "x"}}));
+         },
          true, "Blocked unsafe zip path"},
         {"a version that did not start here before",
          [&](LauncherUpdate& t) {
