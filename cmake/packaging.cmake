@@ -139,6 +139,10 @@ elseif(APPLE)
   set(CPACK_GENERATOR DragNDrop)
 else()
   set(CPACK_GENERATOR DEB TGZ)
+  # The tar.gz is the launcher that updates itself: its stub at the top, this version in app-VERSION/.
+  set(CPACK_PRE_BUILD_SCRIPTS ${EMBERHOLLOW_PACKAGING_DIR}/linux/self-updating-layout.cmake)
+  set(CPACK_EMBERHOLLOW_STUB ${PROJECT_BINARY_DIR}/bin/emberhollow-stub)
+  set(CPACK_EMBERHOLLOW_STRIP ${CMAKE_STRIP})
 endif()
 
 # One package per component: the launcher for players, the tool for operators.

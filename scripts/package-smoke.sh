@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Builds the Debian packages from an existing build folder and checks them: what they hold, what lintian says,
-# and that the launcher unpacked from its package finds its images and shows its window. Also checks the
-# writer of the Windows package's file list. Exits non-zero on the first failure.
+# Builds the Debian packages and the tar.gz from an existing build folder and checks them: what they hold, what
+# lintian says, that the launcher unpacked from its package finds its images and shows its window, and that the
+# tar.gz's stub starts its launcher, which marks itself healthy. Also checks the writer of the Windows package's
+# file list. Exits non-zero on the first failure.
 # Usage: scripts/package-smoke.sh BUILD_DIR
 set -euo pipefail
 [ $# -eq 1 ] || { echo "usage: $0 BUILD_DIR" >&2; exit 2; }
@@ -32,7 +33,7 @@ if cmake -DEMBERHOLLOW_FILES_DIR="$list_dir" -P packaging/list-installed-files.c
 fi
 
 step "building the packages"
-cmake --build "$build" --parallel 2 --target emberhollow emberhollow-publish >"$scratch/build.log" 2>&1 ||
+cmake --build "$build" --parallel 2 --target emberhollow emberhollow-publish emberhollow-stub >"$scratch/build.log" 2>&1 ||
   { cat "$scratch/build.log" >&2; fail "building the programs failed"; }
 out="$scratch/out"
 (cd "$scratch" && cpack --config "$build/CPackConfig.cmake" -G DEB -B "$out") >"$scratch/cpack.log" 2>&1 ||
@@ -103,4 +104,44 @@ colours=$(identify -format %k "$shot")
 step "window shows $colours colours"
 [ "$colours" -ge 1000 ] || fail "the unpacked launcher did not find its images ($colours colours in its window)"
 
-step "passed: $(basename "$launcher_deb") $(basename "$publish_deb")"
+step "the tar.gz: a stub, the launcher in its version folder, a record"
+(cd "$scratch" && cpack --config "$build/CPackConfig.cmake" -G TGZ -B "$out") >"$scratch/cpack-tgz.log" 2>&1 ||
+  { cat "$scratch/cpack-tgz.log" >&2; fail "cpack -G TGZ failed"; }
+tarball=$(find "$out" -maxdepth 1 -name 'emberhollow-*-Linux.tar.gz')
+[ -f "$tarball" ] || { ls "$out" >&2; fail "expected emberhollow-VERSION-Linux.tar.gz"; }
+mkdir "$scratch/tgz"
+tar -xzf "$tarball" -C "$scratch/tgz"
+top=$(find "$scratch/tgz" -mindepth 1 -maxdepth 1 -type d)
+version=$(basename "$tarball" | sed -e 's/^emberhollow-//' -e 's/-Linux.tar.gz$//')
+for f in emberhollow launcher-versions.json "app-$version/emberhollow" "app-$version/assets/play.png" \
+  bin/emberhollow-publish; do
+  [ -e "$top/$f" ] || fail "the tar.gz lacks $f"
+done
+[ ! -e "$top/games" ] || fail "the tar.gz still holds games/"
+# A record that says the version never came up: the launcher the stub starts must say it did.
+printf '{"current": "%s", "previous": "", "healthy": false, "failed_starts": 0, "abandoned": [], "rolled_back_from": ""}\n' \
+  "$version" >"$top/launcher-versions.json"
+home2="$scratch/home2"
+mkdir -m 700 -p "$home2"
+xvfb-run -a -s "-screen 0 1280x800x24" bash -c '
+  export HOME="$1" XDG_RUNTIME_DIR="$1" XDG_CONFIG_HOME="$1/.config" XDG_DATA_HOME="$1/.local/share" \
+    XDG_CACHE_HOME="$1/.cache"
+  setsid "$2" >"$1/launcher.log" 2>&1 &
+  pid=$!
+  win=""
+  for _ in $(seq 100); do
+    win=$(xdotool search --name "^Emberhollow$" 2>/dev/null | head -n1) && [ -n "$win" ] && break
+    kill -0 $pid 2>/dev/null || break
+    sleep 0.2
+  done
+  [ -n "$win" ] || { echo "no Emberhollow window" >&2; cat "$1/launcher.log" >&2; exit 1; }
+  sleep 1.5
+  kill -- -$pid
+  wait $pid || true
+' _ "$home2" "$top/emberhollow" || fail "the tar.gz stub did not start its launcher"
+grep -q '"healthy": true' "$top/launcher-versions.json" || {
+  cat "$top/launcher-versions.json" >&2
+  fail "the launcher the stub started did not mark itself healthy"
+}
+
+step "passed: $(basename "$launcher_deb") $(basename "$publish_deb") $(basename "$tarball")"
