@@ -1,6 +1,7 @@
 #include "config_store.h"
 #include "content_paths.h"
 #include "install_worker.h"
+#include "launcher_versions.h"
 #include "manifest_check.h"
 #include "path_text.h"
 #include "publish_cli.h"
@@ -9,6 +10,8 @@
 #include "test_home.h"
 #include "update_servers.h"
 #include "worker_signals.h"
+
+#include <QProcess>
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -210,4 +213,64 @@ TEST_F(PublishRoundTrip, ReleasesFromAFolderReachASignedLauncherMemberByMember)
     EXPECT_EQ(file_text(install_ / "Data" / "big.MPQ"), big);
     EXPECT_FALSE(fs::exists(install_ / "Data" / "enUS" / "locale-enUS.MPQ"));
     EXPECT_TRUE(load_config()["applied_updates"].contains("r2"));
+}
+
+// The operator publishes a launcher with the tool; a player's launcher of the tar.gz kind makes it ready and its
+// stub starts it next, with the previous version kept.
+TEST_F(PublishRoundTrip, ALauncherPublishedWithTheToolRunsAtThePlayersNextStart)
+{
+#ifndef Q_OS_LINUX
+    GTEST_SKIP() << "the two launcher builds are Linux programs";
+#else
+    publish_everything(dir_, make_demo_inputs(home_.path("inputs")));
+    fs::create_directories(home_.path("keys"));
+    const std::string key_file = utf8_file_name(home_.path("keys/main.key"));
+    std::string public_key;
+    ASSERT_EQ(publish_cmd({"keygen", key_file}, &public_key), EXIT_OK);
+    public_key = public_key.substr(0, public_key.find('\n'));
+    ASSERT_EQ(publish_cmd({"resign", utf8_file_name(dir_), "--key", key_file}), EXIT_OK);
+    const std::string new_launcher = file_text(LAUNCHER_STANDIN_1_1_0);
+    const fs::path archive = home_.path("inputs/emberhollow-1.1.0-linux.zip");
+    make_zip(archive, {{"emberhollow", new_launcher}});
+    std::string said;
+    ASSERT_EQ(publish_cmd({"launcher", utf8_file_name(dir_), "1.1.0", "linux-x86_64", utf8_file_name(archive), "--key",
+                           key_file},
+                          &said, &said),
+              EXIT_OK)
+        << said;
+    StaticServer server(dir_);
+
+    const fs::path root = home_.path("Emberhollow");
+    fs::create_directories(root / "app-1.0.0");
+    fs::copy_file(LAUNCHER_STUB, root / "emberhollow");
+    fs::copy_file(LAUNCHER_STANDIN_1_0_0, root / "app-1.0.0" / "emberhollow");
+    LauncherVersions installed;
+    installed.current = "1.0.0";
+    installed.healthy = true;
+    ASSERT_FALSE(write_launcher_versions(root, installed));
+    const auto start = [&](bool with_server) {
+        QProcess stub;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        if (with_server) {
+            environment.insert("STANDIN_SERVER", QString::fromStdString(server.base_url()));
+            environment.insert("STANDIN_KEY", QString::fromStdString(public_key));
+        }
+        stub.setProcessEnvironment(environment);
+        stub.start(to_qstring(root / "emberhollow"), {});
+        EXPECT_TRUE(stub.waitForFinished(60000));
+        EXPECT_EQ(stub.exitCode(), 0);
+        const std::string log = file_text(root / "standin.log");
+        fs::remove(root / "standin.log");
+        return log;
+    };
+    EXPECT_EQ(start(true), "started 1.0.0\nready 1.1.0\n");
+    EXPECT_EQ(start(false), "started 1.1.0\n");
+    EXPECT_EQ(file_text(root / "app-1.1.0" / "emberhollow"), new_launcher);
+    EXPECT_TRUE(fs::exists(root / "app-1.0.0" / "emberhollow"));
+    const std::optional<LauncherVersions> record = read_launcher_versions(root);
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->current, "1.1.0");
+    EXPECT_EQ(record->previous, "1.0.0");
+    EXPECT_TRUE(record->healthy);
+#endif
 }

@@ -377,8 +377,13 @@ TEST_F(PublishSigning, ALauncherIsPublishedOnlyIntoSignedContentAndNeverBackward
     const fs::path archive = home_.path("inputs/launcher.zip");
     make_zip(archive, {{"emberhollow", "new launcher"}});
     const std::string a = utf8_file_name(archive);
+    const fs::path windows_archive = home_.path("inputs/launcher-windows.zip");
+    make_zip(windows_archive, {{"emberhollow.exe", "new launcher"}, {"Qt6Core.dll", "library"}});
     ASSERT_EQ(run({"launcher", d(), "1.4.0", "linux-x86_64", a, "--key", key_file("main.key")}), EXIT_OK) << err_;
-    ASSERT_EQ(run({"launcher", d(), "1.4.0", "windows-x64", a, "--key", key_file("main.key")}), EXIT_OK) << err_;
+    ASSERT_EQ(
+        run({"launcher", d(), "1.4.0", "windows-x64", utf8_file_name(windows_archive), "--key", key_file("main.key")}),
+        EXIT_OK)
+        << err_;
     EXPECT_TRUE(verifies_with(key_));
     EXPECT_TRUE(check_manifest(dir(), read_manifest(dir())).consistent());
 
@@ -402,6 +407,7 @@ TEST_F(PublishSigning, ALauncherIsPublishedOnlyIntoSignedContentAndNeverBackward
         {{"launcher", d(), "1.6", "amiga", a, "--key", key_file("main.key")}, "Unknown launcher platform"},
         {{"launcher", d(), "latest", "macos", a, "--key", key_file("main.key")}, "not a version"},
         {{"launcher", d(), "1.6", "macos", a}, "signed"},
+        {{"launcher", d(), "1.6", "windows-x64", a, "--key", key_file("main.key")}, "holds no emberhollow.exe"},
     };
     for (const auto& r : refused) {
         EXPECT_NE(run(r.words), EXIT_OK) << r.says;

@@ -1,6 +1,7 @@
 #include "publisher.h"
 
 #include "archive_index.h"
+#include "archive_probe.h"
 #include "config_store.h"
 #include "content_hashes.h"
 #include "content_paths.h"
@@ -428,6 +429,14 @@ PublishResult publish_launcher(const fs::path& dir, const std::string& version, 
     if (!keys.signs() || !is_signed_folder(dir, read_manifest(dir)))
         throw LauncherError("A launcher is published only into signed content, which launchers check before they "
                             "run it: sign the folder first (resign --key KEYFILE) and publish with --key.");
+    // Launchers refuse an archive without their executable at its top; the operator hears it now instead.
+    if (platform != "macos") {
+        const std::string executable = launcher_executable_name(platform == "windows-x64");
+        const std::vector<std::string> names = zip_member_names(archive);
+        if (std::find(names.begin(), names.end(), executable) == names.end())
+            throw LauncherError("The archive holds no " + executable + " at its top: zip the contents of the " +
+                                "launcher's folder (app-VERSION), not the folder itself.");
+    }
     return publish(
         dir, "/launcher/" + platform + "/emberhollow-" + version + ".zip",
         [&](StagedFile& staged, const Manifest&) {

@@ -47,12 +47,10 @@ int main(int argc, char** argv)
     config.launcher_version = STANDIN_VERSION;
     config.tuning.retry_unit = std::chrono::milliseconds(1);
     LauncherUpdateSignals signals_object;
-    QObject::connect(&signals_object, &LauncherUpdateSignals::ready, [&](const QString& version) {
-        say(root, "ready " + version.toStdString());
-    });
-    QObject::connect(&signals_object, &LauncherUpdateSignals::failed, [&](const QString&, const QString& message) {
-        say(root, "failed " + message.toStdString());
-    });
+    QObject::connect(&signals_object, &LauncherUpdateSignals::ready,
+                     [&](const QString& version) { say(root, "ready " + version.toStdString()); });
+    QObject::connect(&signals_object, &LauncherUpdateSignals::failed,
+                     [&](const QString&, const QString& message) { say(root, "failed " + message.toStdString()); });
     LauncherUpdateWorker(root, &signals_object, config).run();
     return 0;
 }

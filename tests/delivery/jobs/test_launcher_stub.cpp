@@ -153,8 +153,8 @@ TEST_F(LauncherStub, ANewVersionThatExitsAtOnceIsLeftAfterTwoStartsAndNotFetched
     std::ofstream(root / "app-1.1.0" / "broken") << "";
     clear_log();
     EXPECT_EQ(start(false), 0);
-    EXPECT_EQ(log(), (std::vector<std::string>{"started 1.1.0", "started 1.1.0", "started 1.0.0",
-                                               "rolled back from 1.1.0"}));
+    EXPECT_EQ(log(),
+              (std::vector<std::string>{"started 1.1.0", "started 1.1.0", "started 1.0.0", "rolled back from 1.1.0"}));
     clear_log();
     EXPECT_EQ(start(true), 0);
     ASSERT_EQ(log().size(), 2u);
@@ -185,9 +185,8 @@ TEST_F(LauncherStub, AKillAtAnyMomentLeavesALauncherThatStarts)
         start(round % 2 == 0, std::chrono::microseconds(moment(random)));
         const auto record = read_launcher_versions(root);
         ASSERT_TRUE(record) << "the record is always whole";
-        seen[record->current + (fs::exists(root / "app-1.1.0.partial") || fs::exists(root / "app-1.1.0.zip")
-                                    ? " with leftovers"
-                                    : "")]++;
+        seen[record->current +
+             (fs::exists(root / "app-1.1.0.partial") || fs::exists(root / "app-1.1.0.zip") ? " with leftovers" : "")]++;
         clear_log();
         ASSERT_EQ(start(false), 0);
         const std::vector<std::string> lines = log();
