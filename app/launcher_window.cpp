@@ -191,7 +191,7 @@ void LauncherWindow::_set_up_keyboard_access()
     progress->setAccessibleName(QStringLiteral("Progress"));
 
     // Left to right along the row of plates, then the window controls; the message of the day last.
-    const QList<QWidget*> order{btn_install, btn_play, btn_update, btn_close, btn_fullscreen, motd_box};
+    const QList<QWidget*> order{btn_install, btn_play, btn_update, btn_restart, btn_close, btn_fullscreen, motd_box};
     for (qsizetype i = 1; i < order.size(); ++i)
         setTabOrder(order[i - 1], order[i]);
     canvas->setFocus();

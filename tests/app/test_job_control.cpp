@@ -191,11 +191,16 @@ TEST_F(WindowTest, ALauncherThatUpdatesItselfOffersRestartToUpdate)
     config.server_timeout = std::chrono::milliseconds(200);
     config.manifest_key = "ed25519:AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=";
     w.set_delivery_config(config);
+    w.show();
+    const WindowParts ui(w);
+    // A folder it cannot write (here one that is gone): the notice only.
+    w.set_versions_root(home.path("gone"));
+    emit ui.update_signals->launcher_available(QStringLiteral("9.9.8"), QStringLiteral("http://127.0.0.1:1/x.zip"));
+    EXPECT_TRUE(ui.status->text().startsWith(QStringLiteral("A new launcher (9.9.8) is available.")));
+
     const std::filesystem::path root = home.path("Emberhollow");
     std::filesystem::create_directories(root);
     w.set_versions_root(root);
-    w.show();
-    const WindowParts ui(w);
     QSignalSpy failed(ui.launcher_update_signals, &LauncherUpdateSignals::failed);
     emit ui.update_signals->launcher_available(QStringLiteral("9.9.9"), QStringLiteral("http://127.0.0.1:1/x.zip"));
     EXPECT_FALSE(ui.status->text().startsWith(QStringLiteral("A new launcher"))) << "no notice while it is made ready";

@@ -1,4 +1,5 @@
 #include "window_fixture.h"
+#include "worker_signals.h"
 
 #include "icon_button.h"
 #include "locations.h"
@@ -117,6 +118,11 @@ TEST_F(WindowKeyboardTest, TabRunsLeftToRightThenTheWindowControls)
         }
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
         EXPECT_EQ(QApplication::focusWidget(), ui.motd_box);
+
+        emit ui.launcher_update_signals->ready(QStringLiteral("9.9.9"));
+        ui.btn_update->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        EXPECT_EQ(QApplication::focusWidget(), ui.btn_restart) << "a ready launcher's restart follows UPDATE";
     }
 }
 
