@@ -203,7 +203,7 @@ TEST_F(WindowTest, ALauncherThatUpdatesItselfOffersRestartToUpdate)
     w.set_versions_root(root);
     QSignalSpy failed(ui.launcher_update_signals, &LauncherUpdateSignals::failed);
     emit ui.update_signals->launcher_available(QStringLiteral("9.9.9"), QStringLiteral("http://127.0.0.1:1/x.zip"));
-    EXPECT_FALSE(ui.status->text().startsWith(QStringLiteral("A new launcher"))) << "no notice while it is made ready";
+    EXPECT_FALSE(ui.status->text().contains(QStringLiteral("9.9.9"))) << "no notice while it is made ready";
     ASSERT_TRUE(failed.wait(10000)) << "the job ran: its server is not there";
     emit ui.update_signals->launcher_available(QStringLiteral("9.9.9"), QStringLiteral("http://127.0.0.1:1/x.zip"));
     EXPECT_TRUE(ui.status->text().startsWith(QStringLiteral("A new launcher (9.9.9) is available.")));
