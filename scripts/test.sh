@@ -49,7 +49,8 @@ run_tsan() {
   # pool threads and hand the pieces back through futex waits ThreadSanitizer cannot see.
   # Chaos runs forty install jobs against a faulty server: the install job's threads are checked by the other job
   # tests, and its waits on time-outs would take minutes under the sanitizer.
-  local filter=-KilledSave.*:WindowKeyboardTest.*:Chaos.*
+  # LauncherStub kills processes too: a launcher and its stub, thirty times over an update each build makes slower.
+  local filter=-KilledSave.*:WindowKeyboardTest.*:Chaos.*:LauncherStub.*
   local suite
   for suite in "${suites[@]}"; do
     echo "ThreadSanitizer: $suite"
