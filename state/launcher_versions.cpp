@@ -206,11 +206,16 @@ std::optional<StubStart> choose_start(const std::optional<LauncherVersions>& rec
             next.current = next.previous;
             next.healthy = true; // it ran before the switch
         } else {
-            // No record, or one naming folders that are gone: the newest folder not given up on.
+            // No record, or one naming folders that are gone: the newest folder not given up on, else the newest.
             std::string newest;
-            for (const std::string& version : present) {
-                if (!contains(next.abandoned, version) && (newest.empty() || is_newer_version(version, newest)))
-                    newest = version;
+            for (const bool skip_abandoned : {true, false}) {
+                for (const std::string& version : present) {
+                    if ((!skip_abandoned || !contains(next.abandoned, version)) &&
+                        (newest.empty() || is_newer_version(version, newest)))
+                        newest = version;
+                }
+                if (!newest.empty())
+                    break;
             }
             if (newest.empty())
                 return std::nullopt;

@@ -68,6 +68,8 @@ TEST(LauncherVersions, TheStubGoesBackAfterTwoStartsThatNeverCameUp)
     abandoned_newest.abandoned = {"1.1.0"};
     LauncherVersions fresh_after_abandon = record_of("1.0.0", "", false, 1);
     fresh_after_abandon.abandoned = {"1.1.0"};
+    LauncherVersions abandoned_only = record_of("1.1.0", "", false, 1);
+    abandoned_only.abandoned = {"1.1.0"};
     const Case cases[] = {
         {"no record: the newest folder, counted", std::nullopt, both, "1.1.0", record_of("1.1.0", "", false, 1)},
         {"a version that came up is not counted", record_of("1.1.0", "1.0.0", true, 0), both, "1.1.0",
@@ -84,6 +86,7 @@ TEST(LauncherVersions, TheStubGoesBackAfterTwoStartsThatNeverCameUp)
          "1.0.0",
          record_of("1.0.0", "", true, 0)},
         {"an abandoned version is never picked again", abandoned_newest, both, "1.0.0", fresh_after_abandon},
+        {"unless nothing else is left", abandoned_newest, {"1.1.0"}, "1.1.0", abandoned_only},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
