@@ -32,6 +32,29 @@ if cmake -DEMBERHOLLOW_FILES_DIR="$list_dir" -P packaging/list-installed-files.c
   fail "a name with ';' was listed instead of refused"
 fi
 
+# Starts PROGRAM with HOME on a virtual display in a session of its own (a stub and the launcher it starts alike),
+# waits for the Emberhollow window, saves it to SHOT and stops them all.
+show_window() {
+  xvfb-run -a -s "-screen 0 1280x800x24" bash -c '
+    export HOME="$1" XDG_RUNTIME_DIR="$1" XDG_CONFIG_HOME="$1/.config" XDG_DATA_HOME="$1/.local/share" \
+      XDG_CACHE_HOME="$1/.cache"
+    setsid "$2" >"$1/launcher.log" 2>&1 &
+    pid=$!
+    win=""
+    for _ in $(seq 100); do
+      win=$(xdotool search --name "^Emberhollow$" 2>/dev/null | head -n1) && [ -n "$win" ] && break
+      kill -0 $pid 2>/dev/null || break
+      sleep 0.2
+    done
+    [ -n "$win" ] || { echo "no Emberhollow window" >&2; cat "$1/launcher.log" >&2; exit 1; }
+    sleep 1.5
+    kill -0 $pid 2>/dev/null || { echo "the launcher quit" >&2; cat "$1/launcher.log" >&2; exit 1; }
+    import -window "$win" "$3"
+    kill -- -$pid
+    wait $pid || true
+  ' _ "$@"
+}
+
 step "building the packages"
 cmake --build "$build" --parallel 2 --target emberhollow emberhollow-publish emberhollow-stub >"$scratch/build.log" 2>&1 ||
   { cat "$scratch/build.log" >&2; fail "building the programs failed"; }
@@ -79,24 +102,7 @@ mkdir -m 700 -p "$home"
 shot="$scratch/window.png"
 # The background picture and the image buttons give the window thousands of colours; without its images it
 # shows text controls on a flat fill, a few hundred colours, and Qt warns of null pixmaps.
-xvfb-run -a -s "-screen 0 1280x800x24" bash -c '
-  export HOME="$1" XDG_RUNTIME_DIR="$1" XDG_CONFIG_HOME="$1/.config" XDG_DATA_HOME="$1/.local/share" \
-    XDG_CACHE_HOME="$1/.cache"
-  "$2" >"$1/launcher.log" 2>&1 &
-  pid=$!
-  win=""
-  for _ in $(seq 100); do
-    win=$(xdotool search --name "^Emberhollow$" 2>/dev/null | head -n1) && [ -n "$win" ] && break
-    kill -0 $pid 2>/dev/null || break
-    sleep 0.2
-  done
-  [ -n "$win" ] || { echo "no Emberhollow window" >&2; cat "$1/launcher.log" >&2; exit 1; }
-  sleep 1.5
-  kill -0 $pid 2>/dev/null || { echo "the launcher quit" >&2; cat "$1/launcher.log" >&2; exit 1; }
-  import -window "$win" "$3"
-  kill $pid
-  wait $pid || true
-' _ "$home" "$root/usr/games/emberhollow" "$shot" || fail "the unpacked launcher did not show its window"
+show_window "$home" "$root/usr/games/emberhollow" "$shot" || fail "the unpacked launcher did not show its window"
 if grep -i 'null pixmap' "$home/launcher.log" >&2; then
   fail "the unpacked launcher did not find its images"
 fi
@@ -123,22 +129,7 @@ printf '{"current": "%s", "previous": "", "healthy": false, "failed_starts": 0, 
   "$version" >"$top/launcher-versions.json"
 home2="$scratch/home2"
 mkdir -m 700 -p "$home2"
-xvfb-run -a -s "-screen 0 1280x800x24" bash -c '
-  export HOME="$1" XDG_RUNTIME_DIR="$1" XDG_CONFIG_HOME="$1/.config" XDG_DATA_HOME="$1/.local/share" \
-    XDG_CACHE_HOME="$1/.cache"
-  setsid "$2" >"$1/launcher.log" 2>&1 &
-  pid=$!
-  win=""
-  for _ in $(seq 100); do
-    win=$(xdotool search --name "^Emberhollow$" 2>/dev/null | head -n1) && [ -n "$win" ] && break
-    kill -0 $pid 2>/dev/null || break
-    sleep 0.2
-  done
-  [ -n "$win" ] || { echo "no Emberhollow window" >&2; cat "$1/launcher.log" >&2; exit 1; }
-  sleep 1.5
-  kill -- -$pid
-  wait $pid || true
-' _ "$home2" "$top/emberhollow" || fail "the tar.gz stub did not start its launcher"
+show_window "$home2" "$top/emberhollow" "$scratch/window-tgz.png" || fail "the tar.gz stub did not start its launcher"
 grep -q '"healthy": true' "$top/launcher-versions.json" || {
   cat "$top/launcher-versions.json" >&2
   fail "the launcher the stub started did not mark itself healthy"

@@ -88,6 +88,18 @@ protected:
     fs::path dir_ = home_.path("content");
     fs::path install_ = home_.path("install");
     fs::path temp_ = home_.path("tmp");
+    std::string key_file_ = utf8_file_name(home_.path("keys/main.key"));
+
+    // Publishes the demo content signed with a new key; returns the public key a launcher is built with.
+    std::string publish_signed()
+    {
+        publish_everything(dir_, make_demo_inputs(home_.path("inputs")));
+        fs::create_directories(home_.path("keys"));
+        std::string public_key;
+        EXPECT_EQ(publish_cmd({"keygen", key_file_}, &public_key), EXIT_OK);
+        EXPECT_EQ(publish_cmd({"resign", utf8_file_name(dir_), "--key", key_file_}), EXIT_OK);
+        return public_key.substr(0, public_key.find('\n'));
+    }
 };
 
 } // namespace
@@ -170,14 +182,8 @@ TEST_F(PublishRoundTrip, TheInstallJobInstallsWhatWasPublishedAndThenItsUpdate)
 // patch and deletion alone.
 TEST_F(PublishRoundTrip, ReleasesFromAFolderReachASignedLauncherMemberByMember)
 {
-    publish_everything(dir_, make_demo_inputs(home_.path("inputs")));
-    fs::create_directories(home_.path("keys"));
-    const std::string key_file = utf8_file_name(home_.path("keys/main.key"));
-    std::string public_key;
-    ASSERT_EQ(publish_cmd({"keygen", key_file}, &public_key), EXIT_OK);
-    public_key = public_key.substr(0, public_key.find('\n'));
-    ASSERT_EQ(publish_cmd({"resign", utf8_file_name(dir_), "--key", key_file}), EXIT_OK);
-    const SigningKeys keys{file_text(path_from_utf8(key_file)), {}, DEFAULT_EXPIRES_IN_DAYS};
+    const std::string public_key = publish_signed();
+    const SigningKeys keys{file_text(path_from_utf8(key_file_)), {}, DEFAULT_EXPIRES_IN_DAYS};
 
     // The client as published, plus a large data file.
     const fs::path folder = home_.path("release");
@@ -222,19 +228,13 @@ TEST_F(PublishRoundTrip, ALauncherPublishedWithTheToolRunsAtThePlayersNextStart)
 #ifndef Q_OS_LINUX
     GTEST_SKIP() << "the two launcher builds are Linux programs";
 #else
-    publish_everything(dir_, make_demo_inputs(home_.path("inputs")));
-    fs::create_directories(home_.path("keys"));
-    const std::string key_file = utf8_file_name(home_.path("keys/main.key"));
-    std::string public_key;
-    ASSERT_EQ(publish_cmd({"keygen", key_file}, &public_key), EXIT_OK);
-    public_key = public_key.substr(0, public_key.find('\n'));
-    ASSERT_EQ(publish_cmd({"resign", utf8_file_name(dir_), "--key", key_file}), EXIT_OK);
+    const std::string public_key = publish_signed();
     const std::string new_launcher = file_text(LAUNCHER_STANDIN_1_1_0);
     const fs::path archive = home_.path("inputs/emberhollow-1.1.0-linux.zip");
     make_zip(archive, {{"emberhollow", new_launcher}});
     std::string said;
     ASSERT_EQ(publish_cmd({"launcher", utf8_file_name(dir_), "1.1.0", "linux-x86_64", utf8_file_name(archive), "--key",
-                           key_file},
+                           key_file_},
                           &said, &said),
               EXIT_OK)
         << said;

@@ -1,6 +1,5 @@
 // The stub and two real builds of a launcher, as processes: updating, going back, and kills at any moment.
 #include "launcher_versions.h"
-#include "published_launcher.h"
 #include "test_signed_scenario.h"
 
 #include <gtest/gtest.h>
@@ -48,18 +47,8 @@ protected:
 
     void SetUp() override
     {
-        const std::string url = "/launcher/" + this_launcher_platform() + "/emberhollow-1.1.0.zip";
         const std::string archive = zip_bytes({{"emberhollow", new_launcher}});
-        s.server.put(url, archive);
-        Settings entry = Settings::object();
-        entry["url"] = url;
-        entry["size"] = static_cast<long long>(archive.size());
-        entry["sha256"] = sha256_hex(archive);
-        entry["index_url"] = url + ".index.json";
-        entry["index_sha256"] = std::string(64, 'a');
-        s.manifest["launcher"]["version"] = "1.1.0";
-        s.manifest["launcher"]["platforms"][this_launcher_platform()] = entry;
-        s.sign();
+        s.offer_launcher("1.1.0", archive, archive);
         start_over();
     }
 

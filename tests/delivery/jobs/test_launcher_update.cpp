@@ -32,20 +32,9 @@ public:
         ASSERT_FALSE(write_launcher_versions(root, record));
     }
 
-    // Publishes `bytes` as launcher `version` for this platform, its size and SHA-256 those of `described`.
     void offer(const std::string& version, const std::string& bytes, const std::string& described)
     {
-        const std::string url = "/launcher/" + this_launcher_platform() + "/emberhollow-" + version + ".zip";
-        s.server.put(url, bytes);
-        Settings entry = Settings::object();
-        entry["url"] = url;
-        entry["size"] = static_cast<long long>(described.size());
-        entry["sha256"] = sha256_hex(described);
-        entry["index_url"] = url + ".index.json";
-        entry["index_sha256"] = std::string(64, 'a');
-        s.manifest["launcher"]["version"] = version;
-        s.manifest["launcher"]["platforms"][this_launcher_platform()] = entry;
-        s.sign();
+        s.offer_launcher(version, bytes, described);
     }
     void offer(const std::string& version, const std::string& bytes) { offer(version, bytes, bytes); }
 

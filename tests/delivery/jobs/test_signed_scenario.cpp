@@ -1,5 +1,6 @@
 #include "test_signed_scenario.h"
 
+#include "published_launcher.h"
 #include "test_home.h"
 #include "trust_store.h"
 #include "update_check_worker.h"
@@ -61,6 +62,21 @@ void SignedScenario::rotate_to(const Ed25519KeyPair& next, const std::vector<con
 void SignedScenario::sign()
 {
     sign({&key});
+}
+
+void SignedScenario::offer_launcher(const std::string& version, const std::string& bytes, const std::string& described)
+{
+    const std::string url = "/launcher/" + this_launcher_platform() + "/emberhollow-" + version + ".zip";
+    server.put(url, bytes);
+    Settings entry = Settings::object();
+    entry["url"] = url;
+    entry["size"] = static_cast<long long>(described.size());
+    entry["sha256"] = sha256_hex(described);
+    entry["index_url"] = url + ".index.json";
+    entry["index_sha256"] = std::string(64, 'a');
+    manifest["launcher"]["version"] = version;
+    manifest["launcher"]["platforms"][this_launcher_platform()] = entry;
+    sign();
 }
 
 DeliveryConfig SignedScenario::signed_config() const

@@ -34,6 +34,10 @@ public:
     void rotate_to(const Ed25519KeyPair& next, const std::vector<const Ed25519KeyPair*>& signers);
     void sign();
 
+    // Publishes `bytes` as launcher `version` for this platform, described by the size and SHA-256 of `described`
+    // (another archive, to serve a tampered one), and signs the manifest.
+    void offer_launcher(const std::string& version, const std::string& bytes, const std::string& described);
+
     DeliveryConfig signed_config() const;
 
     JobResult run_signed();
