@@ -166,7 +166,8 @@ include(CPack)
 
 if(WIN32)
   # cmake --build build --target windows_installer: the launcher staged in build/windows-stage, then
-  # build/emberhollow-<version>-win64-setup.exe. The workflow runs the same steps, signing in between.
+  # build/emberhollow-<version>-win64-setup.exe, which installs it as app-<version> below the stub. The stub is
+  # no part of the stage, so the ZIP stays a plain folder. The workflow runs the same steps, signing in between.
   set(_program_files_x86 "ProgramFiles(x86)")
   find_program(EMBERHOLLOW_MAKENSIS makensis PATHS "$ENV{${_program_files_x86}}/NSIS" "$ENV{ProgramFiles}/NSIS")
   if(EMBERHOLLOW_MAKENSIS)
@@ -175,10 +176,10 @@ if(WIN32)
       COMMAND ${CMAKE_COMMAND} -E rm -rf ${_stage}
       COMMAND ${CMAKE_COMMAND} --install ${PROJECT_BINARY_DIR} --config $<CONFIG> --component launcher
               --prefix ${_stage}
-      COMMAND ${CMAKE_COMMAND} -DSTAGE=${_stage} -DVERSION=${PROJECT_VERSION}
+      COMMAND ${CMAKE_COMMAND} -DSTAGE=${_stage} -DSTUB=$<TARGET_FILE:emberhollow-stub> -DVERSION=${PROJECT_VERSION}
               -DOUTPUT=${PROJECT_BINARY_DIR}/emberhollow-${PROJECT_VERSION}-win64-setup.exe
               -DMAKENSIS=${EMBERHOLLOW_MAKENSIS} -P ${EMBERHOLLOW_PACKAGING_DIR}/windows/build-installer.cmake
-      DEPENDS emberhollow
+      DEPENDS emberhollow emberhollow-stub
       USES_TERMINAL
       VERBATIM)
   endif()

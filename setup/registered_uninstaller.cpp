@@ -1,5 +1,6 @@
 #include "registered_uninstaller.h"
 
+#include "launcher_root.h"
 #include "path_text.h"
 
 #include <QSettings>
@@ -33,8 +34,12 @@ std::optional<fs::path> registered_uninstaller(const QString& uninstall_string, 
     if (to_qstring(path.filename()).compare(QLatin1String(UNINSTALLER_NAME), Qt::CaseInsensitive) != 0)
         return std::nullopt;
     // Windows ignores case in folder names; the registry's text may differ from ours in it.
-    if (!path.has_parent_path() ||
-        normal_path_text(path.parent_path()).compare(normal_path_text(launcher_dir), Qt::CaseInsensitive) != 0)
+    const auto is_folder = [&](const fs::path& folder) {
+        return normal_path_text(path.parent_path()).compare(normal_path_text(folder), Qt::CaseInsensitive) == 0;
+    };
+    // A launcher that updates itself runs from a version's folder; the installer's uninstaller is above it.
+    const std::optional<fs::path> root = versions_root_above(launcher_dir);
+    if (!path.has_parent_path() || !(is_folder(launcher_dir) || (root && is_folder(*root))))
         return std::nullopt;
     std::error_code ec;
     if (!fs::is_regular_file(path, ec))

@@ -16,8 +16,9 @@ inline constexpr const char* UNINSTALLER_SILENT = "/S";
 QString command_program(const QString& command);
 
 // The uninstaller to hand the removal over to: the program of `uninstall_string` when it is Uninstall.exe
-// (case ignored) right in `launcher_dir`, the running launcher's own folder, and is a file there. Anything
-// else, another folder's uninstaller included, is no value: the launcher removes itself instead.
+// (case ignored) right in `launcher_dir`, the running launcher's own folder, or in the versions root above it
+// (versions_root_above), and is a file there. Anything else, another folder's uninstaller included, is no value:
+// the launcher removes itself instead.
 std::optional<std::filesystem::path> registered_uninstaller(const QString& uninstall_string,
                                                             const std::filesystem::path& launcher_dir);
 

@@ -2,6 +2,8 @@
 
 #include "config_store.h"
 #include "installed_files.h"
+#include "launcher_root.h"
+#include "launcher_versions.h"
 #include "locations.h"
 #include "path_text.h"
 
@@ -9,6 +11,8 @@
 #include <QDir>
 
 #include <algorithm>
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -97,13 +101,50 @@ ScriptLaunch self_removal_launch(const QString& script, const QString& system_di
             folder.isEmpty() ? QStringLiteral(".") : folder, environment};
 }
 
+SelfRemovalTarget self_removal_target(const fs::path& launcher_dir, const fs::path& exe)
+{
+    const std::optional<fs::path> root = versions_root_above(launcher_dir);
+    if (!root)
+        return {exe, launcher_dir / APP_NAME, launcher_dir, read_installed_files(launcher_dir).value_or(QStringList())};
+    QStringList files;
+    for (const char* record : {"", ".new"}) {
+        const QString name = QString::fromLatin1(LAUNCHER_VERSIONS_FILE) + QLatin1String(record);
+        std::error_code error;
+        if (fs::exists(fs::symlink_status(*root / to_path(name), error)))
+            files << name;
+    }
+    std::error_code error;
+    for (fs::directory_iterator it(*root, error), end; !error && it != end; it.increment(error)) {
+        const QString name = to_qstring(it->path().filename());
+        if (!name.startsWith(QLatin1String(APP_FOLDER_PREFIX)))
+            continue;
+        std::error_code status_error;
+        if (!fs::is_directory(it->symlink_status(status_error))) {
+            files << name;
+            continue;
+        }
+        std::error_code walk_error;
+        for (fs::recursive_directory_iterator file(it->path(), walk_error), last; !walk_error && file != last;
+             file.increment(walk_error)) {
+            if (fs::is_directory(file->symlink_status(status_error)))
+                continue;
+            QStringList names;
+            for (const fs::path& part : file->path().lexically_relative(*root))
+                names << to_qstring(part);
+            files << names.join(QLatin1Char('/'));
+        }
+    }
+    files.sort();
+    return {*root / exe.filename(), *root / APP_NAME, *root, files};
+}
+
 WrittenScript write_self_removal_script(const std::filesystem::path& launcher_dir, const std::filesystem::path& exe)
 {
-    const QString marker = normal_path_text(launcher_dir / APP_NAME);
+    const SelfRemovalTarget target = self_removal_target(launcher_dir, exe);
     const std::filesystem::path path =
         to_path(QDir::tempPath()) / to_path(self_removal_script_name(QDateTime::currentSecsSinceEpoch()));
-    SelfRemovalScript script = self_removal_script(normal_path_text(exe), marker, normal_path_text(launcher_dir),
-                                                   read_installed_files(launcher_dir).value_or(QStringList()));
+    SelfRemovalScript script = self_removal_script(normal_path_text(target.exe), normal_path_text(target.marker),
+                                                   normal_path_text(target.dir), target.files);
     write_file_atomically(path, script.text.toStdString());
     return {path, std::move(script.environment)};
 }

@@ -45,9 +45,20 @@ struct ScriptLaunch {
 ScriptLaunch self_removal_launch(const QString& script, const QString& system_dir,
                                  const EnvironmentVariables& environment);
 
-// Writes the script that removes the launcher `exe` in `launcher_dir` into the temporary folder. The
-// package's file list in `launcher_dir`, when valid, names what else goes. Throws LauncherError when the
-// script cannot be written.
+// What the script removes for the launcher `exe` running from `launcher_dir`. A launcher in a folder of its own:
+// `exe`, the package's file list in `launcher_dir` when valid, the marker beside it, the folder. A launcher that
+// updates itself (versions_root_above): the stub ROOT/emberhollow.exe, which runs as long as the launcher does, and
+// below ROOT the record and every file now in an app-* entry, all of them its own; the folders when empty.
+struct SelfRemovalTarget {
+    std::filesystem::path exe;
+    std::filesystem::path marker;
+    std::filesystem::path dir;
+    QStringList files; // relative to `dir`, "/" between names
+};
+SelfRemovalTarget self_removal_target(const std::filesystem::path& launcher_dir, const std::filesystem::path& exe);
+
+// Writes the script that removes self_removal_target(launcher_dir, exe) into the temporary folder. Throws
+// LauncherError when the script cannot be written.
 struct WrittenScript {
     std::filesystem::path path;
     EnvironmentVariables environment;

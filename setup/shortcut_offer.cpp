@@ -3,13 +3,13 @@
 #include "config_store.h"
 #include "desktop_shortcut.h"
 #include "fel_theme.h"
+#include "launcher_root.h"
 #include "launcher_settings.h"
+#include "path_text.h"
 #include "setup_log.h"
 
 #include <QCheckBox>
 #include <QCoreApplication>
-#include <QDir>
-#include <QFileInfo>
 #include <QMessageBox>
 
 namespace {
@@ -37,8 +37,9 @@ bool ask(QWidget* parent)
 
 void create_launcher_shortcut(QWidget* parent)
 {
-    const QString exe = QDir::toNativeSeparators(QCoreApplication::applicationFilePath());
-    const QString dir = QDir::toNativeSeparators(QFileInfo(QCoreApplication::applicationFilePath()).absolutePath());
+    const std::filesystem::path program = launcher_shortcut_program(to_path(QCoreApplication::applicationFilePath()));
+    const QString exe = normal_path_text(program);
+    const QString dir = normal_path_text(program.parent_path());
     try {
         create_windows_desktop_shortcut(QString::fromLatin1(SHORTCUT_NAME), exe, QString(), dir, exe);
     } catch (const std::exception& e) {

@@ -1,5 +1,7 @@
 ; The per-user Windows installer: no administrator rights, installs under the user's own programs folder, so the
 ; launcher running as that user can later remove itself, its uninstaller and its registration.
+; The launcher updates itself: INSTDIR\emberhollow.exe is the stub, which starts the version that
+; INSTDIR\launcher-versions.json names from its folder INSTDIR\app-VERSION; later versions arrive beside it.
 ; build-installer.cmake writes ${GENERATED}\defines.nsh (version, size, paths) and the two file lists, then
 ; compiles this script; it is not meant to be compiled by hand.
 
@@ -68,8 +70,8 @@ $APPDATA\${APP} and the game folder with the game client."
 
 !insertmacro MUI_LANGUAGE "English"
 
-; The launcher starts the uninstaller and quits; until it has quit its executable cannot be deleted or replaced.
-; Deleting it is the test: the error flag stays clear when it is gone or was never there.
+; The launcher starts the uninstaller and quits; until it has quit the stub, which waits for it, cannot be deleted or
+; replaced. Deleting it is the test: the error flag stays clear when it is gone or was never there.
 !macro WAIT_FOR_LAUNCHER_FUNCTION prefix
 Function ${prefix}WaitForLauncher
   StrCpy $0 0
@@ -120,7 +122,23 @@ Section "Uninstall"
   Call un.WaitForLauncher
   ; Exactly the files this installer put here, then their folders when empty: the folder may hold other things.
   !include /CHARSET=UTF8 "${GENERATED}\uninstall-files.nsh"
-  ; The marker the launcher writes beside itself.
+  ; What the launcher made since, all of it its own: the versions it fetched, what an interrupted download left
+  ; (app-1.5.0.partial, app-1.5.0.zip), the marker it writes beside itself, the record it replaced.
+  FindFirst $2 $3 "$INSTDIR\app-*"
+  app_entry:
+    StrCmp $3 "" app_entries_done
+    IfFileExists "$INSTDIR\$3\*.*" 0 app_file
+      RMDir /r "$INSTDIR\$3"
+      Goto app_next
+    app_file:
+      Delete "$INSTDIR\$3"
+    app_next:
+    FindNext $2 $3
+    Goto app_entry
+  app_entries_done:
+  FindClose $2
+  Delete "$INSTDIR\launcher-versions.json.new"
+  ; The marker a launcher from before the stub wrote beside itself.
   Delete "$INSTDIR\${APP}"
   Delete "$INSTDIR\${UNINSTALLER}"
   RMDir "$INSTDIR"

@@ -38,17 +38,45 @@ def run(command, **kwargs):
     return subprocess.run([str(c) for c in command], **kwargs)
 
 
-def build_standin(rc_file, out_dir):
-    """emberhollow.exe's stand-in: tests/packaging/standin.c with the launcher's configured resource script and
-    manifest, compiled by MinGW's windres and gcc, static so that it needs no MinGW DLL under Wine."""
-    gcc, windres = need("x86_64-w64-mingw32-gcc", "x86_64-w64-mingw32-windres")
+def build_resources(rc_file, out_dir):
+    """The launcher's configured resource script and manifest, compiled by MinGW's windres."""
+    windres = need("x86_64-w64-mingw32-windres")
+    res = Path(out_dir) / "emberhollow.res.o"
+    run([windres, "-DEMBERHOLLOW_RC_MANIFEST", rc_file, "-O", "coff", "-o", res])
+    return res
+
+
+def build_standin(rc_file, out_dir, exit_code=None):
+    """emberhollow.exe's stand-in: tests/packaging/standin.c with the launcher's resources, compiled by MinGW's
+    gcc, static so that it needs no MinGW DLL under Wine. With `exit_code` it only exits with that code."""
+    gcc = need("x86_64-w64-mingw32-gcc")
     out_dir = Path(out_dir)
     out_dir.mkdir(parents=True, exist_ok=True)
-    res = out_dir / "emberhollow.res.o"
     exe = out_dir / "emberhollow.exe"
-    run([windres, "-DEMBERHOLLOW_RC_MANIFEST", rc_file, "-O", "coff", "-o", res])
-    run([gcc, "-std=c11", "-Wall", "-Wextra", "-Werror", "-Os", "-s", "-static", "-mwindows",
-         HERE / "standin.c", res, "-o", exe])
+    defines = [] if exit_code is None else [f"-DSTANDIN_EXIT_CODE={exit_code}"]
+    run([gcc, "-std=c11", "-Wall", "-Wextra", "-Werror", "-Os", "-s", "-static", "-mwindows", *defines,
+         HERE / "standin.c", build_resources(rc_file, out_dir), "-o", exe])
+    return exe
+
+
+def build_stub(rc_file, out_dir):
+    """The real stub (app/stub_main.cpp and the state files it is built from, as the emberhollow-stub target) with
+    the launcher's resources, compiled by MinGW's g++ with its own C++ runtime, as on Windows."""
+    gxx = need("x86_64-w64-mingw32-g++-posix")
+    if not Path("/usr/include/nlohmann/json.hpp").is_file():
+        skip("nlohmann/json.hpp is not in /usr/include")
+    out_dir = Path(out_dir)
+    # Only nlohmann from the system's headers: the rest of /usr/include is not MinGW's.
+    headers = out_dir / "include"
+    headers.mkdir(parents=True, exist_ok=True)
+    if not (headers / "nlohmann").exists():
+        (headers / "nlohmann").symlink_to("/usr/include/nlohmann")
+    exe = out_dir / "emberhollow.exe"
+    state = SOURCE_ROOT / "state"
+    run([gxx, "-std=c++20", "-Wall", "-Wextra", "-Werror", "-Os", "-s", "-municode", "-mwindows", "-static",
+         "-I", state, "-isystem", headers, SOURCE_ROOT / "app/stub_main.cpp", state / "launcher_versions.cpp",
+         state / "patient_rename.cpp", state / "stub_command_line.cpp", build_resources(rc_file, out_dir),
+         "-o", exe])
     return exe
 
 

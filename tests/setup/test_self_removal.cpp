@@ -344,3 +344,42 @@ TEST(SelfRemovalScript, WithoutAListOnlyTheExecutableAndTheMarkerGo)
     EXPECT_EQ(script_lines(script.text), WAITING_LINES + CLOSING_LINES);
     EXPECT_EQ(script.environment.size(), 3u);
 }
+
+// Below the root of a launcher that updates itself everything in an app-* entry is the launcher's own; the
+// uninstaller and the player's files there are not.
+TEST(SelfRemovalScript, ALauncherThatUpdatesItselfGoesWithItsStubAndEveryVersion)
+{
+    TestHome home;
+    const fs::path root = home.path("Programs/Ember & [hollow] 100%");
+    const fs::path running = root / "app-1.4.0";
+    const QStringList removed = {
+        QStringLiteral("app-1.4.0/Emberhollow"),
+        QStringLiteral("app-1.4.0/assets/a.png"),
+        QStringLiteral("app-1.4.0/assets/\u0418\u0433\u043e\u0440\u044c 100%.png"),
+        QStringLiteral("app-1.4.0/emberhollow-files.txt"),
+        QStringLiteral("app-1.4.0/emberhollow.exe"),
+        QStringLiteral("app-1.5.0.partial/platforms/qwindows.dll"),
+        QStringLiteral("app-1.5.0.zip"),
+        QStringLiteral("launcher-versions.json"),
+        QStringLiteral("launcher-versions.json.new"),
+    };
+    for (const QString& file : removed + QStringList{"emberhollow.exe", "Uninstall.exe", "notes.txt", "apps/x.txt"})
+        write_bytes(root / to_path(file), "x");
+    write_bytes(running / INSTALLED_FILES_LIST, "emberhollow.exe\nemberhollow-files.txt\n");
+
+    SelfRemovalTarget target = self_removal_target(running, running / "emberhollow.exe");
+    EXPECT_EQ(normal_path_text(target.exe), normal_path_text(root / "emberhollow.exe"));
+    EXPECT_EQ(normal_path_text(target.marker), normal_path_text(root / APP_NAME));
+    EXPECT_EQ(normal_path_text(target.dir), normal_path_text(root));
+    target.files.sort();
+    QStringList expected = removed;
+    expected.sort();
+    EXPECT_EQ(target.files, expected);
+
+    // Without the record the same folder is a launcher of its own, gone by its list.
+    fs::remove(root / "launcher-versions.json");
+    target = self_removal_target(running, running / "emberhollow.exe");
+    EXPECT_EQ(normal_path_text(target.exe), normal_path_text(running / "emberhollow.exe"));
+    EXPECT_EQ(normal_path_text(target.dir), normal_path_text(running));
+    EXPECT_EQ(target.files, (QStringList{"emberhollow.exe", "emberhollow-files.txt"}));
+}

@@ -81,6 +81,27 @@ protected:
         return world().prefix.root() / "prefix" / "drive_c" / to_path(QString(windows.mid(3)).replace('\\', '/'));
     }
 
+    // Writes the removal script for `target` (paths of this system) into a temporary folder of the prefix, starts
+    // it detached through cmd as the launcher does and waits until Wine is idle. Returns the script's path.
+    static fs::path run_self_removal(const SelfRemovalTarget& target, int serial)
+    {
+        const SelfRemovalScript script =
+            self_removal_script(WinePrefix::windows_path(target.exe), WinePrefix::windows_path(target.marker),
+                                WinePrefix::windows_path(target.dir), target.files);
+        const fs::path temp = world().prefix.root() / ("Temp \xC3\xB6 \xE6\xB8\xB8 ^ & ! " + std::to_string(serial));
+        const fs::path script_path = temp / to_path(self_removal_script_name(1740830400 + serial));
+        write_bytes(script_path, script.text.toStdString());
+        const ScriptLaunch launch = self_removal_launch(WinePrefix::windows_path(script_path),
+                                                        QStringLiteral("C:\\windows\\system32"), script.environment);
+        QStringList request = {QStringLiteral("start"), launch.program, launch.arguments, launch.working_dir};
+        for (const auto& [name, value] : launch.environment)
+            request << name + QLatin1Char('=') + value;
+        EXPECT_EQ(ask(request), (QStringList{"ok", "started"}));
+        // wine returns before the detached cmd ends.
+        EXPECT_TRUE(world().prefix.wait_idle());
+        return script_path;
+    }
+
     static inline std::unique_ptr<World> world_;
 };
 
@@ -170,20 +191,8 @@ TEST_F(WineSetup, SelfRemovalScriptUnderWinesCmd)
         const std::optional<QStringList> files = read_installed_files(dir);
         ASSERT_TRUE(files.has_value());
 
-        const QString d = WinePrefix::windows_path(dir);
-        const SelfRemovalScript script = self_removal_script(d + QStringLiteral("\\emberhollow.exe"),
-                                                             d + QStringLiteral("\\Emberhollow"), d, *files);
-        const fs::path temp = world().prefix.root() / ("Temp \xC3\xB6 \xE6\xB8\xB8 ^ & ! " + std::to_string(serial));
-        const fs::path script_path = temp / to_path(self_removal_script_name(1740830400 + serial));
-        write_bytes(script_path, script.text.toStdString());
-        const ScriptLaunch launch = self_removal_launch(WinePrefix::windows_path(script_path),
-                                                        QStringLiteral("C:\\windows\\system32"), script.environment);
-        QStringList request = {QStringLiteral("start"), launch.program, launch.arguments, launch.working_dir};
-        for (const auto& [name, value] : launch.environment)
-            request << name + QLatin1Char('=') + value;
-        EXPECT_EQ(ask(request), (QStringList{"ok", "started"}));
-        // wine returns before the detached cmd ends.
-        ASSERT_TRUE(world().prefix.wait_idle());
+        const fs::path script_path =
+            run_self_removal({dir / "emberhollow.exe", dir / "Emberhollow", dir, *files}, serial);
 
         for (const QString& file : *files)
             EXPECT_FALSE(fs::exists(dir / to_path(file))) << file.toStdString();
@@ -192,6 +201,34 @@ TEST_F(WineSetup, SelfRemovalScriptUnderWinesCmd)
         EXPECT_FALSE(fs::exists(dir / "Emberhollow"));
         EXPECT_FALSE(fs::exists(dir / "platforms"));
         EXPECT_EQ(fs::exists(dir), c.folder_stays);
+        EXPECT_FALSE(fs::exists(script_path));
+    }
+}
+
+// A launcher that updates itself, started through its stub: the script waits for the stub, then takes every version
+// and the record; a file of the player's stays, and the folder with it.
+TEST_F(WineSetup, SelfRemovalOfALauncherThatUpdatesItselfUnderWinesCmd)
+{
+    REQUIRE_WINE_OR_SKIP();
+    for (const bool players_file : {false, true}) {
+        SCOPED_TRACE(players_file);
+        const fs::path root = world().prefix.root() / AWKWARD / ("Versions " + std::to_string(players_file));
+        for (const char* file :
+             {"launcher-versions.json", "launcher-versions.json.new", "emberhollow.exe", "app-1.4.0/emberhollow.exe",
+              "app-1.4.0/Emberhollow", "app-1.4.0/platforms/qwindows.dll", "app-1.4.0/assets/\xC3\x84rger ^ & !.png",
+              "app-1.5.0.partial/assets/half.png", "app-1.5.0.zip"})
+            write_bytes(root / path_from_utf8(file), "x");
+        if (players_file)
+            write_bytes(root / "notes.txt", "mine");
+        const fs::path running = root / "app-1.4.0";
+        const SelfRemovalTarget target = self_removal_target(running, running / "emberhollow.exe");
+        const fs::path script_path = run_self_removal(target, 10 + players_file);
+
+        for (const char* gone : {"emberhollow.exe", "launcher-versions.json", "launcher-versions.json.new", "app-1.4.0",
+                                 "app-1.5.0.partial", "app-1.5.0.zip"})
+            EXPECT_FALSE(fs::exists(root / gone)) << gone;
+        EXPECT_EQ(fs::exists(root / "notes.txt"), players_file);
+        EXPECT_EQ(fs::exists(root), players_file);
         EXPECT_FALSE(fs::exists(script_path));
     }
 }
