@@ -1,14 +1,11 @@
 #pragma once
 
+#include "launcher_versions.h"
+
 #include <filesystem>
-#include <optional>
 
 // A launcher that updates itself runs from ROOT/app-VERSION/, below the stub and its record in ROOT; the installer
 // put it all in ROOT, and the player starts it through the stub there.
-
-// ROOT when `launcher_dir` is a folder named app-<version> whose parent holds the stub's record; nothing for a
-// launcher in a folder of its own (the ZIP, a build).
-std::optional<std::filesystem::path> versions_root_above(const std::filesystem::path& launcher_dir);
 
 // What a shortcut to the launcher `exe` should start: the stub (ROOT's emberhollow.exe) when it runs below one, so
 // that the shortcut outlives the version it was made from; else `exe` itself.

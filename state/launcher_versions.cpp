@@ -180,12 +180,30 @@ std::string launcher_executable_name(bool windows)
     return windows ? "emberhollow.exe" : "emberhollow";
 }
 
+std::optional<fs::path> versions_root_above(const fs::path& launcher_dir)
+{
+    const fs::path dir = launcher_dir.lexically_normal();
+    const fs::path folder = dir.has_filename() ? dir : dir.parent_path();
+    // The bytes of the name: what matters here is ASCII, on every platform.
+    const std::u8string wide = folder.filename().u8string();
+    const std::string name(wide.begin(), wide.end());
+    const std::string prefix = APP_FOLDER_PREFIX;
+    if (name.rfind(prefix, 0) != 0 || !is_version_text(name.substr(prefix.size())) || !folder.has_parent_path())
+        return std::nullopt;
+    const fs::path root = folder.parent_path();
+    std::error_code error;
+    if (!fs::is_regular_file(root / LAUNCHER_VERSIONS_FILE, error))
+        return std::nullopt;
+    return root;
+}
+
 std::vector<std::string> app_folder_versions(const fs::path& root, bool windows)
 {
     std::vector<std::string> versions;
     std::error_code error;
     for (fs::directory_iterator it(root, error), end; !error && it != end; it.increment(error)) {
-        const std::string name = it->path().filename().string();
+        const std::u8string wide = it->path().filename().u8string();
+        const std::string name(wide.begin(), wide.end());
         const std::string prefix = APP_FOLDER_PREFIX;
         if (name.rfind(prefix, 0) != 0 || !is_version_text(name.substr(prefix.size())))
             continue;

@@ -46,6 +46,10 @@ std::error_code write_launcher_versions(const std::filesystem::path& root, const
 
 std::string app_folder_name(const std::string& version);
 std::string launcher_executable_name(bool windows);
+// ROOT when `launcher_dir` is a folder named app-<version> whose parent holds the record; nothing for a launcher in
+// a folder of its own (the Windows ZIP, a package, a build).
+std::optional<std::filesystem::path> versions_root_above(const std::filesystem::path& launcher_dir);
+
 // The versions whose folders below `root` hold the launcher's executable.
 std::vector<std::string> app_folder_versions(const std::filesystem::path& root, bool windows);
 

@@ -50,17 +50,12 @@ void make_executable(const fs::path& file)
 
 std::optional<fs::path> versions_root_of(const fs::path& executable_dir, const std::string& running_version)
 {
-    if (!is_version_text(running_version))
+    const std::optional<fs::path> root = versions_root_above(executable_dir);
+    if (!root || !is_version_text(running_version))
         return std::nullopt;
     const fs::path dir = executable_dir.lexically_normal();
     const fs::path folder = dir.has_filename() ? dir : dir.parent_path();
-    if (utf8_file_name(folder.filename()) != app_folder_name(running_version))
-        return std::nullopt;
-    const fs::path root = folder.parent_path();
-    std::error_code error;
-    if (!fs::is_regular_file(root / LAUNCHER_VERSIONS_FILE, error))
-        return std::nullopt;
-    return root;
+    return utf8_file_name(folder.filename()) == app_folder_name(running_version) ? root : std::nullopt;
 }
 
 bool folder_takes_writes(const fs::path& folder)
