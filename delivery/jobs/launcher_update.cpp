@@ -123,6 +123,7 @@ void stage_launcher(const fs::path& root, const PublishedLauncher& launcher, con
             throw;
         }
         make_executable(partial / executable);
+        remove_tree(folder); // a folder of that name without the executable is no version to keep
         rename_patiently(partial, folder);
         fs::remove(archive, error);
     }

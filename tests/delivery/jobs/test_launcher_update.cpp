@@ -61,6 +61,7 @@ std::string launcher_zip(const std::string& marker)
 TEST_F(LauncherUpdate, ANewerSignedLauncherIsUnpackedBesideTheRunningOneAndNamedNext)
 {
     const auto running_before = snapshot(root / app_folder_name(RUNNING));
+    fs::create_directories(root / "app-1.1.0" / "assets"); // what a removal cut short left: no executable
     offer("1.1.0", launcher_zip("new launcher"));
     ASSERT_EQ(run(s.signed_config()), "");
 
