@@ -54,6 +54,8 @@ flags=(-fsyntax-only -std=c++20 -Wall -Wextra -Wpedantic -Werror -H
        '-DEMBERHOLLOW_LAN_URL="http://127.0.0.1:8088"' '-DEMBERHOLLOW_TAILSCALE_URL="http://localhost:8089"'
        '-DEMBERHOLLOW_EXE="emberhollow.exe"' '-DSETTINGS_WRITER_CHILD="settings_writer_child.exe"'
        '-DEMBERHOLLOW_MANIFEST_KEY=""' '-DEMBERHOLLOW_VERSION="0.0.0"' '-DEMBERHOLLOW_TEST_VERSION="0.0.0"'
+       '-DSTANDIN_VERSION="0.0.0"' '-DLAUNCHER_STUB="emberhollow-stub.exe"'
+       '-DLAUNCHER_STANDIN_1_0_0="launcher_standin_1_0_0.exe"' '-DLAUNCHER_STANDIN_1_1_0="launcher_standin_1_1_0.exe"'
        "${qt_flags[@]}")
 for dir in "${own_dirs[@]}"; do
     flags+=("-I$dir")

@@ -1,4 +1,6 @@
-// The stub and two real builds of a launcher, as processes: updating, going back, and kills at any moment.
+// The stub and two real builds of a launcher, as processes: updating, going back, and kills at any moment. POSIX
+// only (process groups and SIGKILL); on Windows the stub runs under Wine in the installer's tests.
+#ifndef _WIN32
 #include "launcher_versions.h"
 #include "test_signed_scenario.h"
 
@@ -191,3 +193,5 @@ TEST_F(LauncherStub, AKillAtAnyMomentLeavesALauncherThatStarts)
     for (const auto& [state, count] : seen)
         std::cout << "after a kill: record names " << state << " in " << count << " rounds\n";
 }
+
+#endif
