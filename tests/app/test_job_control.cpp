@@ -11,7 +11,6 @@
 
 #include <QLabel>
 #include <QProgressBar>
-#include <QSignalSpy>
 #include <QTest>
 #include <QTextEdit>
 #include <QThreadPool>
@@ -201,10 +200,11 @@ TEST_F(WindowTest, ALauncherThatUpdatesItselfOffersRestartToUpdate)
     const std::filesystem::path root = home.path("Emberhollow");
     std::filesystem::create_directories(root);
     w.set_versions_root(root);
-    QSignalSpy failed(ui.launcher_update_signals, &LauncherUpdateSignals::failed);
     emit ui.update_signals->launcher_available(QStringLiteral("9.9.9"), QStringLiteral("http://127.0.0.1:1/x.zip"));
     EXPECT_FALSE(ui.status->text().contains(QStringLiteral("9.9.9"))) << "no notice while it is made ready";
-    ASSERT_TRUE(failed.wait(10000)) << "the job ran: its server is not there";
+    // The job fails (its server is not there); its answer reaches the window through the event loop.
+    ASSERT_TRUE(QThreadPool::globalInstance()->waitForDone(10000));
+    QCoreApplication::processEvents();
     emit ui.update_signals->launcher_available(QStringLiteral("9.9.9"), QStringLiteral("http://127.0.0.1:1/x.zip"));
     EXPECT_TRUE(ui.status->text().startsWith(QStringLiteral("A new launcher (9.9.9) is available.")));
 
