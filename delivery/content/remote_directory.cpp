@@ -69,17 +69,3 @@ ArchiveIndex fetch_published_index(const PublishedArchive& archive, const HttpTi
         throw LauncherError("The index of " + archive.url + " describes another archive than the manifest names.");
     return index;
 }
-
-void check_directory_against_index(const ZipDirectory& directory, const ArchiveIndex& index, const std::string& url)
-{
-    bool same = directory.entries.size() == index.members.size() && directory.archive_size == index.archive_size;
-    for (std::size_t i = 0; same && i < directory.entries.size(); ++i) {
-        const ZipDirectoryEntry& entry = directory.entries[i];
-        const IndexedMember& member = index.members[i];
-        same = entry.name == member.name && entry.method == member.method && entry.crc32 == member.crc32 &&
-               entry.compressed_size == member.compressed_size && entry.size == member.size &&
-               entry.local_offset == member.offset;
-    }
-    if (!same)
-        throw LauncherError("The archive at " + url + " does not match its signed index.");
-}

@@ -26,7 +26,3 @@ struct PublishedArchive {
 // The index published for the archive, whose text must hash to its index_sha256 and which must describe the
 // archive the manifest names (its size and SHA-256). Throws LauncherError.
 ArchiveIndex fetch_published_index(const PublishedArchive& archive, const HttpTimeouts& timeouts);
-
-// Throws LauncherError unless the directory read from the archive's end lists exactly the members of the index, with
-// the same name, method, sizes, CRC-32 and offset: the directory is the server's word alone, the index is signed.
-void check_directory_against_index(const ZipDirectory& directory, const ArchiveIndex& index, const std::string& url);

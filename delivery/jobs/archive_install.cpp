@@ -2,14 +2,19 @@
 
 #include "archive_index.h"
 #include "delivery_log.h"
+#include "file_commit.h"
 #include "free_space.h"
 #include "install_temp_dir.h"
 #include "job_context.h"
 #include "launcher_error.h"
+#include "member_fetch.h"
+#include "member_targets.h"
 #include "path_text.h"
+#include "range_fetch.h"
 #include "remote_directory.h"
 #include "sha256.h"
 #include "streamed_archive.h"
+#include "update_delta.h"
 #include "worker_manifest_fields.h"
 #include "zip_directory.h"
 #include "zip_extract.h"
@@ -67,19 +72,6 @@ ArchiveInstall::ArchiveInstall(const JobContext& context, std::filesystem::path 
 {
 }
 
-bool ArchiveInstall::_directory_trusted(const PublishedArchive& archive, const ZipDirectory& directory)
-{
-    if (!context_.signed_content())
-        return true;
-    if (archive.index_url.empty() || archive.index_sha256.empty()) {
-        qCInfo(lcJobs) << "downloading" << archive.url.c_str() << "to a file: a signed manifest names no index for it";
-        return false;
-    }
-    const ArchiveIndex index = fetch_published_index(archive, context_.transfer_timeouts());
-    check_directory_against_index(directory, index, archive.url);
-    return true;
-}
-
 std::string ArchiveInstall::install(const Settings& entry, const std::string& path, const ArchiveSteps& steps,
                                     bool flatten_client)
 {
@@ -92,20 +84,29 @@ std::string ArchiveInstall::install(const Settings& entry, const std::string& pa
         context_.status(steps.downloading);
         context_.progress(0);
     }
+    if (!published.index_url.empty() && !published.index_sha256.empty() &&
+        serves_ranges(url, context_.transfer_timeouts())) {
+        const ArchiveIndex index = fetch_published_index(published, context_.transfer_timeouts());
+        return _by_members(published, index, steps, flatten_client);
+    }
+
     std::optional<long long> archive_size = size;
     std::optional<ZipDirectory> directory = read_remote_directory(url, context_.transfer_timeouts(), archive_size);
     const long long unpacked =
         directory ? static_cast<long long>(directory->unpacked_size()) : archive_size.value_or(0);
     if (directory) {
         const std::string why_not = directory->why_not_streamable();
-        if (why_not.empty() && _directory_trusted(published, *directory)) {
+        // A signed archive is pinned only by its index: without one, or without ranges, it is checked whole first.
+        if (why_not.empty() && context_.signed_content()) {
+            qCInfo(lcJobs) << "downloading" << url.c_str() << "to a file: a signed archive streams only by its index";
+        } else if (why_not.empty()) {
             check_free_space({{folder_, unpacked}}, config.free_space);
             try {
                 return _stream(url, std::move(*directory), size, sha256, steps, flatten_client);
             } catch (const LengthUnknown&) {
                 qCInfo(lcJobs) << "downloading" << url.c_str() << "to a file: the server sends no length";
             }
-        } else if (!why_not.empty()) {
+        } else {
             qCInfo(lcJobs) << "downloading" << url.c_str() << "to a file:" << why_not.c_str();
         }
     }
@@ -123,6 +124,53 @@ std::string ArchiveInstall::install(const Settings& entry, const std::string& pa
     context_.progress(0);
     safe_extract_zip(archive, folder_, context_.stop(), file_names_ignore_case(), flatten_client);
     return lower_text(sha256.empty() ? sha256_file(archive, context_.stop()) : sha256);
+}
+
+std::string ArchiveInstall::_by_members(const PublishedArchive& archive, const ArchiveIndex& index,
+                                        const ArchiveSteps& steps, bool flatten_client)
+{
+    std::vector<std::string> names;
+    for (const IndexedMember& member : index.members)
+        names.push_back(member.name);
+    const ArchivePlan plan =
+        plan_archive(folder_, names, std::vector<bool>(names.size(), false), file_names_ignore_case(), flatten_client);
+    InstalledFiles installed(context_.stop());
+    std::vector<MemberToFetch> members;
+    long long unpacked = 0;
+    long long to_fetch = 0;
+    for (const PlannedFile& file : plan.files) {
+        const IndexedMember& member = index.members[file.member];
+        if (installed.holds(file.target, member.size, member.sha256))
+            continue;
+        members.push_back({member, file.target});
+        unpacked += static_cast<long long>(member.size);
+        to_fetch += static_cast<long long>(member.length);
+    }
+    check_free_space({{folder_, unpacked}}, context_.config().free_space);
+    qCInfo(lcJobs).noquote() << "Installing" << QString::fromStdString(archive.url)
+                             << "member by member:" << members.size() << "of" << plan.files.size() << "files to fetch";
+
+    MemberFetchOptions options;
+    options.timeouts = context_.transfer_timeouts();
+    options.archive_size = index.archive_size;
+    options.archive_sha256 = index.archive_sha256;
+    options.temp_root = context_.config().temp_root;
+    options.root = plan.root;
+    options.progress = [&](long long received, long long) {
+        const long long so_far = std::min(received, to_fetch);
+        context_.transfer(so_far, to_fetch);
+        context_.progress(to_fetch > 0 ? static_cast<int>(so_far * 100 / to_fetch) : 100);
+    };
+    options.before_commit = [&](FileCommit& commit, const std::vector<std::filesystem::path>&) {
+        for (const std::filesystem::path& folder : plan.folders)
+            commit.add_folder(folder);
+        context_.status(steps.extracting);
+        context_.progress(0);
+    };
+    const FetchReport report = fetch_members(archive.url, members, options);
+    qCInfo(lcJobs).noquote() << "Installed" << QString::fromStdString(archive.url) << ":" << report.bytes_downloaded
+                             << "bytes fetched," << report.bytes_kept << "taken from kept members";
+    return lower_text(archive.sha256.empty() ? index.archive_sha256 : archive.sha256);
 }
 
 std::string ArchiveInstall::_stream(const std::string& url, ZipDirectory directory,

@@ -8,6 +8,7 @@
 #include <string>
 
 class JobContext;
+struct ArchiveIndex;
 struct PublishedArchive;
 struct ZipDirectory;
 
@@ -22,9 +23,11 @@ struct ArchiveSteps {
     bool announced = false; // `downloading` is on show already
 };
 
-// Fetches, checks and unpacks the archives a manifest names into one install folder. An archive is unpacked while
-// it arrives when the server reads ranges and the archive allows it, else downloaded first. A signed launcher
-// streams only an archive with a published index, whose directory must match that index.
+// Fetches, checks and unpacks the archives a manifest names into one install folder. An archive with a published
+// index, on a server that reads ranges, comes member by member: what the folder already holds and what a job before
+// kept is not fetched again, so a cut install resumes. Any other archive is unpacked while it arrives when the server
+// reads ranges and the archive allows it (a signed launcher's never: only an index pins its members), else downloaded
+// first.
 class ArchiveInstall {
 public:
     ArchiveInstall(const JobContext& context, std::filesystem::path folder);
@@ -35,10 +38,10 @@ public:
                         bool flatten_client = false);
 
 private:
+    std::string _by_members(const PublishedArchive& archive, const ArchiveIndex& index, const ArchiveSteps& steps,
+                            bool flatten_client);
     std::string _stream(const std::string& url, ZipDirectory directory, const std::optional<long long>& size,
                         const std::string& sha256, const ArchiveSteps& steps, bool flatten_client);
-    // Whether the archive's directory may be trusted for streaming; throws when a signed index contradicts it.
-    bool _directory_trusted(const PublishedArchive& archive, const ZipDirectory& directory);
 
     const JobContext& context_;
     std::filesystem::path folder_;

@@ -34,4 +34,6 @@ struct MemberFetchOptions {
     // patches, files to remove). `scratch` holds each scratch member's file, by position (empty for the others).
     // Throwing leaves the folder as it was.
     std::function<void(FileCommit&, const std::vector<std::filesystem::path>& scratch)> before_commit;
+    // Fetches and keeps the members (see kept_members.h) without swapping anything in: a download ahead of time.
+    bool keep_only = false;
 };

@@ -6,6 +6,7 @@
 #include "file_commit.h"
 #include "install_record.h"
 #include "job_context.h"
+#include "kept_members.h"
 #include "launcher_error.h"
 #include "launcher_settings.h"
 #include "manifest.h"
@@ -80,6 +81,12 @@ void InstallerWorker::_run_steps()
         if (motd)
             set_last_motd(current, *motd);
     };
+    const auto finish = [&](const std::string& message) {
+        // Everything the server offers is in: nothing kept is of use any more.
+        KeptMembers(wow_path).clear();
+        context.progress(100);
+        context.done(message);
+    };
 
     throw_if_stopped(context.stop());
     refuse_while_game_runs(wow_path);
@@ -118,8 +125,7 @@ void InstallerWorker::_run_steps()
         });
         qCInfo(lcJobs).noquote() << "Recorded in the settings: folder" << folder_text << "profile"
                                  << QString::fromStdString(profile) << "(locked)";
-        context.progress(100);
-        context.done("Update applied successfully.");
+        finish("Update applied successfully.");
         return;
     }
 
@@ -138,6 +144,5 @@ void InstallerWorker::_run_steps()
     qCInfo(lcJobs).noquote() << "Recorded in the settings: folder" << folder_text << "profile"
                              << QString::fromStdString(profile) << "(locked), pack" << QString::fromStdString(pack_hash)
                              << "," << recorded_applied_updates(settings).size() << "applied updates";
-    context.progress(100);
-    context.done("Installed/updated '" + profile + "' successfully.");
+    finish("Installed/updated '" + profile + "' successfully.");
 }

@@ -1,7 +1,9 @@
 #include "member_fetch.h"
 
 #include "delivery_log.h"
+#include "downloader.h"
 #include "file_commit.h"
+#include "kept_members.h"
 #include "launcher_error.h"
 #include "range_fetch.h"
 #include "staged_member.h"
@@ -11,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 
 namespace {
 
@@ -19,6 +22,16 @@ constexpr std::size_t BLOCK_SIZE = 262144;
 // How the server answered a request for bytes of the archive: the range as asked, or, ignoring Range, the whole
 // archive (not read: it comes again through the downloader).
 enum class RangeAnswer { served, ignored };
+
+// The archive on the server is not the one the fetch began with, or not the one its index describes: asking again
+// gives the same answer.
+class ArchiveDiffers : public LauncherError {
+public:
+    using LauncherError::LauncherError;
+};
+
+// Wait after the k-th failed request for a span that brought no member: k times this.
+constexpr std::chrono::milliseconds RETRY_UNIT{250};
 
 // The first answer's validator and size, which every later answer must repeat.
 struct ArchiveIdentity {
@@ -83,13 +96,13 @@ private:
 
     [[noreturn]] void _changed() const
     {
-        throw LauncherError("The archive changed on the server during the repair: " + url);
+        throw ArchiveDiffers("The archive changed on the server during the repair: " + url);
     }
 
     long long _check_head(const HttpHead& head, std::uint64_t from, std::uint64_t to)
     {
         if (head.status == 416)
-            throw LauncherError("The archive on the server is shorter than its index says: " + url);
+            throw ArchiveDiffers("The archive on the server is shorter than its index says: " + url);
         if (head.status >= 400 && head.status <= 599)
             throw LauncherError("HTTP Error " + std::to_string(head.status) + " for " + url);
         if (head.status != 206) {
@@ -104,7 +117,7 @@ private:
         if (identity.known && (validator != identity.validator || range->total != identity.total))
             _changed();
         if (options.archive_size != 0 && static_cast<std::uint64_t>(range->total) != options.archive_size)
-            throw LauncherError("The archive on the server is not the one its index describes: " + url);
+            throw ArchiveDiffers("The archive on the server is not the one its index describes: " + url);
         identity = {validator, range->total, true};
         const long long end = std::min(static_cast<long long>(to), range->total);
         if (range->first != static_cast<long long>(from) || range->last != end - 1)
@@ -146,6 +159,7 @@ public:
         , members_(members)
         , options_(options)
         , ranges_{url, options, {}, 0}
+        , kept_(options.root)
         , lengths_(members.size())
         , scratch_(members.size())
     {
@@ -161,6 +175,8 @@ public:
         if (members_.empty() && !options_.before_commit)
             return report_;
         if (_in_one_commit([this](FileCommit& commit) { return _read_members(commit); }) == RangeAnswer::ignored) {
+            if (options_.keep_only)
+                throw LauncherError("The server does not answer range requests for " + url_ + ".");
             // The server ignores Range: everything staged so far went with that commit, including members from
             // ranges it did answer, so the whole archive brings every member.
             // Scratch members are a planned update's patches, worth fetching only by ranges: the next try
@@ -172,78 +188,142 @@ public:
                 return RangeAnswer::served;
             });
         }
-        report_.files_replaced = static_cast<int>(members_.size());
+        report_.files_replaced = options_.keep_only ? 0 : static_cast<int>(members_.size());
         return report_;
     }
 
 private:
-    // Stages with a commit of its own and swaps it in, unless the server ignored Range.
+    // Stages with a commit of its own and swaps it in, unless the server ignored Range or the members are only kept.
     RangeAnswer _in_one_commit(const std::function<RangeAnswer(FileCommit&)>& stage)
     {
         FileCommit commit(options_.root);
         const RangeAnswer answer = stage(commit);
-        if (answer == RangeAnswer::ignored)
+        if (answer == RangeAnswer::ignored || options_.keep_only)
             return answer;
         throw_if_stopped(options_.timeouts.stop);
         if (options_.before_commit)
             options_.before_commit(commit, scratch_);
         throw_if_stopped(options_.timeouts.stop);
         commit.commit();
+        for (const MemberToFetch& member : members_)
+            kept_.forget(member.member.sha256);
         return answer;
+    }
+
+    // Stages every member's file in the order given (the caller's order is the order of the swap) and fills those
+    // a job before kept; returns which are still to fetch.
+    std::vector<std::size_t> _stage_all(FileCommit& commit, std::vector<std::filesystem::path>& staged)
+    {
+        std::set<std::string> placed;
+        std::vector<bool> fetch(members_.size(), false);
+        for (std::size_t i = 0; i < members_.size(); ++i) {
+            const IndexedMember& member = members_[i].member;
+            staged[i] = members_[i].scratch ? commit.scratch() : commit.stage(members_[i].target);
+            if (members_[i].scratch)
+                scratch_[i] = staged[i];
+            // A second file of the same bytes gets a copy: two installed files must never share one inode.
+            const bool first = placed.insert(member.sha256).second;
+            if (!member.sha256.empty() &&
+                kept_.place(member.size, member.sha256, staged[i], options_.timeouts.stop, first)) {
+                report_.bytes_kept += static_cast<long long>(member.length);
+                continue;
+            }
+            fetch[i] = true;
+        }
+        std::vector<std::size_t> ordered;
+        for (const std::size_t i : order_) {
+            if (fetch[i])
+                ordered.push_back(i);
+        }
+        return ordered;
     }
 
     RangeAnswer _read_members(FileCommit& commit)
     {
+        std::vector<std::filesystem::path> staged(members_.size());
+        const std::vector<std::size_t> to_fetch = _stage_all(commit, staged);
+        if (report_.bytes_kept > 0)
+            qCInfo(lcDelivery) << "Took" << report_.bytes_kept << "bytes of" << url_.c_str() << "from kept members";
         std::vector<std::uint64_t> starts(members_.size());
         for (std::size_t i = 0; i < members_.size(); ++i) {
             starts[i] = members_[i].member.offset;
             lengths_[i] = members_[i].member.length;
         }
-        const std::vector<Span> spans = spans_of(order_, starts, lengths_);
+        const std::vector<Span> spans = spans_of(to_fetch, starts, lengths_);
         long long total = 0;
         for (const Span& span : spans)
             total += static_cast<long long>(span.to - span.from);
         const long long before = ranges_.received;
+        const auto progress = [&] { _progress(ranges_.received - before, total); };
         for (const Span& span : spans) {
-            std::vector<std::unique_ptr<StagedMember>> readers;
-            for (const std::size_t i : span.members) {
-                const ExpectedMember expected = expected_member(members_[i].member);
-                if (members_[i].scratch) {
-                    scratch_[i] = commit.scratch();
-                    readers.push_back(std::make_unique<StagedMember>(expected, "its index", scratch_[i]));
-                } else {
-                    readers.push_back(
-                        std::make_unique<StagedMember>(expected, "its index", commit, members_[i].target));
+            // A failed request is asked again from the first member it did not bring; members it brought are kept.
+            std::size_t next = 0;
+            for (int fruitless = 0;;) {
+                const std::size_t was = next;
+                try {
+                    if (_read_span(span, next, staged, starts, progress) == RangeAnswer::ignored)
+                        return RangeAnswer::ignored;
+                    break;
+                } catch (const JobStopped&) {
+                    throw;
+                } catch (const ArchiveDiffers&) {
+                    throw;
+                } catch (const LauncherError& error) {
+                    fruitless = next > was ? 1 : fruitless + 1;
+                    if (fruitless >= DOWNLOAD_ATTEMPTS)
+                        throw;
+                    qCInfo(lcDelivery) << "Asking" << url_.c_str() << "again from member" << next
+                                       << "of the span:" << error.what();
+                    wait_unless_stopped(options_.timeouts.stop, RETRY_UNIT * fruitless);
+                    throw_if_stopped(options_.timeouts.stop);
                 }
             }
-            std::uint64_t position = span.from;
-            std::size_t first_open = 0;
-            const auto consume = [&](const char* data, std::size_t size) {
-                const std::uint64_t end = position + size;
-                for (std::size_t k = first_open; k < readers.size(); ++k) {
-                    const std::size_t i = span.members[k];
-                    const std::uint64_t from = std::max(position, starts[i]);
-                    const std::uint64_t to = std::min(end, starts[i] + lengths_[i]);
-                    if (starts[i] >= end)
-                        break;
-                    if (from < to)
-                        readers[k]->feed(data + (from - position), static_cast<std::size_t>(to - from));
-                    if (to == starts[i] + lengths_[i] && k == first_open && readers[k]) {
-                        readers[k]->finish();
-                        readers[k].reset();
-                        ++first_open;
-                    }
-                }
-                position = end;
-                _progress(ranges_.received - before, total);
-            };
-            if (ranges_.fetch(span.from, span.to, consume) == RangeAnswer::ignored)
-                return RangeAnswer::ignored;
             report_.bytes_downloaded = ranges_.received;
-            for (std::size_t k = first_open; k < readers.size(); ++k) {
-                if (readers[k])
-                    readers[k]->finish();
+        }
+        if (spans.empty())
+            _progress(0, 0);
+        return RangeAnswer::served;
+    }
+
+    // Reads the span's members from span.members[next] on, advancing `next` past each one read whole and kept.
+    RangeAnswer _read_span(const Span& span, std::size_t& next, const std::vector<std::filesystem::path>& staged,
+                           const std::vector<std::uint64_t>& starts, const std::function<void()>& progress)
+    {
+        std::vector<std::unique_ptr<StagedMember>> readers(span.members.size());
+        for (std::size_t k = next; k < span.members.size(); ++k) {
+            const std::size_t i = span.members[k];
+            readers[k] = std::make_unique<StagedMember>(expected_member(members_[i].member), "its index", staged[i]);
+        }
+        const auto finish = [&](std::size_t k) {
+            readers[k]->finish();
+            readers[k].reset();
+            const std::size_t i = span.members[k];
+            kept_.keep(staged[i], members_[i].member.sha256);
+            next = k + 1;
+        };
+        const std::uint64_t from = starts[span.members[next]];
+        std::uint64_t position = from;
+        const auto consume = [&](const char* data, std::size_t size) {
+            const std::uint64_t end = position + size;
+            for (std::size_t k = next; k < readers.size(); ++k) {
+                const std::size_t i = span.members[k];
+                const std::uint64_t first = std::max(position, starts[i]);
+                const std::uint64_t last = std::min(end, starts[i] + lengths_[i]);
+                if (starts[i] >= end)
+                    break;
+                if (first < last)
+                    readers[k]->feed(data + (first - position), static_cast<std::size_t>(last - first));
+                if (last == starts[i] + lengths_[i] && k == next && readers[k])
+                    finish(k);
             }
+            position = end;
+            progress();
+        };
+        if (ranges_.fetch(from, span.to, consume) == RangeAnswer::ignored)
+            return RangeAnswer::ignored;
+        for (std::size_t k = next; k < readers.size(); ++k) {
+            if (readers[k])
+                finish(k);
         }
         return RangeAnswer::served;
     }
@@ -266,6 +346,7 @@ private:
     const std::vector<MemberToFetch>& members_;
     const MemberFetchOptions& options_;
     ArchiveRanges ranges_;
+    KeptMembers kept_;
     std::vector<std::size_t> order_;
     std::vector<std::uint64_t> lengths_;
     std::vector<std::filesystem::path> scratch_;

@@ -31,12 +31,6 @@ std::unique_ptr<ArchiveIndex> published_index(const JobContext& context, const P
         fetch_published_index(archive, context.document_timeouts(std::chrono::seconds(10))));
 }
 
-// A server that ignores Range sends the whole archive for every request: it is then fetched once, as a whole.
-bool serves_ranges(const JobContext& context, const std::string& url)
-{
-    return fetch_range(url, 0, 1, std::string(), context.transfer_timeouts()).honoured;
-}
-
 void remove_files(const std::filesystem::path& folder, const std::vector<std::filesystem::path>& removals)
 {
     if (removals.empty())
@@ -109,7 +103,7 @@ bool apply_updates(const JobContext& context, ArchiveInstall& archives, const st
         InstalledFiles installed(context.stop(), true);
         UpdateDelta delta = plan_update_delta(root, deltas, index, installed, file_names_ignore_case());
         const std::string& url = archives_of[index].url;
-        if (indexes[index] && (delta.bytes == 0 || serves_ranges(context, url))) {
+        if (indexes[index] && (delta.bytes == 0 || serves_ranges(url, context.transfer_timeouts()))) {
             qCInfo(lcJobs).noquote() << "Update" << QString::fromStdString(id) << "member by member:"
                                      << QString::fromStdString(update_ready_text(delta.files(), delta.bytes));
             try {

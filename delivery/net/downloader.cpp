@@ -292,11 +292,7 @@ void Downloader::_report(long long received, std::optional<long long> total) con
 
 void Downloader::_wait_before_retry(std::chrono::milliseconds wait) const
 {
-    constexpr std::chrono::milliseconds SLICE{50};
-    const auto until = std::chrono::steady_clock::now() + wait;
-    for (auto now = std::chrono::steady_clock::now(); now < until && !stop_requested(stop_);
-         now = std::chrono::steady_clock::now())
-        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(SLICE, until - now));
+    wait_unless_stopped(stop_, wait);
 }
 
 std::optional<std::string> Downloader::_digest_of_last_download(const std::filesystem::path& file) const

@@ -128,3 +128,8 @@ RangeReply fetch_range(const std::string& url, long long from, long long to, con
     return fetch(url, {"bytes=" + std::to_string(from) + "-" + std::to_string(to - 1), from, to - from}, validator,
                  timeouts);
 }
+
+bool serves_ranges(const std::string& url, const HttpTimeouts& timeouts)
+{
+    return fetch_range(url, 0, 1, std::string(), timeouts).honoured;
+}

@@ -30,3 +30,7 @@ RangeReply fetch_tail(const std::string& url, long long length, const HttpTimeou
 // end (416) gives honoured = false and the total the server names.
 RangeReply fetch_range(const std::string& url, long long from, long long to, const std::string& validator,
                        const HttpTimeouts& timeouts);
+
+// Whether the server answers a range request with the range: a server that ignores Range sends the whole file for
+// every request.
+bool serves_ranges(const std::string& url, const HttpTimeouts& timeouts);

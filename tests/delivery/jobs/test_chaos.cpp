@@ -98,7 +98,7 @@ void publish(ChaosServer& server, const Release& release)
 Files archive_files(const fs::path& root)
 {
     Files files;
-    for (const auto& [name, bytes] : snapshot(root)) {
+    for (const auto& [name, bytes] : game_files(root)) {
         if (bytes != "<dir>" && name.rfind("WTF/", 0) != 0 && name.rfind("Data/enUS/", 0) != 0)
             files[name] = bytes;
     }

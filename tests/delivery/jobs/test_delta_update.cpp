@@ -96,7 +96,7 @@ protected:
     Files folder() const
     {
         Files files;
-        for (const auto& [name, bytes] : snapshot(s.install)) {
+        for (const auto& [name, bytes] : game_files(s.install)) {
             if (bytes != "<dir>" && name != "Wow.exe" && name.rfind("Data/enUS/", 0) != 0 &&
                 name.rfind("Interface/", 0) != 0)
                 files[name] = bytes;
@@ -252,9 +252,10 @@ TEST_F(DeltaUpdate, ARefusedPatchOrACutTransferLeavesTheFolderAllOld)
     s.manifest["updates"] = Settings::array();
     add_release("r1", first_release());
     s.publish();
-    // The job's first request is the probe; its second fetches the patch.
+    // The job's first request is the probe; its second fetches the patch, and each time it is asked again it is cut.
     RangeServer& archive = s.server.ranged("/updates/r1.zip");
-    archive.cut(static_cast<int>(archive.requests().size()) + 2, 100);
+    for (int attempt = 0; attempt < DOWNLOAD_ATTEMPTS; ++attempt)
+        archive.cut(static_cast<int>(archive.requests().size()) + 2 + attempt, 100);
     result = s.run();
     EXPECT_FALSE(result.ok);
     EXPECT_EQ(folder(), BASE);

@@ -323,12 +323,35 @@ TEST_F(MemberFetchTest, ArchiveChangedBetweenRequestsFailsAndChangesNothing)
     }
     // The members of one archive go in place together or not at all.
     const std::map<std::string, std::string> expected = {{"a.txt", "old a"}, {"b.txt", "old b"}};
-    EXPECT_EQ(snapshot(root()), expected);
+    EXPECT_EQ(game_files(root()), expected);
     ASSERT_EQ(range.requests().size(), 2u);
     EXPECT_FALSE(range.requests()[1].if_range.empty());
 }
 
-TEST_F(MemberFetchTest, AStopLeavesEveryFileAsItWas)
+TEST_F(MemberFetchTest, ACutRequestIsAskedAgainFromTheFirstMemberItDidNotBring)
+{
+    const std::string a = noise(300000, 8);
+    const std::string b = text(200000, "b");
+    const Published published = publish({{"a.bin", a, false}, {"b.txt", b}});
+    const IndexedMember& first = published.members.at("a.bin");
+    const IndexedMember& second = published.members.at("b.txt");
+    RangeServer range{server_, "/client.zip", published.archive};
+    range.cut(1, first.length + 100);
+    write({{"a.bin", "old a"}, {"b.txt", "old b"}});
+
+    const FetchReport report =
+        fetch_members(range.url(), {to_fetch(published, "a.bin"), to_fetch(published, "b.txt")}, options());
+
+    EXPECT_EQ(snapshot(root()), (std::map<std::string, std::string>{{"a.bin", a}, {"b.txt", b}}));
+    const auto requests = range.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    const std::uint64_t end = second.offset + second.length;
+    EXPECT_EQ(requests[1].range, "bytes=" + std::to_string(second.offset) + "-" + std::to_string(end - 1));
+    EXPECT_FALSE(requests[1].if_range.empty());
+    EXPECT_EQ(report.bytes_downloaded, static_cast<long long>(first.length + 100 + second.length));
+}
+
+TEST_F(MemberFetchTest, AStopLeavesEveryFileAsItWasAndTheNextFetchTakesOnlyWhatWasNotChecked)
 {
     const std::map<std::string, std::string> fresh = {
         {"a.bin", noise(600000, 6)}, {"b.txt", text(300000, "b")}, {"c.txt", text(1000, "c")}};
@@ -337,8 +360,12 @@ TEST_F(MemberFetchTest, AStopLeavesEveryFileAsItWas)
                                          {"filler.bin", noise(2 * MEMBER_MERGE_GAP, 7), false},
                                          {"c.txt", fresh.at("c.txt")}});
     const std::map<std::string, std::string> old = {{"a.bin", "old a"}, {"b.txt", "old b"}, {"c.txt", "old c"}};
+    const std::vector<MemberToFetch> members = {to_fetch(published, "a.bin"), to_fetch(published, "b.txt"),
+                                                to_fetch(published, "c.txt")};
+    const IndexedMember& a = published.members.at("a.bin");
     const IndexedMember& b = published.members.at("b.txt");
-    const auto first_span = static_cast<long long>(b.offset + b.length - published.members.at("a.bin").offset);
+    const auto first_span = static_cast<long long>(b.offset + b.length - a.offset);
+    const long long whole = first_span + static_cast<long long>(published.members.at("c.txt").length);
     for (const long long stop_after : {1LL, 200000LL, 650000LL, first_span}) {
         SCOPED_TRACE(stop_after);
         LoopbackServer server;
@@ -346,18 +373,22 @@ TEST_F(MemberFetchTest, AStopLeavesEveryFileAsItWas)
         fs::remove_all(root());
         write(old);
         StopFlag stop{false};
+        long long received_before_stop = 0;
         MemberFetchOptions options = this->options();
         options.timeouts.stop = &stop;
         options.progress = [&](long long received, long long) {
+            received_before_stop = received;
             if (received >= stop_after)
                 stop = true;
         };
-        EXPECT_THROW(
-            fetch_members(range.url(),
-                          {to_fetch(published, "a.bin"), to_fetch(published, "b.txt"), to_fetch(published, "c.txt")},
-                          options),
-            JobStopped);
-        EXPECT_EQ(snapshot(root()), old);
+        EXPECT_THROW(fetch_members(range.url(), members, options), JobStopped);
+        EXPECT_EQ(game_files(root()), old);
+
+        // Every member checked before the stop is kept: at most the one in flight comes again.
+        const FetchReport again = fetch_members(range.url(), members, this->options());
+        EXPECT_EQ(snapshot(root()), fresh);
+        EXPECT_LE(received_before_stop + again.bytes_downloaded - whole, static_cast<long long>(a.length));
+        EXPECT_EQ(again.bytes_kept > 0, received_before_stop >= static_cast<long long>(a.length));
     }
 }
 

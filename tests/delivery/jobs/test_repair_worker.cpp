@@ -42,7 +42,7 @@ void publish_index(ContentScenario& s, Settings& entry, const std::string& bytes
 std::map<std::string, std::string> digest_of(const fs::path& root)
 {
     std::map<std::string, std::string> digests;
-    for (const auto& [path, bytes] : snapshot(root))
+    for (const auto& [path, bytes] : game_files(root))
         if (path != "Data/enUS/realmlist.wtf.bak")
             digests[path] = bytes.rfind("<", 0) == 0 ? bytes : sha256_hex(bytes);
     return digests;

@@ -228,7 +228,7 @@ TEST(SignedContent, AnArchiveWhoseDirectoryDisagreesWithItsSignedIndexWritesNoth
 
     const JobResult refused = s.run_signed();
     EXPECT_FALSE(refused.ok);
-    EXPECT_NE(refused.message.find("does not match its signed index"), std::string::npos) << refused.message;
+    EXPECT_NE(refused.message.find("does not match its index"), std::string::npos) << refused.message;
     EXPECT_EQ(s.server.hits("/client/client.zip"), 0) << "the archive's body was fetched";
     EXPECT_TRUE(tree_of(s.install).empty());
 

@@ -246,6 +246,14 @@ std::map<std::string, std::string> snapshot(const std::filesystem::path& root)
     return out;
 }
 
+std::map<std::string, std::string> game_files(const std::filesystem::path& root)
+{
+    std::map<std::string, std::string> files = snapshot(root);
+    std::erase_if(files,
+                  [](const auto& file) { return QString::fromStdString(file.first).startsWith(".emberhollow-kept"); });
+    return files;
+}
+
 ZipDirectory directory_of(const std::string& archive)
 {
     const std::size_t tail_size = std::min(archive.size(), ZIP_TAIL_READ);

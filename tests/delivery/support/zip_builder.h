@@ -46,6 +46,8 @@ std::string raw_zip(const std::vector<RawMember>& members, const RawZipOptions& 
 // Every entry below `root` by its relative path with "/" separators: a file's bytes, "<dir>" for a folder,
 // "<link TARGET>" for a symbolic link (not followed). Empty when `root` is missing.
 std::map<std::string, std::string> snapshot(const std::filesystem::path& root);
+// The same without the members a job kept for the next one (".emberhollow-kept"): the files the game sees.
+std::map<std::string, std::string> game_files(const std::filesystem::path& root);
 
 // The central directory of an archive held in memory, read as the install job reads it: from its end.
 ZipDirectory directory_of(const std::string& archive);
