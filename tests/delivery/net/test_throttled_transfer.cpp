@@ -76,9 +76,8 @@ TEST_F(ThrottledTransfer, HoldsTheLimitAndFollowsAChangeMidTransfer)
     const std::string body = pattern_bytes(static_cast<std::size_t>(19 * MB));
     LoopbackServer srv;
     srv.server().set_write_timeout(60, 0);
-    srv.server().Get("/big.zip", [&](const httplib::Request&, httplib::Response& res) {
-        res.set_content(body, "application/zip");
-    });
+    srv.server().Get(
+        "/big.zip", [&](const httplib::Request&, httplib::Response& res) { res.set_content(body, "application/zip"); });
     transfer_throttle().set_limit(4 * MB);
 
     std::mutex mutex;

@@ -93,8 +93,8 @@ TEST(TokenBucket, NewRateKeepsWhatWasSavedUpToItsBurst)
         const char* name;
         long long from;
         long long to;
-        std::size_t burst;   // at the new rate
-        std::size_t saved;   // tokens right after the change, from a full bucket
+        std::size_t burst; // at the new rate
+        std::size_t saved; // tokens right after the change, from a full bucket
     } const cases[] = {
         {"lower rate: capped at its burst", 4 * MB, MB, 250000, 250000},
         {"higher rate: keeps what it had", MB, 4 * MB, 1000000, 250000},
