@@ -39,8 +39,8 @@ TEST(TransferSettings, LimitAndTheBackgroundRuleWhilePlaying)
         {"nothing set", "{}", false, 0, false, 0},
         {"nothing set, playing: background waits", "{}", true, 0, true, 0},
         {"a limit", R"({"speed_limit_mbps": 4})", false, 4000000, false, 0},
-        {"playing with a background cap", R"({"speed_limit_mbps": 4, "while_playing_mbps": 0.5})", true, 4000000,
-         false, 500000},
+        {"playing with a background cap", R"({"speed_limit_mbps": 4, "while_playing_mbps": 0.5})", true, 4000000, false,
+         500000},
         {"the cap only while playing", R"({"while_playing_mbps": 0.5})", false, 0, false, 0},
         {"a bad value is none", R"({"speed_limit_mbps": "fast", "while_playing_mbps": -2})", true, 0, true, 0},
     };
@@ -156,12 +156,13 @@ public:
                 res.status = 416;
                 return;
             }
-            res.set_content_provider(4000000, "application/zip", [this](size_t offset, size_t, httplib::DataSink& sink) {
-                const std::string block(std::min<std::size_t>(16384, 4000000 - offset), 'x');
-                sent += block.size();
-                server.stall(20);
-                return sink.write(block.data(), block.size());
-            });
+            res.set_content_provider(4000000, "application/zip",
+                                     [this](size_t offset, size_t, httplib::DataSink& sink) {
+                                         const std::string block(std::min<std::size_t>(16384, 4000000 - offset), 'x');
+                                         sent += block.size();
+                                         server.stall(20);
+                                         return sink.write(block.data(), block.size());
+                                     });
         });
     }
     std::atomic<std::size_t> sent{0};
