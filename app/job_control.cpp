@@ -12,6 +12,7 @@
 #include "program_files.h"
 #include "repair_worker.h"
 #include "stop_request.h"
+#include "transfer_throttle.h"
 #include "update_check_worker.h"
 #include "update_indicator_button.h"
 #include "worker_config.h"
@@ -196,6 +197,9 @@ void LauncherWindow::on_done(bool ok, const QString& msg)
 {
     _job_running = false;
     ++_update_check;
+    // A pause belongs to the job it held.
+    _set_paused(false);
+    _show_pause_control(false);
     progress->setFormat(QStringLiteral("%p%"));
     const char* job = _job_is_repair ? "Repair" : "Install";
     if (ok)
@@ -281,4 +285,7 @@ void LauncherWindow::_stop_jobs()
     // Jobs see the flag within about a second, even while a server keeps them waiting.
     _delivery_config->stop->store(true);
     pool->waitForDone();
+    // The stopped job took no notice of the pause; the status says it stopped.
+    _paused = false;
+    transfer_throttle().set_paused(TransferLane::foreground, false);
 }

@@ -5,6 +5,7 @@
 #include "art_pixmap.h"
 #include "fel_theme.h"
 #include "file_commit.h"
+#include "game_watch.h"
 #include "icon_button.h"
 #include "launcher_settings.h"
 #include "launcher_setup.h"
@@ -12,6 +13,9 @@
 #include "locations.h"
 #include "path_text.h"
 #include "play_command.h"
+#include "running_game.h"
+#include "transfer_settings.h"
+#include "transfer_throttle.h"
 #include "update_indicator_button.h"
 #include "window_geometry.h"
 #include "window_move_resize_filter.h"
@@ -161,7 +165,20 @@ LauncherWindow::LauncherWindow()
     restart->hide();
     connect(restart, &QAbstractButton::clicked, this, &LauncherWindow::restart_to_update);
     btn_restart = restart;
+    auto* pause = new QPushButton(QStringLiteral("Pause"), canvas);
+    pause->setObjectName(QStringLiteral("pauseBtn"));
+    pause->setCursor(Qt::PointingHandCursor);
+    pause->setAccessibleDescription(QStringLiteral("Holds the download until Resume is pressed."));
+    pause->hide();
+    connect(pause, &QAbstractButton::clicked, this, &LauncherWindow::toggle_pause);
+    btn_pause = pause;
     _set_up_keyboard_access();
+    _game_watch = new GameWatch(this);
+    connect(_game_watch, &GameWatch::running_changed, this, [this](bool running) {
+        qCInfo(lcApp) << (running ? "The game runs: background downloads wait" : "The game ended");
+        apply_transfer_settings();
+    });
+    apply_transfer_settings();
 
     apply_styles();
     load_bg();
@@ -191,7 +208,8 @@ void LauncherWindow::_set_up_keyboard_access()
     progress->setAccessibleName(QStringLiteral("Progress"));
 
     // Left to right along the row of plates, then the window controls; the message of the day last.
-    const QList<QWidget*> order{btn_install, btn_play, btn_update, btn_restart, btn_close, btn_fullscreen, motd_box};
+    const QList<QWidget*> order{btn_install, btn_play,  btn_update,     btn_restart,
+                                btn_pause,   btn_close, btn_fullscreen, motd_box};
     for (qsizetype i = 1; i < order.size(); ++i)
         setTabOrder(order[i - 1], order[i]);
     canvas->setFocus();
@@ -278,9 +296,10 @@ void LauncherWindow::apply_styles()
         "QProgressBar { background: rgba(10, 14, 12, 180); color: #e8f5e9; border: 1px solid rgba(42, 122, 74, 160);"
         " border-radius: 8px; text-align: center; }\n"
         "QProgressBar::chunk { background: rgba(42, 122, 74, 200); }\n"
-        "QPushButton#restartBtn { background: rgba(42, 122, 74, 220); color: #e8f5e9; font-weight: 600;"
-        " border: 1px solid rgba(120, 200, 140, 200); border-radius: 6px; padding: 2px 8px; }\n"
-        "QPushButton#restartBtn:hover, QPushButton#restartBtn:focus { background: rgba(60, 160, 96, 240); }"));
+        "QPushButton#restartBtn, QPushButton#pauseBtn { background: rgba(42, 122, 74, 220); color: #e8f5e9;"
+        " font-weight: 600; border: 1px solid rgba(120, 200, 140, 200); border-radius: 6px; padding: 2px 8px; }\n"
+        "QPushButton#restartBtn:hover, QPushButton#restartBtn:focus, QPushButton#pauseBtn:hover,"
+        " QPushButton#pauseBtn:focus { background: rgba(60, 160, 96, 240); }"));
 }
 
 void LauncherWindow::resizeEvent(QResizeEvent* event)
@@ -305,7 +324,17 @@ void LauncherWindow::relayout()
     for (IconButton* button : {btn_install, btn_play, static_cast<IconButton*>(btn_update)})
         button->setIconSize(button->size());
     status->setGeometry(g.status);
-    progress->setGeometry(g.progress);
+    // The pause control takes the bar's right end, as wide as its longer text so it does not jump.
+    QRect bar = g.progress;
+    if (!btn_pause->isHidden()) {
+        const QFontMetrics metrics(btn_pause->font());
+        const int pause_width = std::max(metrics.horizontalAdvance(QStringLiteral("Resume")),
+                                         metrics.horizontalAdvance(QStringLiteral("Pause"))) +
+                                32;
+        btn_pause->setGeometry(bar.right() + 1 - pause_width, bar.top(), pause_width, bar.height());
+        bar.setRight(bar.right() - pause_width - 6);
+    }
+    progress->setGeometry(bar);
     // Above the status line, at its right end.
     const int restart_width = btn_restart->sizeHint().width() + 16;
     btn_restart->setGeometry(g.status.right() + 1 - restart_width, g.status.top() - 30, restart_width, 26);
@@ -360,8 +389,9 @@ void LauncherWindow::_background_step(int w, int h)
     }
     bg_fill->lower();
     bg_main->raise();
-    for (QWidget* widget : std::initializer_list<QWidget*>{motd_box, status, progress, btn_restart, btn_install,
-                                                           btn_update, btn_play, btn_close, btn_fullscreen})
+    for (QWidget* widget :
+         std::initializer_list<QWidget*>{motd_box, status, progress, btn_restart, btn_pause, btn_install, btn_update,
+                                         btn_play, btn_close, btn_fullscreen})
         widget->raise();
 }
 
@@ -404,14 +434,31 @@ void LauncherWindow::play()
                     MessageKind::Error);
         return;
     }
-    const QString failure = start_client(*exe);
-    if (!failure.isEmpty())
+    qint64 pid = 0;
+    const QString failure = start_client(*exe, &pid);
+    if (!failure.isEmpty()) {
         fel_message(this, QLatin1String(PLAY_FAILED_TITLE), play_failure_text(failure), MessageKind::Error);
+        return;
+    }
+    // The started process where the platform tells its id (Wine's, off Windows), else the client in the process list.
+    const fs::path folder = wow_path;
+    _game_watch->started([folder, pid] { return process_runs(pid) || game_runs(folder); });
+}
+
+void LauncherWindow::apply_transfer_settings()
+{
+    ::apply_transfer_settings(transfer_throttle(), load_config(), _game_watch->running());
 }
 
 void LauncherWindow::on_status(const QString& text)
 {
-    status->setText(text);
+    // The job goes on to its next step; the pause holds its next download, and Resume shows this step.
+    if (_paused) {
+        _status_before_pause = text;
+    } else {
+        status->setText(text);
+        _show_pause_control(false);
+    }
     // Each step starts with its status; the bytes and speed belong to the download before it.
     _transfer_meter.reset();
     _transfer_text_at = {};
@@ -420,6 +467,7 @@ void LauncherWindow::on_status(const QString& text)
 
 void LauncherWindow::on_transfer(qint64 received, qint64 total)
 {
+    _show_pause_control(true);
     const auto now = TransferMeter::Clock::now();
     _transfer_meter.add(received, now);
     // Blocks arrive hundreds of times a second; a text that changes four times a second can be read.
@@ -441,4 +489,33 @@ void LauncherWindow::bring_to_front()
     show();
     raise();
     activateWindow();
+}
+
+void LauncherWindow::toggle_pause()
+{
+    _set_paused(!_paused);
+}
+
+void LauncherWindow::_set_paused(bool paused)
+{
+    if (paused == _paused)
+        return;
+    _paused = paused;
+    transfer_throttle().set_paused(TransferLane::foreground, paused);
+    btn_pause->setText(paused ? QStringLiteral("Resume") : QStringLiteral("Pause"));
+    if (paused) {
+        _status_before_pause = status->text();
+        status->setText(QStringLiteral("Paused"));
+    } else {
+        status->setText(_status_before_pause);
+    }
+    qCInfo(lcApp) << (paused ? "Download paused" : "Download resumed");
+}
+
+void LauncherWindow::_show_pause_control(bool shown)
+{
+    if (btn_pause->isHidden() != shown)
+        return;
+    btn_pause->setVisible(shown);
+    relayout();
 }

@@ -14,6 +14,7 @@
 #include <optional>
 #include <vector>
 
+class GameWatch;
 class IconButton;
 class LauncherSetup;
 class LauncherHost;
@@ -58,6 +59,10 @@ public:
     quint64 current_update_check() const;
     // Shows the window in front of the others; a second start of the launcher asks for this.
     void bring_to_front();
+    // The saved speed limit and the background lane's rule for whether the game runs, on the process's throttle.
+    void apply_transfer_settings();
+    // The player's Pause and Resume of the running job's download.
+    void toggle_pause();
     // The window as the setup actions see it: install folder, profile and its lock. Tests choose a folder
     // through it as the options dialog does.
     LauncherHost& setup_host();
@@ -116,6 +121,8 @@ private:
     void _take_update_answer(bool available, const QString& message, quint64 check);
     // A job's result box; while the quit question is open it waits for the answer.
     void _show_job_result(const QString& title, const QString& text, MessageKind kind);
+    void _set_paused(bool paused);
+    void _show_pause_control(bool shown);
 
     std::filesystem::path wow_path;
     QString profile;
@@ -135,6 +142,7 @@ private:
     QLabel* status = nullptr;
     QProgressBar* progress = nullptr;
     QAbstractButton* btn_restart = nullptr;
+    QAbstractButton* btn_pause = nullptr;
 
     // Qt reserves the word "signals"; these are the jobs' notification objects.
     WorkerSignals* worker_signals = nullptr;
@@ -173,6 +181,10 @@ private:
     };
     bool _quit_question_open = false;
     std::vector<HeldBox> _held_boxes;
+    // The status the job last gave, shown again on Resume.
+    QString _status_before_pause;
+    bool _paused = false;
+    GameWatch* _game_watch = nullptr;
     std::optional<QRect> _normal_geom;
     std::unique_ptr<DeliveryConfig> _delivery_config;
     std::unique_ptr<WindowSetupHost> _setup_host;

@@ -80,8 +80,10 @@ QStringList runner_fallback_dirs(bool macos)
     return {QStringLiteral("/opt/homebrew/bin"), QStringLiteral("/usr/local/bin")};
 }
 
-QString start_play_command(const PlayCommand& command)
+QString start_play_command(const PlayCommand& command, qint64* pid)
 {
+    if (pid)
+        *pid = 0;
 #ifdef Q_OS_WIN
     // Through CreateProcess itself: a client that must run as administrator needs the shell's elevated start,
     // and only the error code says so.
@@ -94,13 +96,13 @@ QString start_play_command(const PlayCommand& command)
     process.setProgram(command.program);
     process.setArguments(command.arguments);
     process.setWorkingDirectory(command.working_dir);
-    if (process.startDetached())
+    if (process.startDetached(pid))
         return {};
     return QStringLiteral("%1: %2").arg(normal_path_text(command.program), process.errorString());
 #endif
 }
 
-QString start_client(const std::filesystem::path& exe)
+QString start_client(const std::filesystem::path& exe, qint64* pid)
 {
 #ifdef Q_OS_WIN
     const bool windows = true;
@@ -118,5 +120,5 @@ QString start_client(const std::filesystem::path& exe)
         normal_path_text(locations().CONFIG_PATH));
     if (!command.error.isEmpty())
         return command.error;
-    return start_play_command(command);
+    return start_play_command(command, pid);
 }

@@ -31,8 +31,9 @@ QString find_runner(const QString& name, const QStringList& fallback_dirs);
 // Programs opened from the Finder get launchd's short PATH, which lacks Homebrew's folders.
 QStringList runner_fallback_dirs(bool macos);
 
-// Starts the command detached, in its working folder; "" on success, else why it failed.
-QString start_play_command(const PlayCommand& command);
+// Starts the command detached, in its working folder; "" on success, else why it failed. `pid`, when given, gets
+// the started process's id where the platform's start tells it (0 otherwise).
+QString start_play_command(const PlayCommand& command, qint64* pid = nullptr);
 
 // Starts the client `exe` as the settings and this platform say; "" on success, else the reason for the player.
-QString start_client(const std::filesystem::path& exe);
+QString start_client(const std::filesystem::path& exe, qint64* pid = nullptr);

@@ -77,6 +77,11 @@ void WindowSetupHost::start_repair()
     window_.repair();
 }
 
+void WindowSetupHost::transfer_settings_changed()
+{
+    window_.apply_transfer_settings();
+}
+
 void LauncherWindow::_connect_setup_actions()
 {
     _setup_host =

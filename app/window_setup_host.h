@@ -39,6 +39,7 @@ public:
     void close_later(int msec) override;
     bool job_running() const override;
     void start_repair() override;
+    void transfer_settings_changed() override;
 
 private:
     LauncherWindow& window_;

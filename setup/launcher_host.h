@@ -38,6 +38,9 @@ public:
     // Starts the repair job on the install folder as UPDATE starts the install job, and returns at once.
     virtual void start_repair() = 0;
 
+    // The options saved new transfer settings: the window puts them in force at once.
+    virtual void transfer_settings_changed() {}
+
     // Closes the window `msec` milliseconds from now with a single-shot timer (ending the application).
     virtual void close_later(int msec) = 0;
 };

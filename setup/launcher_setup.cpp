@@ -41,6 +41,10 @@ void LauncherSetup::show_options()
     const bool locked = host_.profile_locked();
     OptionsDialog dialog(normal_path_text(host_.install_folder()), profile, locked);
     dialog.set_job_running(host_.job_running());
+    const Settings saved = load_config();
+    const TransferChoices saved_transfers{speed_limit_mbps(saved), background_downloads(saved),
+                                          while_playing_mbps(saved)};
+    dialog.set_transfer_choices(saved_transfers);
     const int result = dialog.exec();
     const bool repair = result == OptionsDialog::REPAIR_REQUESTED;
     if (result != QDialog::Accepted && !repair)
@@ -53,11 +57,19 @@ void LauncherSetup::show_options()
     const QString shown = normal_path_text(host_.install_folder());
 
     const bool uninstall = !repair && dialog.uninstall_requested();
+    const TransferChoices transfers = dialog.transfer_choices();
     try {
         update_config([&](Settings& settings) {
             set_install_folder(settings, host_.install_folder());
             if (!locked)
                 set_profile(settings, host_.profile().toStdString());
+            // Only what the player changed: a file without the keys keeps their defaults.
+            if (transfers.speed_limit_mbps != saved_transfers.speed_limit_mbps)
+                set_speed_limit_mbps(settings, transfers.speed_limit_mbps);
+            if (transfers.background_downloads != saved_transfers.background_downloads)
+                set_background_downloads(settings, transfers.background_downloads);
+            if (transfers.while_playing_mbps != saved_transfers.while_playing_mbps)
+                set_while_playing_mbps(settings, transfers.while_playing_mbps);
             forget_uninstall_request(settings);
         });
     } catch (const std::exception& e) {
@@ -67,6 +79,8 @@ void LauncherSetup::show_options()
                     MessageKind::Error);
         return;
     }
+    if (transfers != saved_transfers)
+        host_.transfer_settings_changed();
     if (uninstall) {
         _perform_uninstall();
         return;

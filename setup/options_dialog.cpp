@@ -11,7 +11,9 @@
 #include "program_files.h"
 #include "uninstall_confirm_dialog.h"
 
+#include <QCheckBox>
 #include <QDir>
+#include <QDoubleSpinBox>
 #include <QFileDialog>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -127,6 +129,7 @@ OptionsDialog::OptionsDialog(const QString& current_wow_path, const QString& cur
     profile_layout->addLayout(cards);
     profile_layout->addWidget(note);
     root->addWidget(profile_box);
+    root->addWidget(_make_transfers_section());
 
     auto* footer = new QHBoxLayout();
     btn_logs = new QPushButton(QStringLiteral("Open log folder"), this);
@@ -179,8 +182,9 @@ void OptionsDialog::_set_up_keyboard_access()
     path_edit->setAccessibleName(QStringLiteral("WoW folder"));
     path_edit->setAccessibleDescription(QStringLiteral("The folder the game is installed in."));
     // Top to bottom, each row left to right; the close control last, since Escape does the same.
-    const QList<QWidget*> order{path_edit, btn_browse, btn_open,      card_min,   card_full, btn_logs,
-                                btn_reset, btn_repair, btn_uninstall, btn_cancel, btn_ok,    btn_close};
+    const QList<QWidget*> order{path_edit,   btn_browse,       btn_open,      card_min, card_full,
+                                speed_limit, background_check, while_playing, btn_logs, btn_reset,
+                                btn_repair,  btn_uninstall,    btn_cancel,    btn_ok,   btn_close};
     for (qsizetype i = 1; i < order.size(); ++i)
         setTabOrder(order[i - 1], order[i]);
     path_edit->setFocus();
@@ -265,6 +269,75 @@ QGroupBox* OptionsDialog::_section(const QString& title)
     return box;
 }
 
+QGroupBox* OptionsDialog::_make_transfers_section()
+{
+    QGroupBox* box = _section(QStringLiteral("Transfers"));
+    speed_limit = _make_rate_box(QStringLiteral("Unlimited"));
+    _name_rate_box(speed_limit, QStringLiteral("Speed limit"));
+    speed_limit->setToolTip(
+        QStringLiteral("The most all downloads together may use; 1 MB/s is 1,000,000 bytes a second."));
+    background_check = new QCheckBox(QStringLiteral("Download updates in the background"), this);
+    while_playing = _make_rate_box(QStringLiteral("Pause"));
+    _name_rate_box(while_playing, QStringLiteral("While playing"));
+    while_playing->setToolTip(
+        QStringLiteral("Background downloads while the game runs: paused, or at most this fast."));
+    connect(background_check, &QCheckBox::toggled, while_playing, &QWidget::setEnabled);
+
+    auto* limit_label = new QLabel(QStringLiteral("Speed limit"), this);
+    limit_label->setBuddy(speed_limit);
+    auto* playing_label = new QLabel(QStringLiteral("While playing"), this);
+    playing_label->setBuddy(while_playing);
+    auto* limit_row = new QHBoxLayout();
+    limit_row->addWidget(limit_label);
+    limit_row->addWidget(speed_limit);
+    limit_row->addStretch(1);
+    auto* background_row = new QHBoxLayout();
+    background_row->addWidget(background_check);
+    background_row->addStretch(1);
+    background_row->addWidget(playing_label);
+    background_row->addWidget(while_playing);
+    auto* layout = static_cast<QVBoxLayout*>(box->layout());
+    layout->addLayout(limit_row);
+    layout->addLayout(background_row);
+    set_transfer_choices({});
+    return box;
+}
+
+QDoubleSpinBox* OptionsDialog::_make_rate_box(const QString& zero_text)
+{
+    auto* box = new QDoubleSpinBox(this);
+    box->setRange(0, MAX_SPEED_MBPS);
+    box->setDecimals(1);
+    box->setSingleStep(0.5);
+    box->setSuffix(QStringLiteral(" MB/s"));
+    box->setSpecialValueText(zero_text);
+    // A field like the folder's: typed, or stepped with the arrow keys and the wheel.
+    box->setButtonSymbols(QAbstractSpinBox::NoButtons);
+    box->setMinimumWidth(130);
+    return box;
+}
+
+void OptionsDialog::_name_rate_box(QDoubleSpinBox* box, const QString& name)
+{
+    box->setAccessibleName(name);
+    // The box hands its focus to its text field, which is what a screen reader lands on.
+    if (auto* field = box->findChild<QLineEdit*>())
+        field->setAccessibleName(name);
+}
+
+void OptionsDialog::set_transfer_choices(const TransferChoices& choices)
+{
+    speed_limit->setValue(choices.speed_limit_mbps);
+    background_check->setChecked(choices.background_downloads);
+    while_playing->setValue(choices.while_playing_mbps);
+    while_playing->setEnabled(choices.background_downloads);
+}
+
+TransferChoices OptionsDialog::transfer_choices() const
+{
+    return {speed_limit->value(), background_check->isChecked(), while_playing->value()};
+}
+
 QPushButton* OptionsDialog::_make_close_control()
 {
     const std::pair<const char*, const char*> pairs[] = {{"close_fel.png", "close_fel_hover.png"},
@@ -311,6 +384,7 @@ void OptionsDialog::_reset_defaults()
 {
     if (!profile_locked)
         _select_profile(QStringLiteral("minimal"));
+    set_transfer_choices({});
     _on_path_changed(path_edit->text());
 }
 

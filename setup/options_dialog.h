@@ -8,11 +8,21 @@
 #include <filesystem>
 #include <functional>
 
+class QCheckBox;
+class QDoubleSpinBox;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
 class ProfileCard;
+
+// The Transfers section's choices, as the settings keep them (MB/s; 0 is "Unlimited" and "Pause").
+struct TransferChoices {
+    double speed_limit_mbps = 0;
+    bool background_downloads = true;
+    double while_playing_mbps = 0;
+    bool operator==(const TransferChoices&) const = default;
+};
 
 // The frameless options dialog: install folder with a live verdict, the add-on profile on two cards
 // (locked after the first successful install), and the way to the uninstall. It writes nothing on Save.
@@ -35,6 +45,10 @@ public:
 
     void setVisible(bool visible) override;
 
+    // What the Transfers section shows; read after an accepted exec().
+    void set_transfer_choices(const TransferChoices& choices);
+    TransferChoices transfer_choices() const;
+
     // Repair is offered only while no job runs in the window.
     void set_job_running(bool running);
 
@@ -56,6 +70,9 @@ public:
     QLabel* path_status;
     ProfileCard* card_min;
     ProfileCard* card_full;
+    QDoubleSpinBox* speed_limit;
+    QCheckBox* background_check;
+    QDoubleSpinBox* while_playing;
     QPushButton* btn_logs;
     QPushButton* btn_reset;
     QPushButton* btn_repair;
@@ -84,6 +101,9 @@ private:
 
     void _apply_theme();
     QGroupBox* _section(const QString& title);
+    QGroupBox* _make_transfers_section();
+    QDoubleSpinBox* _make_rate_box(const QString& zero_text);
+    void _name_rate_box(QDoubleSpinBox* box, const QString& name);
     void _apply_profile_lock();
     QPushButton* _make_close_control();
     void _update_repair();

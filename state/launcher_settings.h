@@ -32,5 +32,23 @@ void set_shortcut_prompted(Settings& settings);
 inline constexpr const char* PLAY_COMMAND_KEY = "play_command";
 std::string play_command(const Settings& settings);
 
+// "speed_limit_mbps": the player's limit on all downloads together, in MB/s of 1,000,000 bytes; 0 means none.
+// Absent, negative or not a number is none; more than MAX_SPEED_MBPS counts as MAX_SPEED_MBPS.
+inline constexpr double MAX_SPEED_MBPS = 10000;
+double speed_limit_mbps(const Settings& settings);
+void set_speed_limit_mbps(Settings& settings, double mbps);
+// The same in bytes per second.
+long long transfer_speed_limit(const Settings& settings);
+
+// "background_downloads": the launcher may fetch updates on its own; true unless set false (or 0).
+bool background_downloads(const Settings& settings);
+void set_background_downloads(Settings& settings, bool on);
+
+// "while_playing_mbps": the background downloads' limit while the game runs, read as speed_limit_mbps; 0 (or
+// absent) pauses them meanwhile.
+double while_playing_mbps(const Settings& settings);
+void set_while_playing_mbps(Settings& settings, double mbps);
+long long while_playing_limit(const Settings& settings);
+
 // Older launchers kept an uninstall request in the file; such a key must never start an uninstall.
 void forget_uninstall_request(Settings& settings);

@@ -38,12 +38,12 @@ HttpTimeouts JobContext::document_timeouts(std::chrono::milliseconds wait) const
 
 HttpTimeouts JobContext::transfer_timeouts() const
 {
-    return HttpTimeouts::transfer(config_.tuning.connect_timeout, config_.tuning.read_timeout, stop());
+    return HttpTimeouts::transfer(config_.tuning.connect_timeout, config_.tuning.read_timeout, stop(), config_.lane);
 }
 
 Downloader JobContext::downloader() const
 {
-    Downloader downloader([this](int percent) { progress(percent); }, config_.tuning, stop());
+    Downloader downloader([this](int percent) { progress(percent); }, config_.tuning, stop(), config_.lane);
     downloader.set_byte_progress([this](long long received, long long total) { transfer(received, total); });
     return downloader;
 }

@@ -31,9 +31,9 @@ public:
 
     // A manifest, template or index: `wait` to connect and for data, the configured deadline for the whole.
     HttpTimeouts document_timeouts(std::chrono::milliseconds wait) const;
-    // An archive or its ranges: the tuning's waits, no limit on the whole.
+    // An archive or its ranges: the tuning's waits, no limit on the whole, in the job's lane.
     HttpTimeouts transfer_timeouts() const;
-    // Reports whole percents and received bytes through this context.
+    // Reports whole percents and received bytes through this context; its bytes go in the job's lane.
     Downloader downloader() const;
 
     // Picks the server and reads its manifest, checked against the key when the launcher has one.

@@ -109,7 +109,8 @@ void stage_launcher(const fs::path& root, const PublishedLauncher& launcher, con
         const fs::path partial = root / path_from_utf8(folder_name + ".partial");
         remove_tree(partial);
         try {
-            Downloader downloader([](int) {}, config.tuning, stop);
+            // The launcher fetches itself on its own: only with what the player's transfers leave.
+            Downloader downloader([](int) {}, config.tuning, stop, TransferLane::background);
             downloader._download_with_progress(base_url + launcher.url, archive, launcher.size);
             downloader._verify_size_and_sha(archive, launcher.size, launcher.sha256);
             safe_extract_zip(archive, partial, stop, file_names_ignore_case(), false);

@@ -126,7 +126,7 @@ ArchiveIndex RepairStep::_downloaded_index(const std::string& url, std::optional
     Downloaded download{url, std::make_unique<InstallTempDir>(context_.config().temp_root, "ehl_repair_"), {}};
     download.file = download.folder->file("archive.zip");
     // Bytes only: the percent shown is the indexing step's.
-    Downloader downloader([](int) {}, context_.config().tuning, context_.stop());
+    Downloader downloader([](int) {}, context_.config().tuning, context_.stop(), context_.config().lane);
     downloader.set_byte_progress([this](long long received, long long total) { context_.transfer(received, total); });
     downloader._download_with_progress(url, download.file, size);
     downloader._verify_size_and_sha(download.file, size, sha256);

@@ -13,6 +13,9 @@
 #include <windows.h>
 // after windows.h, whose types it uses
 #include <tlhelp32.h>
+#else
+#include <cerrno>
+#include <csignal>
 #endif
 
 namespace fs = std::filesystem;
@@ -64,12 +67,36 @@ std::vector<fs::path> running_executables()
     return images;
 }
 
-void refuse_while_game_runs(const fs::path& folder)
+bool game_runs(const fs::path& folder)
 {
     std::error_code error;
     const fs::path resolved = fs::weakly_canonical(fs::absolute(folder), error);
     for (const fs::path& image : running_executables()) {
         if (is_game_of_folder(image, error ? folder : resolved, file_names_ignore_case()))
-            throw LauncherError(GAME_RUNNING_MESSAGE);
+            return true;
     }
+    return false;
+}
+
+bool process_runs(long long pid)
+{
+    if (pid <= 0)
+        return false;
+#ifdef _WIN32
+    HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
+    if (!process)
+        return false;
+    const bool running = WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
+    CloseHandle(process);
+    return running;
+#else
+    // Signal 0 only asks whether the process is there; EPERM means it is, owned by someone else.
+    return kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+#endif
+}
+
+void refuse_while_game_runs(const fs::path& folder)
+{
+    if (game_runs(folder))
+        throw LauncherError(GAME_RUNNING_MESSAGE);
 }

@@ -44,7 +44,7 @@ long long stage_members_from_whole_archive(const std::string& url, const std::ve
     TransferTuning tuning;
     tuning.connect_timeout = options.timeouts.connect;
     tuning.read_timeout = options.timeouts.read;
-    Downloader downloader([](int) {}, tuning, options.timeouts.stop);
+    Downloader downloader([](int) {}, tuning, options.timeouts.stop, options.timeouts.lane);
     downloader.set_byte_progress([&](long long received, long long total) {
         if (options.progress)
             options.progress(received, total);

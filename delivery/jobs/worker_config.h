@@ -18,6 +18,8 @@
 struct DeliveryConfig {
     std::vector<std::string> base_urls = UPDATE_BASE_URLS();
     TransferTuning tuning{};
+    // The throttle's lane every archive byte of the job passes: the player's jobs are foreground.
+    TransferLane lane = TransferLane::foreground;
     // The server choice's and the message of the day's time-outs bound their whole fetch as well.
     std::chrono::milliseconds server_timeout{2000};
     std::chrono::milliseconds motd_timeout{8000};

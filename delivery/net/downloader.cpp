@@ -115,10 +115,12 @@ void verify_size_and_sha(long long size, const std::string& sha256, std::optiona
         throw LauncherError("SHA256 mismatch (download corrupted or tampered).");
 }
 
-Downloader::Downloader(std::function<void(int)> progress, TransferTuning tuning, const StopFlag* stop)
+Downloader::Downloader(std::function<void(int)> progress, TransferTuning tuning, const StopFlag* stop,
+                       TransferLane lane)
     : progress_(std::move(progress))
     , tuning_(tuning)
     , stop_(stop)
+    , lane_(lane)
 {
 }
 
@@ -229,8 +231,7 @@ void Downloader::_attempt(const std::string& url, TransferSink& sink, std::optio
         }
     };
 
-    HttpTimeouts timeouts = HttpTimeouts::transfer(tuning_.connect_timeout, tuning_.read_timeout);
-    timeouts.stop = stop_;
+    const HttpTimeouts timeouts = HttpTimeouts::transfer(tuning_.connect_timeout, tuning_.read_timeout, stop_, lane_);
     http_get_stream(
         url, timeouts,
         [&](const HttpHead& head) {

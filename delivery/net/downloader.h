@@ -2,6 +2,7 @@
 
 #include "stop_request.h"
 #include "transfer_sink.h"
+#include "transfer_throttle.h"
 
 #include <chrono>
 #include <cstddef>
@@ -45,10 +46,11 @@ void verify_size_and_sha(long long size, const std::string& sha256, std::optiona
 // dropped transfer resumes with a Range request guarded by If-Range when the first answer named a
 // validator; the third attempt that ends no further than it began ends the download. A set `stop` ends
 // a download or a hash between blocks with JobStopped; a stopped download is not retried and its file
-// is removed.
+// is removed. Every block passes the player's throttle in `lane`.
 class Downloader {
 public:
-    explicit Downloader(std::function<void(int)> progress, TransferTuning tuning = {}, const StopFlag* stop = nullptr);
+    explicit Downloader(std::function<void(int)> progress, TransferTuning tuning = {}, const StopFlag* stop = nullptr,
+                        TransferLane lane = TransferLane::foreground);
 
     // Also told after each block: the bytes received and the expected total (0 when unknown).
     void set_byte_progress(std::function<void(long long received, long long total)> receiver);
@@ -74,6 +76,7 @@ private:
     std::function<void(long long, long long)> byte_progress_;
     TransferTuning tuning_;
     const StopFlag* stop_;
+    TransferLane lane_;
 
     // The file the last successful download wrote, and its digest computed while streaming.
     struct LastDownload {

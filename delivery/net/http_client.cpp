@@ -53,6 +53,7 @@ struct Transfer {
     std::chrono::milliseconds read_timeout{0};
     std::chrono::milliseconds total_timeout{0};
     const StopFlag* stop = nullptr;
+    TransferLane lane = TransferLane::unmetered;
     std::chrono::steady_clock::time_point started;
     curl_off_t last_received = -1;
     std::chrono::steady_clock::time_point last_data;
@@ -107,6 +108,12 @@ size_t write_callback(char* data, size_t size, size_t count, void* user)
     const size_t length = size * count;
     try {
         transfer->send_head();
+        if (length > 0 && transfer->lane != TransferLane::unmetered) {
+            // Curl waits here with the socket unread, so the server just holds back; neither its low-speed check
+            // nor the stall guard runs meanwhile, and the guard's wait starts again once the block may pass.
+            transfer_throttle().take(transfer->lane, length, transfer->stop);
+            transfer->last_data = std::chrono::steady_clock::now();
+        }
         transfer->body_bytes += static_cast<long long>(length);
         if (length > 0 && *transfer->on_block)
             (*transfer->on_block)(data, length);
@@ -201,6 +208,7 @@ HttpHead http_get_stream(const std::string& url, const HttpTimeouts& timeouts,
     transfer.read_timeout = timeouts.read;
     transfer.total_timeout = timeouts.total;
     transfer.stop = timeouts.stop;
+    transfer.lane = timeouts.lane;
     transfer.started = std::chrono::steady_clock::now();
     transfer.last_data = transfer.started;
     char error_text[CURL_ERROR_SIZE] = {};

@@ -2,6 +2,7 @@
 
 #include "launcher_error.h"
 #include "stop_request.h"
+#include "transfer_throttle.h"
 
 #include <chrono>
 #include <cstddef>
@@ -29,6 +30,8 @@ struct HttpTimeouts {
     std::chrono::milliseconds total{0};
     // A set flag ends the transfer with JobStopped within about a second, even while no data arrives.
     const StopFlag* stop = nullptr;
+    // Each block of the body passes the player's throttle in this lane first; time held there is no stall.
+    TransferLane lane = TransferLane::unmetered;
 
     // A small document (manifest, template, index, message): `wait` to connect and for each wait for data, and
     // `deadline` for the whole fetch, however the server trickles it.
@@ -39,9 +42,9 @@ struct HttpTimeouts {
     }
     // An archive or its ranges: limits on connecting and on each wait for data, none on the whole transfer.
     static HttpTimeouts transfer(std::chrono::milliseconds connect, std::chrono::milliseconds read,
-                                 const StopFlag* stop = nullptr)
+                                 const StopFlag* stop = nullptr, TransferLane lane = TransferLane::foreground)
     {
-        return HttpTimeouts{connect, read, std::chrono::milliseconds{0}, stop};
+        return HttpTimeouts{connect, read, std::chrono::milliseconds{0}, stop, lane};
     }
 };
 

@@ -152,9 +152,9 @@ TEST_F(WindowTest, BlurAppliedOnceAndStackingOrder)
     EXPECT_FALSE(ui.bg_main->pixmap().isNull());
     // Direct child widgets in stacking order, bottom first.
     const QList<QWidget*> order = ui.canvas->findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
-    const QList<QWidget*> expected = {ui.bg_fill,  ui.bg_main,     ui.motd_box,      ui.status,
-                                      ui.progress, ui.btn_restart, ui.btn_install,   ui.btn_update,
-                                      ui.btn_play, ui.btn_close,   ui.btn_fullscreen};
+    const QList<QWidget*> expected = {ui.bg_fill,    ui.bg_main,     ui.motd_box,  ui.status,
+                                      ui.progress,   ui.btn_restart, ui.btn_pause, ui.btn_install,
+                                      ui.btn_update, ui.btn_play,    ui.btn_close, ui.btn_fullscreen};
     EXPECT_EQ(order, expected);
 }
 

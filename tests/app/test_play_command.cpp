@@ -6,6 +6,7 @@
 #include "locations.h"
 #include "modal_watcher.h"
 #include "path_text.h"
+#include "transfer_throttle.h"
 #include "window_fixture.h"
 
 #include <QApplication>
@@ -317,6 +318,37 @@ TEST_F(WindowTest, PlayWithAMissingRunnerSaysWhy)
     EXPECT_TRUE(box.text.startsWith(prefix)) << box.text.toStdString();
     EXPECT_GT(box.text.size(), prefix.size()) << "the system's reason is missing";
     EXPECT_EQ(box.icon, QMessageBox::Critical);
+}
+
+TEST_F(WindowTest, BackgroundDownloadsWaitWhileTheGameRuns)
+{
+    const fs::path client = home.path("client");
+    write_bytes(client / "Wow.exe", "MZ");
+    // A game that runs until the test ends it.
+    const fs::path quit = home.path("quit");
+    const fs::path runner = home.path("bin/game");
+    write_program(runner, "#!/bin/sh\nwhile [ ! -e '" + text_of(quit) + "' ]; do sleep 0.05; done\n");
+    for (const double while_playing : {0.0, 1.5}) {
+        SCOPED_TRACE(while_playing);
+        write_settings(client, QStringLiteral("\"%1\"").arg(to_qstring(runner)));
+        update_config([&](Settings& settings) { set_while_playing_mbps(settings, while_playing); });
+        std::error_code ignored;
+        fs::remove(quit, ignored);
+        LauncherWindow& w = make_window();
+        EXPECT_FALSE(transfer_throttle().paused(TransferLane::background));
+        EXPECT_FALSE(play_opens_a_box(w));
+        EXPECT_EQ(transfer_throttle().paused(TransferLane::background), while_playing == 0);
+        EXPECT_EQ(transfer_throttle().background_limit(), while_playing == 0 ? 0 : 1500000);
+        write_bytes(quit, "");
+        EXPECT_TRUE(QTest::qWaitFor(
+            [] {
+                return !transfer_throttle().paused(TransferLane::background) &&
+                       transfer_throttle().background_limit() == 0;
+            },
+            20000))
+            << "lifted when the game ends";
+        window.reset();
+    }
 }
 
 #endif

@@ -32,6 +32,7 @@ struct WindowParts {
     QLabel* status;
     QProgressBar* progress;
     QAbstractButton* btn_restart;
+    QAbstractButton* btn_pause;
     WorkerSignals* worker_signals;
     UpdateCheckSignals* update_signals;
     LauncherUpdateSignals* launcher_update_signals;

@@ -24,6 +24,8 @@ TEST(SetupScreenshots, DISABLED_RenderDialogs)
     reload_locations();
     const QString wow = QStringLiteral("/home/player/Games/Emberhollow");
     auto save = [&](QWidget& widget, const char* name) {
+        // The offscreen screen is smaller than a player's: show the size the dialog asks for.
+        widget.resize(widget.sizeHint());
         widget.show();
         QApplication::processEvents();
         // Text as the player typed it, not as focus selected it.
@@ -51,6 +53,12 @@ TEST(SetupScreenshots, DISABLED_RenderDialogs)
         dialog.set_program_files({QStringLiteral("C:\\Program Files")}, false);
         dialog.path_edit->setText(QStringLiteral("C:\\Program Files\\WoW"));
         save(dialog, "options-dialog-program-files.png");
+    }
+    {
+        OptionsDialog dialog(QString(), QStringLiteral("minimal"), false);
+        dialog.path_edit->setText(wow);
+        dialog.set_transfer_choices({4, true, 0.5});
+        save(dialog, "options-dialog-transfers.png");
     }
     {
         UninstallConfirmDialog dialog(wow);

@@ -51,6 +51,7 @@ public:
     void close_later(int msec) override { close_delays.push_back(msec); }
     bool job_running() const override { return running; }
     void start_repair() override { ++repairs; }
+    void transfer_settings_changed() override { ++transfer_changes; }
 
     QWidget window;
     std::filesystem::path folder;
@@ -63,6 +64,7 @@ public:
     std::vector<int> close_delays;
     bool running = false;
     int repairs = 0;
+    int transfer_changes = 0;
 };
 
 // Records every program the code under test would start; nothing is ever started.

@@ -10,6 +10,8 @@
 
 #include <QAccessible>
 #include <QApplication>
+#include <QCheckBox>
+#include <QDoubleSpinBox>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -82,8 +84,9 @@ TEST_F(DialogKeyboardTest, EveryOptionsControlHasAnAccessibleName)
     for (bool locked : {false, true}) {
         SCOPED_TRACE(locked ? "locked" : "unlocked");
         OptionsDialog dialog(to_qstring(home.path("Games/WoW")), QStringLiteral("full"), locked);
-        // Path field, Browse, Open folder, two cards, log folder, five footer buttons, the close control.
-        EXPECT_EQ(named_tab_controls(dialog), 12);
+        // Path field, Browse, Open folder, two cards, the two rate boxes and their text fields, the check box, log
+        // folder, five footer buttons, the close control.
+        EXPECT_EQ(named_tab_controls(dialog), 17);
         EXPECT_EQ(access(dialog.path_edit)->text(QAccessible::Name), "WoW folder");
         EXPECT_EQ(access(dialog.btn_close)->text(QAccessible::Name), "Close");
 
@@ -133,6 +136,7 @@ TEST_F(DialogKeyboardTest, OptionsTabOrderRunsTopToBottomAndSkipsWhatCannotAct)
         QList<QWidget*> expected{dialog.path_edit, dialog.btn_browse, dialog.btn_open};
         if (!c.locked)
             expected << dialog.card_min << dialog.card_full;
+        expected << dialog.speed_limit << dialog.background_check << dialog.while_playing;
         expected << dialog.btn_logs << dialog.btn_reset;
         if (c.client)
             expected << dialog.btn_repair;

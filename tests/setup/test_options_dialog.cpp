@@ -7,7 +7,10 @@
 #include "path_text.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QDir>
+#include <QDoubleSpinBox>
+#include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -356,4 +359,37 @@ TEST(OptionsDialog, RepairOfAFolderThatLostItsClientKeepsTheDialogOpen)
     dialog.btn_repair->click();
     EXPECT_EQ(dialog.result(), 0);
     EXPECT_FALSE(dialog.btn_repair->isEnabled());
+}
+
+TEST(OptionsDialog, TransfersSectionShowsUnlimitedPauseAndRates)
+{
+    OptionsDialog dialog;
+    const auto* box = qobject_cast<QGroupBox*>(dialog.speed_limit->parentWidget());
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->title(), "Transfers");
+    EXPECT_EQ(dialog.background_check->text(), "Download updates in the background");
+    EXPECT_EQ(dialog.transfer_choices(), TransferChoices{}) << "unlimited, background on, paused while playing";
+    EXPECT_EQ(dialog.speed_limit->text(), "Unlimited");
+    EXPECT_EQ(dialog.while_playing->text(), "Pause");
+
+    dialog.set_transfer_choices({4, true, 0.5});
+    EXPECT_EQ(dialog.speed_limit->text(), "4.0 MB/s");
+    EXPECT_EQ(dialog.while_playing->text(), "0.5 MB/s");
+    dialog.background_check->click();
+    EXPECT_FALSE(dialog.while_playing->isEnabled()) << "no background downloads, nothing to pause";
+    EXPECT_EQ(dialog.transfer_choices(), (TransferChoices{4, false, 0.5}));
+
+    // A rate typed in.
+    dialog.speed_limit->selectAll();
+    QTest::keyClicks(dialog.speed_limit, QStringLiteral("12.5"));
+    dialog.speed_limit->interpretText();
+    EXPECT_DOUBLE_EQ(dialog.transfer_choices().speed_limit_mbps, 12.5);
+    // Or stepped from the keyboard, from "Unlimited" up.
+    dialog.speed_limit->setValue(0);
+    QTest::keyClick(dialog.speed_limit, Qt::Key_Up);
+    EXPECT_EQ(dialog.speed_limit->text(), "0.5 MB/s");
+
+    dialog.btn_reset->click();
+    EXPECT_EQ(dialog.transfer_choices(), TransferChoices{});
+    EXPECT_TRUE(dialog.while_playing->isEnabled());
 }

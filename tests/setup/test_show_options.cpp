@@ -1,3 +1,4 @@
+#include "launcher_settings.h"
 #include "launcher_setup.h"
 #include "options_dialog.h"
 #include "profile_card.h"
@@ -144,6 +145,7 @@ TEST(ShowOptions, CancelCloseAndEscapeWriteNothing)
             ASSERT_NE(dialog, nullptr);
             dialog->path_edit->setText(QStringLiteral("/elsewhere"));
             dialog->card_full->clicked();
+            dialog->set_transfer_choices({3, false, 1});
             end(dialog);
         };
     };
@@ -165,7 +167,32 @@ TEST(ShowOptions, CancelCloseAndEscapeWriteNothing)
         EXPECT_EQ(host.profile_, "minimal");
         EXPECT_TRUE(host.statuses.isEmpty());
         EXPECT_EQ(host.update_checks, 0);
+        EXPECT_EQ(host.transfer_changes, 0);
     }
+}
+
+TEST(ShowOptions, TransfersShowWhatIsSavedAndSaveAppliesThem)
+{
+    TestHome home;
+    save_config({{"speed_limit_mbps", 2.5}, {"background_downloads", false}, {"while_playing_mbps", "junk"}});
+    FakeHost host;
+    host.folder = home.path("wow");
+    LauncherSetup setup(host, false);
+    ModalScript script;
+    script.then([&](QWidget* modal) {
+        auto* dialog = qobject_cast<OptionsDialog*>(modal);
+        ASSERT_NE(dialog, nullptr);
+        EXPECT_EQ(dialog->transfer_choices(), (TransferChoices{2.5, false, 0}));
+        EXPECT_EQ(host.transfer_changes, 0);
+        dialog->set_transfer_choices({0, true, 1.5});
+        dialog->btn_ok->click();
+    });
+    EXPECT_EQ(script.run([&] { setup.show_options(); }), 1);
+    const Settings settings = load_config();
+    EXPECT_EQ(transfer_speed_limit(settings), 0);
+    EXPECT_TRUE(background_downloads(settings));
+    EXPECT_EQ(while_playing_limit(settings), 1500000);
+    EXPECT_EQ(host.transfer_changes, 1) << "the window applies them at once";
 }
 
 TEST(ShowOptions, UninstallThroughTheDialog)

@@ -62,3 +62,68 @@ TEST(LauncherSettings, WritesTheSameFileAsBeforeAndKeepsOtherKeys)
     EXPECT_EQ(settings_file_text(settings), settings_file_text(expected));
     EXPECT_FALSE(applied_updates_in_list_form(settings));
 }
+
+TEST(LauncherSettings, TransferRatesReadTolerantly)
+{
+    struct Case {
+        const char* value; // JSON text of the key's value; nullptr: absent
+        double mbps;
+        long long bytes_per_second;
+    } const cases[] = {
+        {nullptr, 0, 0},
+        {"0", 0, 0},
+        {"4", 4, 4000000},
+        {"2.5", 2.5, 2500000},
+        {"0.1", 0.1, 100000},
+        {"-3", 0, 0},
+        {"\"4\"", 0, 0},
+        {"true", 0, 0},
+        {"null", 0, 0},
+        {"[4]", 0, 0},
+        {"1e300", MAX_SPEED_MBPS, 10000000000LL},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value ? c.value : "absent");
+        const std::string value = c.value ? c.value : "";
+        const Settings limit = parse_settings_text(c.value ? R"({"speed_limit_mbps": )" + value + "}" : "{}");
+        EXPECT_DOUBLE_EQ(speed_limit_mbps(limit), c.mbps);
+        EXPECT_EQ(transfer_speed_limit(limit), c.bytes_per_second);
+        EXPECT_EQ(while_playing_limit(limit), 0) << "each key is its own";
+        const Settings playing = parse_settings_text(c.value ? R"({"while_playing_mbps": )" + value + "}" : "{}");
+        EXPECT_DOUBLE_EQ(while_playing_mbps(playing), c.mbps);
+        EXPECT_EQ(while_playing_limit(playing), c.bytes_per_second);
+        EXPECT_EQ(transfer_speed_limit(playing), 0);
+    }
+}
+
+TEST(LauncherSettings, BackgroundDownloadsAreOnUnlessTurnedOff)
+{
+    const std::pair<const char*, bool> cases[] = {
+        {"{}", true},
+        {R"({"background_downloads": true})", true},
+        {R"({"background_downloads": false})", false},
+        {R"({"background_downloads": 0})", false},
+        {R"({"background_downloads": 1})", true},
+        {R"({"background_downloads": "no"})", true},
+        {R"({"background_downloads": null})", true},
+    };
+    for (const auto& [text, on] : cases) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(background_downloads(parse_settings_text(text)), on);
+    }
+}
+
+TEST(LauncherSettings, TransferSettersWriteOnlyTheirKeys)
+{
+    Settings settings = parse_settings_text(R"({"wow_path": "/games/wow", "speed_limit_mbps": "junk"})");
+    set_speed_limit_mbps(settings, 2.5);
+    set_background_downloads(settings, false);
+    set_while_playing_mbps(settings, -1);
+    EXPECT_EQ(settings, parse_settings_text(R"({"wow_path": "/games/wow", "speed_limit_mbps": 2.5,
+        "background_downloads": false, "while_playing_mbps": 0.0})"));
+    EXPECT_EQ(transfer_speed_limit(settings), 2500000);
+    EXPECT_FALSE(background_downloads(settings));
+    EXPECT_EQ(while_playing_limit(settings), 0);
+    set_while_playing_mbps(settings, 1e9);
+    EXPECT_DOUBLE_EQ(while_playing_mbps(settings), MAX_SPEED_MBPS);
+}

@@ -63,8 +63,15 @@ TEST(RunningGame, AGameStartedFromTheFolderStopsAJob)
         EXPECT_STREQ(error.what(), "The game is running. Close it and press UPDATE again.");
     }
     EXPECT_NO_THROW(refuse_while_game_runs(other));
+    // The window watches the game PLAY started by both.
+    EXPECT_TRUE(game_runs(folder));
+    EXPECT_FALSE(game_runs(other));
+    EXPECT_TRUE(process_runs(game));
     kill(game, SIGKILL);
     waitpid(game, nullptr, 0);
     EXPECT_NO_THROW(refuse_while_game_runs(folder));
+    EXPECT_FALSE(game_runs(folder));
+    EXPECT_FALSE(process_runs(game));
+    EXPECT_FALSE(process_runs(0));
 }
 #endif
