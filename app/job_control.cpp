@@ -90,6 +90,11 @@ void LauncherWindow::check_for_updates()
     auto* check = new UpdateCheckWorker(chosen_profile, QString::fromStdString(pack_hash), applied, update_signals,
                                         *_delivery_config, _running_check);
     check->install_dir = wow_path;
+    if (background_downloads(load_config())) {
+        if (stop_requested(_prefetch_stop.get()))
+            _prefetch_stop = std::make_shared<StopFlag>(false);
+        check->prefetch_stop = _prefetch_stop;
+    }
     pool->start(check);
 }
 
@@ -187,6 +192,8 @@ void LauncherWindow::_begin_job(bool repair)
 
 void LauncherWindow::_start_job(QRunnable* job)
 {
+    // The job fetches for itself what a download ahead of time has not kept yet.
+    _prefetch_stop->store(true);
     if (!pool->tryStart(job)) {
         pool->setMaxThreadCount(std::max(pool->maxThreadCount(), pool->activeThreadCount()) + 1);
         pool->start(job);
@@ -284,6 +291,7 @@ void LauncherWindow::_stop_jobs()
 {
     // Jobs see the flag within about a second, even while a server keeps them waiting.
     _delivery_config->stop->store(true);
+    _prefetch_stop->store(true);
     pool->waitForDone();
     // The stopped job took no notice of the pause; the status says it stopped.
     _paused = false;

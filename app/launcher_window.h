@@ -9,7 +9,9 @@
 #include <QRect>
 #include <QStringList>
 
+#include "stop_request.h"
 #include <filesystem>
+
 #include <memory>
 #include <optional>
 #include <vector>
@@ -173,6 +175,8 @@ private:
     quint64 _update_check = 0;
     // The check on its way (0: none), and whether another was asked for meanwhile; one runs at a time.
     quint64 _running_check = 0;
+    // Ends the update check's download ahead of time: set when a job starts or the window closes.
+    std::shared_ptr<StopFlag> _prefetch_stop = std::make_shared<StopFlag>(false);
     bool _check_wanted = false;
     struct HeldBox {
         QString title;

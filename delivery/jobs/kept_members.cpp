@@ -51,6 +51,15 @@ bool KeptMembers::place(std::uint64_t size, const std::string& sha256, const fs:
     return !error;
 }
 
+bool KeptMembers::holds(std::uint64_t size, const std::string& sha256) const noexcept
+{
+    if (!is_sha256_hex(sha256))
+        return false;
+    std::error_code error;
+    const fs::path kept = _file(sha256);
+    return fs::is_regular_file(fs::symlink_status(kept, error)) && fs::file_size(kept, error) == size && !error;
+}
+
 void KeptMembers::keep(const fs::path& file, const std::string& sha256) const noexcept
 {
     if (!is_sha256_hex(sha256))

@@ -22,6 +22,8 @@ public:
     // kept file rather than a copy.
     bool place(std::uint64_t size, const std::string& sha256, const std::filesystem::path& dest, const StopFlag* stop,
                bool may_link = true) const;
+    // Whether a file of `size` bytes is kept for `sha256` (not hashed: placing it checks it).
+    bool holds(std::uint64_t size, const std::string& sha256) const noexcept;
     // Keeps `file`, whose bytes were just checked to hash to `sha256`. Failing to keep costs only a later fetch.
     void keep(const std::filesystem::path& file, const std::string& sha256) const noexcept;
     // Drops what was kept of `sha256` (it is in place now), and the folder once it is empty.

@@ -2,18 +2,24 @@
 
 #include "app_log.h"
 #include "archive_index.h"
+#include "delivery_log.h"
+#include "kept_members.h"
 #include "launcher_error.h"
 #include "locations.h"
 #include "manifest.h"
+#include "member_fetch.h"
+#include "pending_updates.h"
 #include "pool_handoff.h"
 #include "published_launcher.h"
 #include "remote_directory.h"
 #include "same_file_groups.h"
 #include "signed_manifest.h"
+#include "transfer_throttle.h"
 #include "update_delta.h"
 #include "update_servers.h"
 #include "worker_manifest_fields.h"
 
+#include <atomic>
 #include <memory>
 #include <optional>
 
@@ -54,6 +60,8 @@ void UpdateCheckWorker::run()
     if (!launcher_version_.empty())
         emit check_signals->launcher_available(QString::fromStdString(launcher_version_),
                                                QString::fromStdString(launcher_url_));
+    if (available && prefetch_stop && pending_)
+        _fetch_ahead();
 }
 
 bool UpdateCheckWorker::_update_available()
@@ -90,20 +98,14 @@ bool UpdateCheckWorker::_update_available()
                 break;
             }
         }
-        if (available && !install_dir.empty() && has_wow_exe(install_dir)) {
-            // What the update will cost is a bonus: anything unreadable only leaves it out.
-            try {
-                std::vector<const Settings*> pending;
-                for (const Settings& entry : updates) {
-                    if (pending_state(entry, applied_updates) == PendingState::pending)
-                        pending.push_back(&entry);
-                }
-                answer_ = _ready_text(base_url, pending);
-            } catch (const std::exception&) {
-            }
+    }
+    if (available && !install_dir.empty() && has_wow_exe(install_dir)) {
+        // What the update will cost is a bonus: anything unreadable only leaves it out.
+        try {
+            answer_ = _plan(base_url, pending_update_entries(manifest, applied_updates));
+        } catch (const std::exception&) {
         }
     }
-
     try {
         const std::string remote = remote_pack_hash(manifest, profile);
         if (!remote.empty() && !local_addons_sha.empty() && remote != local_addons_sha)
@@ -115,30 +117,61 @@ bool UpdateCheckWorker::_update_available()
 }
 
 // What the pending updates will fetch and change, each planned against the folder as it is now; empty unless every
-// one has an index.
-std::string UpdateCheckWorker::_ready_text(const std::string& base_url,
-                                           const std::vector<const Settings*>& pending) const
+// one has an index. The plans are kept for a download ahead of time.
+std::string UpdateCheckWorker::_plan(const std::string& base_url, std::vector<const Settings*> pending)
 {
-    std::vector<std::unique_ptr<ArchiveIndex>> indexes;
-    std::vector<PendingDelta> deltas;
     const HttpTimeouts timeouts =
         HttpTimeouts::document(std::chrono::seconds(6), config_.fetch_deadline, config_.stop.get());
-    for (const Settings* entry : pending) {
-        const std::string id = update_id(*entry);
-        const PublishedArchive archive = published_archive(base_url, *entry, trimmed_text(entry_text(*entry, "url")));
-        if (archive.index_url.empty() || archive.index_sha256.empty())
-            return {};
-        indexes.push_back(std::make_unique<ArchiveIndex>(fetch_published_index(archive, timeouts)));
-        deltas.push_back({indexes.back().get(), update_deletions(*entry, id)});
-    }
-    const std::filesystem::path root = std::filesystem::weakly_canonical(std::filesystem::absolute(install_dir));
+    auto updates = std::make_unique<PendingUpdates>(read_pending_updates(base_url, std::move(pending), timeouts));
+    if (!updates->all_indexed())
+        return {};
+    root_ = std::filesystem::weakly_canonical(std::filesystem::absolute(install_dir));
+    const KeptMembers kept(root_);
     InstalledFiles installed(config_.stop.get(), true);
     std::size_t files = 0;
-    std::uint64_t bytes = 0;
-    for (std::size_t k = 0; k < deltas.size(); ++k) {
-        const UpdateDelta delta = plan_update_delta(root, deltas, k, installed, file_names_ignore_case());
+    std::uint64_t to_fetch = 0;
+    for (std::size_t k = 0; k < updates->deltas.size(); ++k) {
+        UpdateDelta delta = plan_update_delta(root_, updates->deltas, k, installed, file_names_ignore_case());
         files += delta.files();
-        bytes += delta.bytes;
+        for (const MemberToFetch& member : delta.members)
+            to_fetch += kept.holds(member.member.size, member.member.sha256) ? 0 : member.member.length;
+        for (const PatchToApply& patch : delta.patches)
+            to_fetch += kept.holds(patch.patch.size, patch.patch.sha256) ? 0 : patch.patch.length;
+        deltas_.push_back(std::move(delta));
     }
-    return update_ready_text(files, bytes);
+    pending_ = std::move(updates);
+    return update_ready_text(files, to_fetch);
+}
+
+void UpdateCheckWorker::_fetch_ahead()
+{
+    // One download ahead of time at once: the next check finds what this one kept.
+    static std::atomic<bool> running{false};
+    if (running.exchange(true))
+        return;
+    const StopFlag* stop = prefetch_stop.get();
+    try {
+        for (std::size_t k = 0; k < deltas_.size() && !stop_requested(stop); ++k) {
+            const UpdateDelta& delta = deltas_[k];
+            std::vector<MemberToFetch> members = delta.members;
+            for (const PatchToApply& patch : delta.patches)
+                members.push_back({patch.patch, patch.target, true});
+            if (members.empty())
+                continue;
+            MemberFetchOptions options;
+            options.timeouts = HttpTimeouts::transfer(config_.tuning.connect_timeout, config_.tuning.read_timeout, stop,
+                                                      TransferLane::background);
+            options.archive_size = pending_->indexes[k]->archive_size;
+            options.archive_sha256 = pending_->indexes[k]->archive_sha256;
+            options.root = root_;
+            options.keep_only = true;
+            const FetchReport report = fetch_members(pending_->archives[k].url, members, options);
+            qCInfo(lcJobs).noquote() << "Fetched ahead of time for update" << k + 1 << ":" << report.bytes_downloaded
+                                     << "bytes," << report.bytes_kept << "kept before";
+        }
+    } catch (const std::exception& error) {
+        // The update fetches whatever is missing when the player starts it.
+        qCInfo(lcJobs) << "The download ahead of time ended:" << error.what();
+    }
+    running = false;
 }

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "config_store.h"
+#include "pending_updates.h"
+#include "update_delta.h"
 #include "worker_config.h"
 #include "worker_signals.h"
 
@@ -8,6 +10,7 @@
 #include <QString>
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -28,12 +31,20 @@ public:
     // The install folder: when set, an update whose archives have indexes is answered with what it will fetch
     // ("Update ready: 3 files, 1.2 MB").
     std::filesystem::path install_dir;
+    // When set, the members of the updates it finds are fetched ahead of time, at a low priority, into the folder's
+    // kept members (nothing in the folder changes), so that the update only checks and swaps them in. Setting the
+    // flag ends that download.
+    std::shared_ptr<StopFlag> prefetch_stop;
 
 private:
     bool _update_available();
-    std::string _ready_text(const std::string& base_url, const std::vector<const Settings*>& pending) const;
+    std::string _plan(const std::string& base_url, std::vector<const Settings*> pending);
+    void _fetch_ahead();
 
     std::string answer_;
+    std::unique_ptr<PendingUpdates> pending_; // what _plan read and planned
+    std::vector<UpdateDelta> deltas_;
+    std::filesystem::path root_;
     std::string launcher_version_; // a newer launcher the manifest offers, and its download
     std::string launcher_url_;
 

@@ -208,5 +208,5 @@ UpdateDelta plan_update_delta(const fs::path& folder, const std::vector<PendingD
 std::string update_ready_text(std::size_t files, std::uint64_t bytes)
 {
     return "Update ready: " + thousands_text(files) + (files == 1 ? " file, " : " files, ") +
-           byte_size_text(static_cast<double>(bytes)).toStdString();
+           (bytes == 0 ? std::string("nothing to download") : byte_size_text(static_cast<double>(bytes)).toStdString());
 }

@@ -64,5 +64,5 @@ private:
 UpdateDelta plan_update_delta(const std::filesystem::path& folder, const std::vector<PendingDelta>& pending,
                               std::size_t k, InstalledFiles& installed, bool names_ignore_case);
 
-// "Update ready: 3 files, 1.2 MB".
+// "Update ready: 3 files, 1.2 MB", or "Update ready: 3 files, nothing to download".
 std::string update_ready_text(std::size_t files, std::uint64_t bytes);

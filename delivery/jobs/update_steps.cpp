@@ -10,6 +10,7 @@
 #include "manifest.h"
 #include "member_update.h"
 #include "path_text.h"
+#include "pending_updates.h"
 #include "range_fetch.h"
 #include "remote_directory.h"
 #include "same_file_groups.h"
@@ -21,15 +22,6 @@
 #include <vector>
 
 namespace {
-
-// The update's published index, when the manifest names one: what lets it be applied member by member.
-std::unique_ptr<ArchiveIndex> published_index(const JobContext& context, const PublishedArchive& archive)
-{
-    if (archive.index_url.empty() || archive.index_sha256.empty())
-        return nullptr;
-    return std::make_unique<ArchiveIndex>(
-        fetch_published_index(archive, context.document_timeouts(std::chrono::seconds(10))));
-}
 
 void remove_files(const std::filesystem::path& folder, const std::vector<std::filesystem::path>& removals)
 {
@@ -46,39 +38,15 @@ void remove_files(const std::filesystem::path& folder, const std::vector<std::fi
 bool apply_updates(const JobContext& context, ArchiveInstall& archives, const std::filesystem::path& folder,
                    Settings& settings, bool fresh_record)
 {
-    const Settings& manifest = context.manifest();
     Settings applied = recorded_applied_updates(settings);
-
-    if (manifest_lacks(manifest, "updates"))
+    std::vector<const Settings*> entries = pending_update_entries(context.manifest(), applied);
+    if (entries.empty())
         return false;
-    const Settings& updates = manifest.at("updates");
-    if (!updates.is_array())
-        throw LauncherError("Manifest 'updates' is not a list.");
-
-    std::vector<const Settings*> pending;
-    for (const Settings& entry : updates) {
-        if (!entry.is_object())
-            throw LauncherError("Manifest holds an update entry that is not an object.");
-        if (pending_state(entry, applied) == PendingState::pending)
-            pending.push_back(&entry);
-    }
-    if (pending.empty())
-        return false;
-    qCInfo(lcJobs) << pending.size() << "of" << updates.size() << "updates pending";
-
-    // Every pending update's index and deletions first: a file a later one changes again may be left to it.
-    std::vector<PublishedArchive> archives_of;
-    std::vector<std::unique_ptr<ArchiveIndex>> indexes;
-    std::vector<PendingDelta> deltas;
-    for (const Settings* entry : pending) {
-        const std::string id = update_id(*entry);
-        const std::string path = trimmed_text(entry_text(*entry, "url"));
-        if (path.empty())
-            throw LauncherError("Update '" + id + "' missing url in manifest.");
-        archives_of.push_back(published_archive(context.base_url(), *entry, path));
-        indexes.push_back(published_index(context, archives_of.back()));
-        deltas.push_back({indexes.back().get(), update_deletions(*entry, id)});
-    }
+    qCInfo(lcJobs) << entries.size() << "updates pending";
+    const PendingUpdates updates = read_pending_updates(context.base_url(), std::move(entries),
+                                                        context.document_timeouts(std::chrono::seconds(10)));
+    const std::vector<const Settings*>& pending = updates.entries;
+    const std::vector<PendingDelta>& deltas = updates.deltas;
     const std::filesystem::path root = std::filesystem::weakly_canonical(std::filesystem::absolute(folder));
 
     const std::string total = std::to_string(pending.size());
@@ -102,17 +70,19 @@ bool apply_updates(const JobContext& context, ArchiveInstall& archives, const st
         context.progress(0);
         InstalledFiles installed(context.stop(), true);
         UpdateDelta delta = plan_update_delta(root, deltas, index, installed, file_names_ignore_case());
-        const std::string& url = archives_of[index].url;
-        if (indexes[index] && (delta.bytes == 0 || serves_ranges(url, context.transfer_timeouts()))) {
+        const std::string& url = updates.archives[index].url;
+        if (updates.indexes[index] && (delta.bytes == 0 || serves_ranges(url, context.transfer_timeouts()))) {
             qCInfo(lcJobs).noquote() << "Update" << QString::fromStdString(id) << "member by member:"
                                      << QString::fromStdString(update_ready_text(delta.files(), delta.bytes));
             try {
-                apply_update_delta(context, url, *indexes[index], delta, root, {steps.verifying, steps.extracting});
+                apply_update_delta(context, url, *updates.indexes[index], delta, root,
+                                   {steps.verifying, steps.extracting});
             } catch (const PatchBaseDiffers&) {
                 qCInfo(lcJobs) << "A file of a patch base's size is not that base: planning again by hashes";
                 InstalledFiles hashed(context.stop());
                 delta = plan_update_delta(root, deltas, index, hashed, file_names_ignore_case());
-                apply_update_delta(context, url, *indexes[index], delta, root, {steps.verifying, steps.extracting});
+                apply_update_delta(context, url, *updates.indexes[index], delta, root,
+                                   {steps.verifying, steps.extracting});
             }
         } else {
             archives.install(entry, path, steps);

@@ -306,11 +306,42 @@ TEST_F(DeltaUpdate, TheCheckSaysWhatTheUpdateWillFetch)
     EXPECT_EQ(fetched("r1"), 0) << "the check reads indexes, not archives";
 }
 
+// Fetched ahead of time, the update's members wait in the kept members and no game file changes; the next check says
+// nothing is left to download, and the update then fetches nothing but its probe.
+TEST_F(DeltaUpdate, ADownloadAheadOfTimeChangesNoGameFileAndLeavesTheUpdateNothingToFetch)
+{
+    add_release("r1", first_release());
+    s.publish();
+    install(BASE);
+    UpdateCheckSignals notifier;
+    QSignalSpy spy(&notifier, &UpdateCheckSignals::result);
+    UpdateCheckWorker ahead(QStringLiteral("minimal"), QString(), Settings::object(), &notifier, s.config());
+    ahead.install_dir = s.install;
+    ahead.prefetch_stop = std::make_shared<StopFlag>(false);
+    ahead.run();
+    EXPECT_EQ(folder(), BASE);
+    EXPECT_GT(fetched("r1"), 0);
+
+    UpdateCheckWorker again(QStringLiteral("minimal"), QString(), Settings::object(), &notifier, s.config());
+    again.install_dir = s.install;
+    again.run();
+    ASSERT_EQ(spy.count(), 2);
+    EXPECT_EQ(spy.at(1).at(1).toString().toStdString(), update_ready_text(4, 0));
+
+    const std::size_t before = s.server.ranged("/updates/r1.zip").requests().size();
+    const JobResult result = s.run();
+    ASSERT_TRUE(result.ok) << result.message;
+    EXPECT_EQ(folder(), after(BASE, first_release()));
+    EXPECT_LE(fetched("r1", before), 1) << "more than the probe";
+    EXPECT_FALSE(fs::exists(s.install / ".emberhollow-kept"));
+}
+
 // The planner's words for the player before an update starts.
 TEST(UpdateDeltaText, SaysHowManyFilesAndHowMuch)
 {
     EXPECT_EQ(update_ready_text(3, 1200000), "Update ready: 3 files, 1.2 MB");
     EXPECT_EQ(update_ready_text(1, 512), "Update ready: 1 file, 512 B");
+    EXPECT_EQ(update_ready_text(2, 0), "Update ready: 2 files, nothing to download");
 }
 
 } // namespace
