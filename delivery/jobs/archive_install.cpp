@@ -101,7 +101,7 @@ std::string ArchiveInstall::install(const Settings& entry, const std::string& pa
         if (why_not.empty() && _directory_trusted(published, *directory)) {
             check_free_space({{folder_, unpacked}}, config.free_space);
             try {
-                return _stream(url, std::move(*directory), size, sha256, steps, flatten_client);
+                return _stream(path, std::move(*directory), size, sha256, steps, flatten_client);
             } catch (const LengthUnknown&) {
                 qCInfo(lcJobs) << "downloading" << url.c_str() << "to a file: the server sends no length";
             }
@@ -114,7 +114,7 @@ std::string ArchiveInstall::install(const Settings& entry, const std::string& pa
     check_free_space({{temp_parent, archive_size.value_or(0)}, {folder_, unpacked}}, config.free_space);
     const InstallTempDir temp(config.temp_root, steps.temp_prefix);
     const std::filesystem::path archive = temp.file(steps.archive_name);
-    downloader_._download_with_progress(url, archive, size);
+    downloader_._download_from(context_.sources(), path, archive, size, sha256);
 
     context_.status(steps.verifying);
     downloader_._verify_size_and_sha(archive, size, sha256);
@@ -125,13 +125,15 @@ std::string ArchiveInstall::install(const Settings& entry, const std::string& pa
     return lower_text(sha256.empty() ? sha256_file(archive, context_.stop()) : sha256);
 }
 
-std::string ArchiveInstall::_stream(const std::string& url, ZipDirectory directory,
+std::string ArchiveInstall::_stream(const std::string& path, ZipDirectory directory,
                                     const std::optional<long long>& size, const std::string& sha256,
                                     const ArchiveSteps& steps, bool flatten_client)
 {
+    const std::string url = context_.base_url() + path;
     StreamedArchive archive(std::move(directory), folder_, context_.stop(), file_names_ignore_case(), flatten_client);
     RefusalHeldBack sink(archive);
-    const TransferResult received = downloader_._transfer(url, sink, size, TransferOptions{true});
+    const TransferResult received =
+        downloader_._transfer_from(context_.sources(), path, sink, size, sha256, TransferOptions{true});
 
     context_.status(steps.verifying);
     try {

@@ -35,7 +35,8 @@ public:
                         bool flatten_client = false);
 
 private:
-    std::string _stream(const std::string& url, ZipDirectory directory, const std::optional<long long>& size,
+    // `path` from the job's sources.
+    std::string _stream(const std::string& path, ZipDirectory directory, const std::optional<long long>& size,
                         const std::string& sha256, const ArchiveSteps& steps, bool flatten_client);
     // Whether the archive's directory may be trusted for streaming; throws when a signed index contradicts it.
     bool _directory_trusted(const PublishedArchive& archive, const ZipDirectory& directory);
