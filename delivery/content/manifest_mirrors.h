@@ -11,7 +11,7 @@ inline constexpr std::size_t MAX_MIRRORS = 16;
 // The manifest's `mirrors`: base URLs that serve the same archives under the same paths. The launcher uses the
 // usable ones and logs the rest; the publishing tool refuses a manifest with any of the rest.
 struct ManifestMirrors {
-    std::vector<std::string> bases; // absolute http or https, without a trailing '/'
+    std::vector<std::string> bases;    // absolute http or https, without a trailing '/'
     std::vector<std::string> refusals; // one sentence per entry that cannot be used, or for the field itself
 };
 

@@ -38,11 +38,9 @@ TEST(Mirrors, AnInstallTakesOnlyCheckedBytesFromItsMirrors)
     for (const auto& [name, bytes] : files)
         members.push_back({name, bytes});
     const std::string client = s.set_client(members);
-    const std::string pack =
-        s.set_pack("minimal", {{"Interface/AddOns/Mini/Mini.toc", "## Title: Mini"},
-                               {"Interface/AddOns/Mini/art.blp", noise(200000, 3)}});
-    const std::map<std::string, std::string> archives = {{"/client/client.zip", client},
-                                                         {"/addons/minimal.zip", pack}};
+    const std::string pack = s.set_pack("minimal", {{"Interface/AddOns/Mini/Mini.toc", "## Title: Mini"},
+                                                    {"Interface/AddOns/Mini/art.blp", noise(200000, 3)}});
+    const std::map<std::string, std::string> archives = {{"/client/client.zip", client}, {"/addons/minimal.zip", pack}};
 
     // The server itself stalls every whole download early: the archives must come from the mirrors.
     ContentServer liar;
