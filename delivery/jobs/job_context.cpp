@@ -69,6 +69,14 @@ void JobContext::connect()
     sources_ = std::make_unique<ArchiveSources>(std::move(bases));
 }
 
+void JobContext::use_sources(MemberFetchOptions& options, const std::string& url) const
+{
+    if (!sources_ || url.rfind(base_url_, 0) != 0 || url.size() == base_url_.size() || url[base_url_.size()] != '/')
+        return;
+    options.sources = sources_.get();
+    options.path = url.substr(base_url_.size());
+}
+
 std::string JobContext::fetch_realmlist_template() const
 {
     return ::fetch_realmlist_template(base_url_, manifest(), mode_, document_timeouts(std::chrono::seconds(8)),

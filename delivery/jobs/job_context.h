@@ -2,6 +2,7 @@
 
 #include "config_store.h"
 #include "downloader.h"
+#include "fetch_request.h"
 #include "http_client.h"
 #include "signed_manifest.h"
 #include "worker_config.h"
@@ -46,6 +47,8 @@ public:
     const Settings& manifest() const { return accepted_.manifest; }
     // Where archives come from once connected: the server, then the manifest's usable mirrors.
     ArchiveSources& sources() const { return *sources_; }
+    // Members of the archive at `url` come from the sources when the archive lies on the server.
+    void use_sources(MemberFetchOptions& options, const std::string& url) const;
 
     // The realmlist template of this route, checked against the hash a signed manifest names.
     std::string fetch_realmlist_template() const;
