@@ -96,7 +96,12 @@ std::string ArchiveInstall::install(const Settings& entry, const std::string& pa
     std::optional<ZipDirectory> directory = read_remote_directory(url, context_.transfer_timeouts(), archive_size);
     const long long unpacked =
         directory ? static_cast<long long>(directory->unpacked_size()) : archive_size.value_or(0);
-    if (directory) {
+    // Parts from several sources at once beat one stream; the pinned SHA-256 then checks the file before unpacking.
+    const bool in_parts = downloader_._in_parts(context_.sources(), size, sha256);
+    if (in_parts)
+        qCInfo(lcJobs) << "downloading" << url.c_str() << "to a file in parts from" << context_.sources().size()
+                       << "sources";
+    if (directory && !in_parts) {
         const std::string why_not = directory->why_not_streamable();
         if (why_not.empty() && _directory_trusted(published, *directory)) {
             check_free_space({{folder_, unpacked}}, config.free_space);

@@ -150,10 +150,62 @@ void Downloader::_download_with_progress(const std::string& url, const std::file
     _download_from(only, {}, dest, expected_size, {});
 }
 
+bool Downloader::_in_parts(const ArchiveSources& sources, std::optional<long long> expected_size,
+                           const std::string& expected_sha256) const
+{
+    return expected_size && !expected_sha256.empty() && part_count(sources, *expected_size, tuning_.part_min) > 1;
+}
+
+bool Downloader::_download_parts(ArchiveSources& sources, const std::string& path, const std::filesystem::path& dest,
+                                 long long size, const std::string& expected_sha256)
+{
+    HttpTimeouts timeouts =
+        HttpTimeouts::transfer(tuning_.connect_timeout, sources.read_timeout(tuning_.read_timeout), stop_);
+    const int parts = part_count(sources, size, tuning_.part_min);
+    PartsDone done;
+    QElapsedTimer clock;
+    clock.start();
+    try {
+        done = download_parts(sources, path, dest, size, parts, timeouts,
+                              [&](long long received) { _report(received, size); });
+    } catch (const JobStopped&) {
+        throw;
+    } catch (const std::exception& error) {
+        throw_if_stopped(stop_);
+        qCWarning(lcDelivery).noquote() << "Parts of" << QString::fromStdString(path)
+                                        << "failed; one source at a time from now:" << error.what();
+        return false;
+    }
+    if (lower(done.sha256) != lower(expected_sha256)) {
+        for (const std::size_t sender : done.senders)
+            sources.set_aside(sender, "SHA256 mismatch (download corrupted or tampered).");
+        return false;
+    }
+    std::error_code error;
+    LastDownload last{dest, std::filesystem::file_size(dest, error), std::filesystem::last_write_time(dest, error),
+                      done.sha256};
+    if (!error)
+        last_ = std::move(last);
+    const double seconds = static_cast<double>(clock.elapsed()) / 1000.0;
+    qCInfo(lcDelivery).noquote() << "GET" << QString::fromStdString(path) << "in" << parts << "parts," << size
+                                 << "bytes in" << QString::number(seconds, 'f', 2) << "s";
+    return true;
+}
+
 void Downloader::_download_from(ArchiveSources& sources, const std::string& path, const std::filesystem::path& dest,
                                 std::optional<long long> expected_size, const std::string& expected_sha256)
 {
     last_.reset();
+    if (_in_parts(sources, expected_size, expected_sha256)) {
+        try {
+            if (_download_parts(sources, path, dest, *expected_size, expected_sha256))
+                return;
+        } catch (const JobStopped&) {
+            std::error_code ignored;
+            std::filesystem::remove(dest, ignored);
+            throw;
+        }
+    }
     FileSink sink(dest);
     TransferResult result;
     try {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "archive_sources.h"
+#include "part_download.h"
 #include "stop_request.h"
 #include "transfer_sink.h"
 
@@ -20,6 +21,8 @@ struct TransferTuning {
     std::chrono::milliseconds read_timeout{30000};
     // The wait after the k-th attempt that made no progress is k times this; one that did resumes at once.
     std::chrono::milliseconds retry_unit{250};
+    // With mirrors, an archive pinned by size and SHA-256 comes in parts of at least this many bytes at once.
+    long long part_min = PART_MIN_BYTES;
 };
 
 struct TransferResult {
@@ -69,6 +72,9 @@ public:
     // size and SHA-256 at the end; a mismatch sets aside every source that sent bytes of it and starts over.
     void _download_from(ArchiveSources& sources, const std::string& path, const std::filesystem::path& dest,
                         std::optional<long long> expected_size, const std::string& expected_sha256);
+    // Whether _download_from fetches this archive in parts at once rather than whole from one source at a time.
+    bool _in_parts(const ArchiveSources& sources, std::optional<long long> expected_size,
+                   const std::string& expected_sha256) const;
     TransferResult _transfer_from(ArchiveSources& sources, const std::string& path, TransferSink& sink,
                                   std::optional<long long> expected_size, const std::string& expected_sha256,
                                   TransferOptions options = {});
@@ -83,6 +89,10 @@ private:
     void _report(long long received, std::optional<long long> total) const;
     std::optional<std::string> _digest_of_last_download(const std::filesystem::path& file) const;
     void _wait_before_retry(std::chrono::milliseconds wait) const;
+    // The parts at once into `dest`; false when they failed or the whole did not check out (the file then holds
+    // nothing of use).
+    bool _download_parts(ArchiveSources& sources, const std::string& path, const std::filesystem::path& dest,
+                         long long size, const std::string& expected_sha256);
 
     std::function<void(int)> progress_;
     std::function<void(long long, long long)> byte_progress_;

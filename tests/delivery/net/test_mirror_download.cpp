@@ -3,9 +3,13 @@
 #include "downloader.h"
 #include "failure_of.h"
 #include "loopback_server.h"
+#include "path_text.h"
 #include "range_server.h"
 #include "sha256.h"
+#include "test_home.h"
 #include "test_resume_fixture.h"
+
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -43,11 +47,20 @@ const std::string FILE_BYTES = numbered_bytes(FILE_SIZE);
 
 // Three servers with the same archive at /a.zip; the first is the one that answered the manifest.
 struct Trio {
-    std::array<LoopbackServer, 3> servers;
-    std::array<std::unique_ptr<RangeServer>, 3> ranged{std::make_unique<RangeServer>(servers[0], "/a.zip", FILE_BYTES),
-                                                       std::make_unique<RangeServer>(servers[1], "/a.zip", FILE_BYTES),
-                                                       std::make_unique<RangeServer>(servers[2], "/a.zip", FILE_BYTES)};
-    ArchiveSources sources{{servers[0].base_url(), servers[1].base_url(), servers[2].base_url()}};
+    std::array<std::unique_ptr<LoopbackServer>, 3> servers{
+        std::make_unique<LoopbackServer>(), std::make_unique<LoopbackServer>(), std::make_unique<LoopbackServer>()};
+    std::array<std::unique_ptr<RangeServer>, 3> ranged{
+        std::make_unique<RangeServer>(*servers[0], "/a.zip", FILE_BYTES),
+        std::make_unique<RangeServer>(*servers[1], "/a.zip", FILE_BYTES),
+        std::make_unique<RangeServer>(*servers[2], "/a.zip", FILE_BYTES)};
+    ArchiveSources sources{{servers[0]->base_url(), servers[1]->base_url(), servers[2]->base_url()}};
+
+    // The servers stop first: a handler still stalling must not outlive the file it serves.
+    ~Trio()
+    {
+        for (std::unique_ptr<LoopbackServer>& server : servers)
+            server.reset();
+    }
     MemorySink sink;
 
     Seen seen(std::size_t server) const
@@ -145,4 +158,57 @@ TEST(MirrorDownload, AStalledSourceIsLeftForTheNext)
     EXPECT_TRUE(t.sink.bytes == FILE_BYTES);
     EXPECT_FALSE(t.sources.in_use(0));
     EXPECT_EQ(t.seen(1), (Seen{{"bytes=200000-", ""}}));
+}
+
+// With mirrors, a pinned archive of several parts comes over one connection per part, each from its own source.
+TEST(MirrorDownload, PartsComeAtOnceFromEverySourceAndAreCheckedAsAWhole)
+{
+    struct Case {
+        const char* name;
+        std::function<void(Trio&)> faults;
+    };
+    const Case cases[] = {
+        {"all honest", nullptr},
+        {"one source cuts its part", [](Trio& t) { t.ranged[1]->cut(1, 50000); }},
+        {"one source lies", [](Trio& t) { t.ranged[2]->change(flipped(FILE_BYTES, 600000)); }},
+        {"one source stalls", [](Trio& t) { t.ranged[0]->stall(1, 1000, 3000ms); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Trio t;
+        if (c.faults)
+            c.faults(t);
+        QTemporaryDir dir;
+        const std::filesystem::path dest = to_path(dir.path()) / "a.zip";
+        TransferTuning tuning = FAST;
+        tuning.read_timeout = 300ms;
+        tuning.part_min = 200000;
+        long long last = 0;
+        Downloader downloader({}, tuning);
+        downloader.set_byte_progress([&](long long received, long long) { last = received; });
+        ASSERT_TRUE(downloader._in_parts(t.sources, static_cast<long long>(FILE_BYTES.size()), sha256_of(FILE_BYTES)));
+        downloader._download_from(t.sources, "/a.zip", dest, static_cast<long long>(FILE_BYTES.size()),
+                                  sha256_of(FILE_BYTES));
+        EXPECT_TRUE(read_bytes(dest) == FILE_BYTES);
+        EXPECT_EQ(last, static_cast<long long>(FILE_BYTES.size()));
+        for (std::size_t i = 0; i < 3; ++i) {
+            ASSERT_FALSE(t.seen(i).empty()) << "server " << i;
+            EXPECT_EQ(t.seen(i).front().first.rfind("bytes=", 0), 0u) << "a part, not the whole: server " << i;
+        }
+    }
+}
+
+TEST(MirrorDownload, NoPartsWithoutMirrorsOrAPinnedWhole)
+{
+    Trio t;
+    TransferTuning tuning = FAST;
+    tuning.part_min = 200000;
+    Downloader downloader({}, tuning);
+    const auto size = static_cast<long long>(FILE_BYTES.size());
+    EXPECT_FALSE(downloader._in_parts(ArchiveSources({t.servers[0]->base_url()}), size, sha256_of(FILE_BYTES)));
+    EXPECT_FALSE(downloader._in_parts(t.sources, size, ""));
+    EXPECT_FALSE(downloader._in_parts(t.sources, std::nullopt, sha256_of(FILE_BYTES)));
+    EXPECT_FALSE(downloader._in_parts(t.sources, 399999, sha256_of(FILE_BYTES))) << "one part only";
+    EXPECT_EQ(part_count(t.sources, 100LL << 20), 4);
+    EXPECT_EQ(part_count(t.sources, 40LL << 20), 2);
 }
