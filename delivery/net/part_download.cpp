@@ -99,7 +99,12 @@ int part_count(const ArchiveSources& sources, long long size, long long part_min
 {
     if (!sources.has_mirrors() || part_min <= 0)
         return 1;
-    return static_cast<int>(std::clamp<long long>(size / part_min, 1, MAX_PARTS));
+    int parts = static_cast<int>(std::clamp<long long>(size / part_min, 1, MAX_PARTS));
+    // As many parts on every source: one source with two parts would hold the others back.
+    const auto sources_count = static_cast<int>(sources.size());
+    if (parts > sources_count)
+        parts -= parts % sources_count;
+    return parts;
 }
 
 PartsDone download_parts(ArchiveSources& sources, const std::string& path, const std::filesystem::path& dest,

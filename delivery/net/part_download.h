@@ -13,7 +13,8 @@
 inline constexpr long long PART_MIN_BYTES = 16LL * 1024 * 1024;
 inline constexpr int MAX_PARTS = 4;
 
-// How many parts of at least `part_min` bytes an archive of `size` is fetched in: 1 (whole) without mirrors.
+// How many parts of at least `part_min` bytes an archive of `size` is fetched in: 1 (whole) without mirrors, and
+// beyond one part per source, a multiple of the sources.
 int part_count(const ArchiveSources& sources, long long size, long long part_min = PART_MIN_BYTES);
 
 struct PartsDone {

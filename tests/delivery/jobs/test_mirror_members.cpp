@@ -39,9 +39,8 @@ std::string flipped(std::string bytes, std::size_t at)
 // Three servers with the archive at /u.zip; the first is the one that answered the manifest.
 struct Trio {
     TestHome home;
-    std::array<std::unique_ptr<LoopbackServer>, 3> servers{std::make_unique<LoopbackServer>(),
-                                                         std::make_unique<LoopbackServer>(),
-                                                         std::make_unique<LoopbackServer>()};
+    std::array<std::unique_ptr<LoopbackServer>, 3> servers{
+        std::make_unique<LoopbackServer>(), std::make_unique<LoopbackServer>(), std::make_unique<LoopbackServer>()};
     std::array<std::unique_ptr<RangeServer>, 3> ranged{std::make_unique<RangeServer>(*servers[0], "/u.zip", archive()),
                                                        std::make_unique<RangeServer>(*servers[1], "/u.zip", archive()),
                                                        std::make_unique<RangeServer>(*servers[2], "/u.zip", archive())};

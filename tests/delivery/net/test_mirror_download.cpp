@@ -209,6 +209,10 @@ TEST(MirrorDownload, NoPartsWithoutMirrorsOrAPinnedWhole)
     EXPECT_FALSE(downloader._in_parts(t.sources, size, ""));
     EXPECT_FALSE(downloader._in_parts(t.sources, std::nullopt, sha256_of(FILE_BYTES)));
     EXPECT_FALSE(downloader._in_parts(t.sources, 399999, sha256_of(FILE_BYTES))) << "one part only";
-    EXPECT_EQ(part_count(t.sources, 100LL << 20), 4);
+    EXPECT_EQ(part_count(t.sources, 100LL << 20), 3) << "not two parts on one of three sources";
     EXPECT_EQ(part_count(t.sources, 40LL << 20), 2);
+    const ArchiveSources two({t.servers[0]->base_url(), t.servers[1]->base_url()});
+    EXPECT_EQ(part_count(two, 100LL << 20), 4);
+    EXPECT_EQ(part_count(two, 50LL << 20), 2);
+    EXPECT_EQ(part_count(two, 20LL << 20), 1);
 }
