@@ -6,6 +6,7 @@
 # third and at two thirds of the archive, against the same proxy with no cuts; without it cut_vs_uncut is "-".
 # Goals: the job takes at most 0.9 of the streaming pipeline's time and at most 0.75 of curl + openssl +
 # bsdtar's, its peak RSS grows by less than 64 MiB, and a cut install takes at most 1.15 of an uncut one.
+# With --mirrors it runs bench/job_mirrors.sh instead: one shaped server against a server and two mirrors.
 # Missed goals are printed, not failed: this measures, it does not test.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -16,10 +17,12 @@ content="$data/job-content"
 work="$data/job-work"
 runs="${EH_BENCH_RUNS:-3}"
 cut=0
+mirrors=0
 for arg in "$@"; do
   case "$arg" in
     --cut) cut=1 ;;
-    *) echo "usage: bench/run job [--cut]" >&2; exit 2 ;;
+    --mirrors) mirrors=1 ;;
+    *) echo "usage: bench/run job [--cut | --mirrors]" >&2; exit 2 ;;
   esac
 done
 
@@ -66,6 +69,7 @@ with open(os.path.join(content, "manifest", "manifest.json"), "w") as f:
 PY
 fi
 bytes=$(stat -c %s "$content/client.zip")
+[ "$mirrors" -eq 0 ] || exec bash bench/job_mirrors.sh
 
 # Serve it on a free loopback port; the server and the proxy go when the script ends, however it ends.
 source bench/lib/static_server.sh

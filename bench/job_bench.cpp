@@ -38,6 +38,9 @@ int main(int argc, char** argv)
     DeliveryConfig config;
     config.base_urls = {argv[1]};
     config.temp_root = argv[3];
+    // The mirrors benchmark measures one source at a time against parts at once.
+    if (qEnvironmentVariableIsSet("EH_BENCH_NO_PARTS"))
+        config.tuning.part_min = 0;
     InstallerWorker worker(argv[2], QStringLiteral("minimal"), &notifier, config);
 
     const long start_kib = status_kib("VmRSS:");

@@ -86,7 +86,8 @@ std::string ArchiveInstall::install(const Settings& entry, const std::string& pa
     }
     if (!published.index_url.empty() && !published.index_sha256.empty() &&
         serves_ranges(url, context_.transfer_timeouts())) {
-        const ArchiveIndex index = fetch_published_index(published, context_.transfer_timeouts());
+        const ArchiveIndex index =
+            fetch_published_index(published, context_.document_timeouts(std::chrono::seconds(10)));
         return _by_members(published, index, steps, flatten_client);
     }
 
@@ -94,7 +95,12 @@ std::string ArchiveInstall::install(const Settings& entry, const std::string& pa
     std::optional<ZipDirectory> directory = read_remote_directory(url, context_.transfer_timeouts(), archive_size);
     const long long unpacked =
         directory ? static_cast<long long>(directory->unpacked_size()) : archive_size.value_or(0);
-    if (directory) {
+    // Parts from several sources at once beat one stream; the pinned SHA-256 then checks the file before unpacking.
+    const bool in_parts = downloader_._in_parts(context_.sources(), size, sha256);
+    if (in_parts)
+        qCInfo(lcJobs) << "downloading" << url.c_str() << "to a file in parts from" << context_.sources().size()
+                       << "sources";
+    if (directory && !in_parts) {
         const std::string why_not = directory->why_not_streamable();
         // A signed archive is pinned only by its index: without one, or without ranges, it is checked whole first.
         if (why_not.empty() && context_.signed_content()) {
@@ -102,7 +108,7 @@ std::string ArchiveInstall::install(const Settings& entry, const std::string& pa
         } else if (why_not.empty()) {
             check_free_space({{folder_, unpacked}}, config.free_space);
             try {
-                return _stream(url, std::move(*directory), size, sha256, steps, flatten_client);
+                return _stream(path, std::move(*directory), size, sha256, steps, flatten_client);
             } catch (const LengthUnknown&) {
                 qCInfo(lcJobs) << "downloading" << url.c_str() << "to a file: the server sends no length";
             }
@@ -115,7 +121,7 @@ std::string ArchiveInstall::install(const Settings& entry, const std::string& pa
     check_free_space({{temp_parent, archive_size.value_or(0)}, {folder_, unpacked}}, config.free_space);
     const InstallTempDir temp(config.temp_root, steps.temp_prefix);
     const std::filesystem::path archive = temp.file(steps.archive_name);
-    downloader_._download_with_progress(url, archive, size);
+    downloader_._download_from(context_.sources(), path, archive, size, sha256);
 
     context_.status(steps.verifying);
     downloader_._verify_size_and_sha(archive, size, sha256);
@@ -156,6 +162,7 @@ std::string ArchiveInstall::_by_members(const PublishedArchive& archive, const A
     options.archive_sha256 = index.archive_sha256;
     options.temp_root = context_.config().temp_root;
     options.root = plan.root;
+    context_.use_sources(options, archive.url);
     options.progress = [&](long long received, long long) {
         const long long so_far = std::min(received, to_fetch);
         context_.transfer(so_far, to_fetch);
@@ -173,13 +180,15 @@ std::string ArchiveInstall::_by_members(const PublishedArchive& archive, const A
     return lower_text(archive.sha256.empty() ? index.archive_sha256 : archive.sha256);
 }
 
-std::string ArchiveInstall::_stream(const std::string& url, ZipDirectory directory,
+std::string ArchiveInstall::_stream(const std::string& path, ZipDirectory directory,
                                     const std::optional<long long>& size, const std::string& sha256,
                                     const ArchiveSteps& steps, bool flatten_client)
 {
+    const std::string url = context_.base_url() + path;
     StreamedArchive archive(std::move(directory), folder_, context_.stop(), file_names_ignore_case(), flatten_client);
     RefusalHeldBack sink(archive);
-    const TransferResult received = downloader_._transfer(url, sink, size, TransferOptions{true});
+    const TransferResult received =
+        downloader_._transfer_from(context_.sources(), path, sink, size, sha256, TransferOptions{true});
 
     context_.status(steps.verifying);
     try {

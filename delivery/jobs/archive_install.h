@@ -40,7 +40,8 @@ public:
 private:
     std::string _by_members(const PublishedArchive& archive, const ArchiveIndex& index, const ArchiveSteps& steps,
                             bool flatten_client);
-    std::string _stream(const std::string& url, ZipDirectory directory, const std::optional<long long>& size,
+    // `path` from the job's sources.
+    std::string _stream(const std::string& path, ZipDirectory directory, const std::optional<long long>& size,
                         const std::string& sha256, const ArchiveSteps& steps, bool flatten_client);
 
     const JobContext& context_;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "archive_index.h"
+#include "archive_sources.h"
 #include "http_client.h"
 
 #include <cstdint>
@@ -21,6 +22,10 @@ struct MemberToFetch {
 
 struct MemberFetchOptions {
     HttpTimeouts timeouts; // its stop flag ends the fetch with JobStopped
+    // Where the ranges come from when set: the archive at `path` of each source, the server's URL being the one
+    // fetch_members is given. Unset: that URL alone.
+    ArchiveSources* sources = nullptr;
+    std::string path;
     // What the index tells of the whole archive; 0 and "" when unknown.
     std::uint64_t archive_size = 0;
     std::string archive_sha256;

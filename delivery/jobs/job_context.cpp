@@ -1,5 +1,7 @@
 #include "job_context.h"
 
+#include "delivery_log.h"
+#include "manifest_mirrors.h"
 #include "realmlist.h"
 #include "update_servers.h"
 
@@ -56,6 +58,23 @@ void JobContext::connect()
     mode_ = choose_mode_for_base(base_url_);
     status("Fetching manifest...");
     accepted_ = read_trusted_manifest(base_url_, document_timeouts(std::chrono::seconds(10)), config_.manifest_key);
+    const ManifestMirrors mirrors = manifest_mirrors(manifest());
+    for (const std::string& refusal : mirrors.refusals)
+        qCWarning(lcJobs).noquote() << "Ignored:" << QString::fromStdString(refusal);
+    std::vector<std::string> bases{base_url_};
+    for (const std::string& mirror : mirrors.bases) {
+        if (mirror != base_url_)
+            bases.push_back(mirror);
+    }
+    sources_ = std::make_unique<ArchiveSources>(std::move(bases));
+}
+
+void JobContext::use_sources(MemberFetchOptions& options, const std::string& url) const
+{
+    if (!sources_ || url.rfind(base_url_, 0) != 0 || url.size() == base_url_.size() || url[base_url_.size()] != '/')
+        return;
+    options.sources = sources_.get();
+    options.path = url.substr(base_url_.size());
 }
 
 std::string JobContext::fetch_realmlist_template() const

@@ -2,6 +2,7 @@
 
 #include "config_store.h"
 #include "downloader.h"
+#include "fetch_request.h"
 #include "http_client.h"
 #include "signed_manifest.h"
 #include "worker_config.h"
@@ -9,6 +10,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <string>
 
 // What every step of an install or a repair shares: the configuration with its stop request, the reporter,
@@ -43,6 +45,10 @@ public:
     const std::string& mode() const { return mode_; }
     const AcceptedManifest& accepted() const { return accepted_; }
     const Settings& manifest() const { return accepted_.manifest; }
+    // Where archives come from once connected: the server, then the manifest's usable mirrors.
+    ArchiveSources& sources() const { return *sources_; }
+    // Members of the archive at `url` come from the sources when the archive lies on the server.
+    void use_sources(MemberFetchOptions& options, const std::string& url) const;
 
     // The realmlist template of this route, checked against the hash a signed manifest names.
     std::string fetch_realmlist_template() const;
@@ -53,4 +59,5 @@ private:
     std::string base_url_;
     std::string mode_;
     AcceptedManifest accepted_;
+    std::unique_ptr<ArchiveSources> sources_;
 };

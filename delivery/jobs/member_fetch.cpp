@@ -1,5 +1,6 @@
 #include "member_fetch.h"
 
+#include "archive_sources.h"
 #include "delivery_log.h"
 #include "downloader.h"
 #include "file_commit.h"
@@ -11,6 +12,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -41,32 +43,98 @@ struct ArchiveIdentity {
 };
 
 // Bytes [from, to) of the archive, fewer when it ends sooner; ignored when the server answered with the whole
-// archive although no If-Range was sent.
+// archive although no If-Range was sent. With mirrors (options.sources), a source that fails or stalls is set aside
+// and the rest of the range comes from the next one; the sources whose bytes a member's check refused are set aside
+// before the refusal goes on, so that the next try takes the members from the others.
 struct ArchiveRanges {
     const std::string& url;
     const MemberFetchOptions& options;
-    ArchiveIdentity identity;
+    // Per source: validators differ between servers.
+    std::map<std::size_t, ArchiveIdentity> identities;
     long long received = 0;
 
     RangeAnswer fetch(std::uint64_t from, std::uint64_t to,
                       const std::function<void(const char*, std::size_t)>& consume)
     {
+        ArchiveSources* sources = options.sources;
+        if (!sources || !sources->has_mirrors())
+            return _fetch_from(0, url, from, to, consume);
+        std::uint64_t at = from;
+        std::vector<std::size_t> senders;
+        std::size_t source = sources->next();
+        const int limit = DOWNLOAD_ATTEMPTS * static_cast<int>(sources->size());
+        for (int failures = 0;;) {
+            const std::string source_url = sources->url(source, options.path);
+            bool refused = false;
+            const auto counted = [&](const char* data, std::size_t size) {
+                if (senders.empty() || senders.back() != source)
+                    senders.push_back(source);
+                try {
+                    consume(data, size);
+                } catch (const TransferRefused&) {
+                    refused = true;
+                    throw;
+                }
+                at += size;
+            };
+            try {
+                const RangeAnswer answer = _fetch_from(source, source_url, at, to, counted);
+                // Only the server's own whole archive stands in for ranges; a mirror must answer them.
+                if (answer == RangeAnswer::served || (source == 0 && at == from))
+                    return answer;
+                throw LauncherError("The mirror does not answer range requests: " + source_url);
+            } catch (const JobStopped&) {
+                throw;
+            } catch (const TransferRefused& refusal) {
+                if (refused) {
+                    for (const std::size_t sender : senders)
+                        sources->set_aside(sender, refusal.what());
+                }
+                throw;
+            } catch (const std::exception& error) {
+                throw_if_stopped(options.timeouts.stop);
+                sources->set_aside(source, error.what());
+                if (++failures >= limit)
+                    throw;
+                source = sources->next_except(source);
+                qCInfo(lcDelivery).noquote()
+                    << "Going on at" << QString::fromStdString(sources->base(source)) << "from byte" << at;
+            }
+        }
+    }
+
+private:
+    struct Ignored {};
+
+    [[noreturn]] void _changed(const std::string& source_url) const
+    {
+        throw ArchiveDiffers("The archive changed on the server during the repair: " + source_url);
+    }
+
+    RangeAnswer _fetch_from(std::size_t source, const std::string& source_url, std::uint64_t from, std::uint64_t to,
+                            const std::function<void(const char*, std::size_t)>& consume)
+    {
         throw_if_stopped(options.timeouts.stop);
+        ArchiveIdentity& identity = identities[source];
         std::vector<std::string> headers = {"Range: bytes=" + std::to_string(from) + "-" + std::to_string(to - 1)};
         if (!identity.validator.empty())
             headers.push_back("If-Range: " + identity.validator);
+        HttpTimeouts timeouts = options.timeouts;
+        if (options.sources)
+            timeouts.read = options.sources->read_timeout(timeouts.read);
         RangeAnswer answer = RangeAnswer::served;
         long long wanted = 0;
         long long got = 0;
-        const QString url_text = QString::fromStdString(url);
+        const QString url_text = QString::fromStdString(source_url);
         const QString range_text = QString::fromStdString(headers.front());
         try {
             http_get_stream(
-                url, options.timeouts, [&](const HttpHead& head) { wanted = _check_head(head, from, to); },
+                source_url, timeouts,
+                [&](const HttpHead& head) { wanted = _check_head(head, identity, source_url, from, to); },
                 [&](const char* data, std::size_t size) {
                     throw_if_stopped(options.timeouts.stop);
                     if (static_cast<long long>(size) > wanted - got)
-                        throw LauncherError("The server sent more than the range asked of " + url);
+                        throw LauncherError("The server sent more than the range asked of " + source_url);
                     got += static_cast<long long>(size);
                     received += static_cast<long long>(size);
                     consume(data, size);
@@ -85,46 +153,39 @@ struct ArchiveRanges {
         if (got != wanted) {
             qCWarning(lcDelivery).noquote()
                 << "GET" << url_text << range_text << "cut after" << got << "of" << wanted << "bytes";
-            throw LauncherError("The server sent less than the range asked of " + url);
+            throw LauncherError("The server sent less than the range asked of " + source_url);
         }
         qCInfo(lcDelivery).noquote() << "GET" << url_text << range_text << "status 206," << got << "bytes";
         return answer;
     }
 
-private:
-    struct Ignored {};
-
-    [[noreturn]] void _changed() const
-    {
-        throw ArchiveDiffers("The archive changed on the server during the repair: " + url);
-    }
-
-    long long _check_head(const HttpHead& head, std::uint64_t from, std::uint64_t to)
+    long long _check_head(const HttpHead& head, ArchiveIdentity& identity, const std::string& source_url,
+                          std::uint64_t from, std::uint64_t to)
     {
         if (head.status == 416)
-            throw ArchiveDiffers("The archive on the server is shorter than its index says: " + url);
+            throw ArchiveDiffers("The archive on the server is shorter than its index says: " + source_url);
         if (head.status >= 400 && head.status <= 599)
-            throw LauncherError("HTTP Error " + std::to_string(head.status) + " for " + url);
+            throw LauncherError("HTTP Error " + std::to_string(head.status) + " for " + source_url);
         if (head.status != 206) {
             if (!identity.validator.empty())
-                _changed();
+                _changed(source_url);
             throw Ignored();
         }
         const std::optional<ContentRange> range = parse_content_range(head.content_range);
         if (!range || range->total < 0)
-            throw LauncherError("The server answered another range than asked of " + url);
+            throw LauncherError("The server answered another range than asked of " + source_url);
         const std::string validator = validator_of(head);
         if (identity.known && (validator != identity.validator || range->total != identity.total))
-            _changed();
+            _changed(source_url);
         if (options.archive_size != 0 && static_cast<std::uint64_t>(range->total) != options.archive_size)
-            throw ArchiveDiffers("The archive on the server is not the one its index describes: " + url);
+            throw ArchiveDiffers("The archive on the server is not the one its index describes: " + source_url);
         identity = {validator, range->total, true};
         const long long end = std::min(static_cast<long long>(to), range->total);
         if (range->first != static_cast<long long>(from) || range->last != end - 1)
-            throw LauncherError("The server answered another range than asked of " + url);
+            throw LauncherError("The server answered another range than asked of " + source_url);
         const long long wanted = end - range->first;
         if (head.content_length && *head.content_length != std::to_string(wanted))
-            throw LauncherError("The server sent more than the range asked of " + url);
+            throw LauncherError("The server sent more than the range asked of " + source_url);
         return wanted;
     }
 };
@@ -358,5 +419,15 @@ private:
 FetchReport fetch_members(const std::string& archive_url, const std::vector<MemberToFetch>& members,
                           const MemberFetchOptions& options)
 {
-    return MemberFetch(archive_url, members, options).run();
+    for (std::size_t run = 1;; ++run) {
+        try {
+            return MemberFetch(archive_url, members, options).run();
+        } catch (const TransferRefused& refusal) {
+            // A member's check refused a source's bytes: that source rests, and the members come from the others.
+            if (!options.sources || !options.sources->has_mirrors() || run >= options.sources->size())
+                throw;
+            qCWarning(lcDelivery).noquote()
+                << "Fetching the members of" << QString::fromStdString(archive_url) << "again after:" << refusal.what();
+        }
+    }
 }

@@ -22,6 +22,7 @@ long long apply_update_delta(const JobContext& context, const std::string& url, 
     const auto total = static_cast<long long>(delta.bytes);
     MemberFetchOptions options;
     options.timeouts = context.transfer_timeouts();
+    context.use_sources(options, url);
     options.archive_size = index.archive_size;
     options.archive_sha256 = index.archive_sha256;
     options.temp_root = context.config().temp_root;

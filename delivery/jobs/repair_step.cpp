@@ -179,6 +179,7 @@ void RepairStep::_repair_files(const RepairPlan& plan, const DamagedFiles& damag
         } else {
             MemberFetchOptions options;
             options.timeouts = context_.transfer_timeouts();
+            context_.use_sources(options, source.url);
             options.archive_size = source.index.archive_size;
             options.archive_sha256 = source.index.archive_sha256;
             options.temp_root = config.temp_root;

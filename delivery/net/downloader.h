@@ -1,5 +1,7 @@
 #pragma once
 
+#include "archive_sources.h"
+#include "part_download.h"
 #include "stop_request.h"
 #include "transfer_sink.h"
 #include "transfer_throttle.h"
@@ -20,6 +22,8 @@ struct TransferTuning {
     std::chrono::milliseconds read_timeout{30000};
     // The wait after the k-th attempt that made no progress is k times this; one that did resumes at once.
     std::chrono::milliseconds retry_unit{250};
+    // With mirrors, an archive pinned by size and SHA-256 comes in parts of at least this many bytes at once.
+    long long part_min = PART_MIN_BYTES;
 };
 
 struct TransferResult {
@@ -64,13 +68,33 @@ public:
     void _verify_size_and_sha(const std::filesystem::path& file, std::optional<long long> expected_size,
                               const std::string& expected_sha256);
 
+    // As above, for the archive at `path` of `sources`. A source that fails or stalls is set aside and the next
+    // one goes on: from where the last one left off when the manifest pins size and SHA-256 (with a plain Range,
+    // as validators differ between servers), else from the first byte. With mirrors the whole is checked against
+    // size and SHA-256 at the end; a mismatch sets aside every source that sent bytes of it and starts over.
+    void _download_from(ArchiveSources& sources, const std::string& path, const std::filesystem::path& dest,
+                        std::optional<long long> expected_size, const std::string& expected_sha256);
+    // Whether _download_from fetches this archive in parts at once rather than whole from one source at a time.
+    bool _in_parts(const ArchiveSources& sources, std::optional<long long> expected_size,
+                   const std::string& expected_sha256) const;
+    TransferResult _transfer_from(ArchiveSources& sources, const std::string& path, TransferSink& sink,
+                                  std::optional<long long> expected_size, const std::string& expected_sha256,
+                                  TransferOptions options = {});
+
 private:
     struct Resume;
     void _attempt(const std::string& url, TransferSink& sink, std::optional<long long> expected_size,
-                  TransferOptions options, Resume& resume);
+                  TransferOptions options, Resume& resume, std::chrono::milliseconds read_timeout);
+    // The next source after `failed`, and whether the bytes held so far carry over to it.
+    std::size_t _switch_source(ArchiveSources& sources, std::size_t failed, Resume& resume, bool pinned,
+                               const std::string& why) const;
     void _report(long long received, std::optional<long long> total) const;
     std::optional<std::string> _digest_of_last_download(const std::filesystem::path& file) const;
     void _wait_before_retry(std::chrono::milliseconds wait) const;
+    // The parts at once into `dest`; false when they failed or the whole did not check out (the file then holds
+    // nothing of use).
+    bool _download_parts(ArchiveSources& sources, const std::string& path, const std::filesystem::path& dest,
+                         long long size, const std::string& expected_sha256);
 
     std::function<void(int)> progress_;
     std::function<void(long long, long long)> byte_progress_;

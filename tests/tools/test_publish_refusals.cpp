@@ -150,9 +150,18 @@ TEST_F(PublishRefusals, CheckFindsWhatWouldBreakAnInstall)
         {"profile", [](Manifest& m) { m["addon_profiles"]["huge"] = m["addon_profiles"]["full"]; }, "'huge'"},
         {"mode", [](Manifest& m) { m["realmlist_templates"]["wan"] = "/realmlist/lan.wtf"; }, "'wan'"},
         {"updates", [](Manifest& m) { m["updates"] = "u1"; }, "not an array"},
+        {"mirror",
+         [](Manifest& m) {
+             m["mirrors"] = {"https://a.example.com", "a.example.net/emberhollow"};
+         },
+         "Mirror 'a.example.net/emberhollow' is not an absolute http or https URL."},
+        {"mirrors", [](Manifest& m) { m["mirrors"] = "https://a.example.com"; }, "mirrors is not a list"},
         {"missing pack", [](Manifest& m) { m["addon_profiles"].erase("full"); }, ""},
         {"missing template", [](Manifest& m) { m["realmlist_templates"]["tailscale"] = ""; }, ""},
     };
+    Manifest mirrored = good;
+    mirrored["mirrors"] = {"https://eu.example.com/emberhollow/", "http://us.example.net:8080"};
+    EXPECT_TRUE(check_manifest(dir(), mirrored).ready());
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         Manifest damaged = good;

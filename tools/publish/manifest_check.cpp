@@ -5,6 +5,7 @@
 #include "content_paths.h"
 #include "index_check.h"
 #include "launcher_error.h"
+#include "manifest_mirrors.h"
 #include "path_text.h"
 #include "published_content.h"
 #include "published_launcher.h"
@@ -377,6 +378,8 @@ ManifestReport check_manifest(const fs::path& dir, const Manifest& manifest, con
         check.file("The message of the day", motd);
     check_launcher(check, manifest.value("launcher", Manifest()));
     check_content_hashes(check, manifest);
+    for (const std::string& refusal : manifest_mirrors(manifest).refusals)
+        check.error(refusal);
     return report;
 }
 

@@ -77,6 +77,15 @@ TEST(SignedContent, AttacksAreRefusedWithNothingWritten)
              s.server.put("/manifest/manifest.json", changed.dump(2));
          },
          UNSIGNED_MANIFEST_MESSAGE, true},
+        {"mirrors changed after signing",
+         [](SignedScenario& s) {
+             s.manifest["mirrors"] = {"http://127.0.0.1:1"};
+             s.sign();
+             Settings changed = s.signed_manifest();
+             changed["mirrors"] = {"http://localhost:1"};
+             s.server.put("/manifest/manifest.json", changed.dump(2));
+         },
+         UNSIGNED_MANIFEST_MESSAGE, true},
         {"one byte added after signing",
          [](SignedScenario& s) {
              s.sign();
