@@ -50,7 +50,8 @@ run_tsan() {
   # Chaos runs forty install jobs against a faulty server: the install job's threads are checked by the other job
   # tests, and its waits on time-outs would take minutes under the sanitizer.
   # LauncherStub kills processes too: a launcher and its stub, thirty times over an update each build makes slower.
-  local filter=-KilledSave.*:WindowKeyboardTest.*:Chaos.*:LauncherStub.*
+  # MemberFetchTest.AKilledFetch forks a fetch that a loopback server thread of the test feeds.
+  local filter=-KilledSave.*:WindowKeyboardTest.*:Chaos.*:LauncherStub.*:MemberFetchTest.AKilledFetch*
   local suite
   for suite in "${suites[@]}"; do
     echo "ThreadSanitizer: $suite"

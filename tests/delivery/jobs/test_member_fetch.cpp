@@ -1,3 +1,4 @@
+#include "file_commit.h"
 #include "launcher_error.h"
 #include "member_fetch.h"
 #include "path_text.h"
@@ -10,6 +11,12 @@
 #include <gtest/gtest.h>
 
 #include <zlib.h>
+
+#ifndef _WIN32
+#include <csignal>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
 
 #include <map>
 #include <string>
@@ -350,6 +357,64 @@ TEST_F(MemberFetchTest, ACutRequestIsAskedAgainFromTheFirstMemberItDidNotBring)
     EXPECT_FALSE(requests[1].if_range.empty());
     EXPECT_EQ(report.bytes_downloaded, static_cast<long long>(first.length + 100 + second.length));
 }
+
+#ifndef _WIN32
+// A launcher killed in the middle of a fetch keeps every member it checked: the next fetch asks again for no more than
+// what had not arrived, and the member that was arriving.
+TEST_F(MemberFetchTest, AKilledFetchLeavesTheNextOneOnlyWhatWasNotChecked)
+{
+    std::map<std::string, std::string> fresh;
+    std::vector<RawMember> raw;
+    for (int i = 0; i < 6; ++i) {
+        const std::string name = "Data/part-" + std::to_string(i) + ".MPQ";
+        fresh[name] = noise(200000, 20 + i);
+        raw.push_back({name, fresh[name], false});
+    }
+    const Published published = publish(raw);
+    std::vector<MemberToFetch> members;
+    long long whole = 0;
+    long long largest = 0;
+    for (const auto& [name, bytes] : fresh) {
+        members.push_back(to_fetch(published, name));
+        whole += static_cast<long long>(published.members.at(name).length);
+        largest = std::max(largest, static_cast<long long>(published.members.at(name).length));
+    }
+    RangeServer range{server_, "/client.zip", published.archive};
+    const long long kill_at = whole * 6 / 10;
+    MemberFetchOptions options = this->options();
+    options.progress = [kill_at](long long received, long long) {
+        if (received >= kill_at)
+            std::raise(SIGKILL);
+    };
+
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        try {
+            fetch_members(range.url(), members, options);
+        } catch (...) {
+        }
+        _exit(3);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the fetch was not killed";
+    // The killed launcher's staging folder is the next start's to clear (finish_interrupted_commits).
+    const auto files_of = [this] {
+        std::map<std::string, std::string> files = game_files(root());
+        std::erase_if(files, [](const auto& file) {
+            return file.second == "<dir>" || file.first.rfind(FileCommit::STAGING_PREFIX, 0) == 0;
+        });
+        return files;
+    };
+    EXPECT_EQ(files_of().size(), 0u);
+
+    const FetchReport again = fetch_members(range.url(), members, this->options());
+    EXPECT_TRUE(files_of() == fresh) << "the files are not the published ones";
+    EXPECT_GT(again.bytes_kept, 0);
+    EXPECT_LE(again.bytes_downloaded, whole - kill_at + largest);
+}
+#endif
 
 TEST_F(MemberFetchTest, AStopLeavesEveryFileAsItWasAndTheNextFetchTakesOnlyWhatWasNotChecked)
 {
