@@ -1,6 +1,8 @@
 #include "folder_files.h"
 
 #include "archive_index.h"
+#include "file_commit.h"
+#include "kept_members.h"
 #include "launcher_error.h"
 #include "locations.h"
 #include "path_text.h"
@@ -72,6 +74,12 @@ bool has_client_at_top(const fs::path& root)
     return false;
 }
 
+// What a launcher keeps for itself at the top of a played folder: members it kept, a swap it left.
+bool launcher_own(const std::string& top_name)
+{
+    return top_name == KeptMembers::FOLDER || top_name.rfind(FileCommit::STAGING_PREFIX, 0) == 0;
+}
+
 } // namespace
 
 std::vector<FolderFile> client_folder_files(const fs::path& folder)
@@ -89,6 +97,10 @@ std::vector<FolderFile> client_folder_files(const fs::path& folder)
     fs::recursive_directory_iterator it(root, ec);
     for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
         const fs::directory_entry& entry = *it;
+        if (it.depth() == 0 && launcher_own(utf8_file_name(entry.path().filename()))) {
+            it.disable_recursion_pending();
+            continue;
+        }
         fs::path file = entry.path();
         if (entry.is_symlink(ec))
             file = link_target(entry.path(), root);
