@@ -449,8 +449,11 @@ TEST_F(MemberFetchTest, AStopLeavesEveryFileAsItWasAndTheNextFetchTakesOnlyWhatW
         EXPECT_THROW(fetch_members(range.url(), members, options), JobStopped);
         EXPECT_EQ(game_files(root()), old);
 
-        // Every member checked before the stop is kept: at most the one in flight comes again.
-        const FetchReport again = fetch_members(range.url(), members, this->options());
+        // Every member checked before the stop is kept: at most the one in flight comes again, also when the
+        // server is now reached by another address (the LAN route, then the Tailscale one).
+        LoopbackServer other_route;
+        RangeServer moved{other_route, "/client.zip", published.archive};
+        const FetchReport again = fetch_members(moved.url(), members, this->options());
         EXPECT_EQ(snapshot(root()), fresh);
         EXPECT_LE(received_before_stop + again.bytes_downloaded - whole, static_cast<long long>(a.length));
         EXPECT_EQ(again.bytes_kept > 0, received_before_stop >= static_cast<long long>(a.length));
