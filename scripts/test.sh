@@ -51,7 +51,10 @@ run_tsan() {
   # tests, and its waits on time-outs would take minutes under the sanitizer.
   # LauncherStub kills processes too: a launcher and its stub, thirty times over an update each build makes slower.
   # MemberFetchTest.AKilledFetch forks a fetch that a loopback server thread of the test feeds.
-  local filter=-KilledSave.*:WindowKeyboardTest.*:Chaos.*:LauncherStub.*:MemberFetchTest.AKilledFetch*
+  # PauseControl builds whole windows while a job runs: ThreadSanitizer reports the window's art prefetch and the
+  # throttle's waits with the main thread's side of their mutex unseen, as in WindowKeyboardTest; the throttle's
+  # threads are checked by test_net's throttled transfers in the other builds.
+  local filter=-KilledSave.*:WindowKeyboardTest.*:Chaos.*:LauncherStub.*:MemberFetchTest.AKilledFetch*:PauseControl.*
   local suite
   for suite in "${suites[@]}"; do
     echo "ThreadSanitizer: $suite"
