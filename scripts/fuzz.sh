@@ -6,7 +6,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-TARGETS=(parse_iso_dt settings_text manifest zip_extract zip_stream decode_text signature_file)
+TARGETS=(parse_iso_dt settings_text manifest zip_extract zip_stream decode_text signature_file target_list)
 usage() {
     echo "usage: scripts/fuzz.sh NAME|all SECONDS    NAME: ${TARGETS[*]}" >&2
     exit 2

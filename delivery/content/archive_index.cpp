@@ -1,5 +1,6 @@
 #include "archive_index.h"
 
+#include "json_fields.h"
 #include "launcher_error.h"
 #include "path_text.h"
 #include "sha256.h"
@@ -7,17 +8,14 @@
 #include "zip_format.h"
 #include "zip_member_reader.h"
 
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
 #include <fstream>
-#include <limits>
 #include <map>
 #include <memory>
 #include <set>
 
 using namespace zip_format;
-using Json = nlohmann::ordered_json;
+using Json = JsonFields::Json;
 
 namespace {
 
@@ -27,8 +25,6 @@ constexpr std::size_t HASH_BLOCK_SIZE = 65536;
 constexpr std::size_t MIN_MEMBER_TEXT = 100;
 constexpr std::size_t MAX_INDEX_TEXT = 256u << 20;
 constexpr std::size_t MAX_NESTING = 8;
-// Ranges are handed to HTTP code that counts in signed 64-bit numbers.
-constexpr std::uint64_t MAX_NUMBER = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
 
 std::string where(const std::filesystem::path& archive)
 {
@@ -129,91 +125,11 @@ void read_member(ArchiveFile& file, const ZipDirectoryEntry& entry, std::uint64_
     member.length = end - entry.local_offset;
 }
 
-// Brackets nested deeper than any index needs; counted before parsing so a hostile text cannot exhaust the stack.
-bool too_deep(const std::string& text)
-{
-    std::size_t depth = 0;
-    bool in_string = false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (in_string) {
-            if (c == '\\')
-                ++i;
-            else if (c == '"')
-                in_string = false;
-        } else if (c == '"') {
-            in_string = true;
-        } else if (c == '[' || c == '{') {
-            if (++depth > MAX_NESTING)
-                return true;
-        } else if ((c == ']' || c == '}') && depth > 0) {
-            --depth;
-        }
-    }
-    return false;
-}
+const JsonFields FIELDS("archive index");
 
 [[noreturn]] void refuse(const std::string& what)
 {
-    throw LauncherError("The archive index is damaged: " + what + ".");
-}
-
-const Json& field(const Json& object, const char* key, const std::string& where)
-{
-    const auto it = object.find(key);
-    if (it == object.end())
-        refuse(where + " has no " + key);
-    return *it;
-}
-
-std::uint64_t number(const Json& object, const char* key, const std::string& where, std::uint64_t most = MAX_NUMBER)
-{
-    const Json& value = field(object, key, where);
-    if (!value.is_number_unsigned() || value.get<std::uint64_t>() > most)
-        refuse(where + " " + key + " is not a whole number from 0 to " + std::to_string(most));
-    return value.get<std::uint64_t>();
-}
-
-std::string sha256_field(const Json& object, const char* key, const std::string& where)
-{
-    const Json& value = field(object, key, where);
-    if (!value.is_string() || !is_sha256_hex(value.get<std::string>()))
-        refuse(where + " " + key + " is not 64 lower-case hexadecimal digits");
-    return value.get<std::string>();
-}
-
-IndexedMember parse_member(const Json& entry, std::size_t position, std::uint64_t archive_size)
-{
-    const std::string where = "member " + std::to_string(position);
-    if (!entry.is_object())
-        refuse(where + " is not an object");
-    IndexedMember member;
-    const Json& name = field(entry, "name", where);
-    if (!name.is_string() || name.get<std::string>().empty() || name.get<std::string>().find('\0') != std::string::npos)
-        refuse(where + " has no name");
-    member.name = name.get<std::string>();
-    member.size = number(entry, "size", where);
-    member.sha256 = sha256_field(entry, "sha256", where);
-    member.crc32 = static_cast<std::uint32_t>(number(entry, "crc32", where, FULL32));
-    member.method = static_cast<std::uint16_t>(number(entry, "method", where, FULL16));
-    member.compressed_size = number(entry, "compressed_size", where, archive_size);
-    member.offset = number(entry, "offset", where, archive_size);
-    member.length = number(entry, "length", where, archive_size);
-    if (member.length > archive_size - member.offset)
-        refuse(where + " reaches beyond the archive's end");
-    if (member.length < LOCAL_HEADER_SIZE + member.compressed_size)
-        refuse(where + " is shorter than its header and data");
-    if (member.method == METHOD_STORE && member.size != member.compressed_size)
-        refuse(where + " is stored but its sizes differ");
-    return member;
-}
-
-std::string text_field(const Json& object, const char* key, const std::string& where)
-{
-    const Json& value = field(object, key, where);
-    if (!value.is_string() || value.get<std::string>().empty())
-        refuse(where + " has no " + key);
-    return value.get<std::string>();
+    FIELDS.refuse(what);
 }
 
 // Patches name members of their own index: the produced file and the patch's bytes, which a player checks as any
@@ -240,11 +156,11 @@ std::vector<IndexedPatch> parse_patches(const Json& json, const std::vector<Inde
         if (!entry.is_object())
             refuse(where + " is not an object");
         IndexedPatch patch;
-        patch.path = text_field(entry, "path", where);
-        patch.member = text_field(entry, "member", where);
-        patch.base_sha256 = sha256_field(entry, "base_sha256", where);
-        patch.base_size = number(entry, "base_size", where);
-        patch.sha256 = sha256_field(entry, "sha256", where);
+        patch.path = FIELDS.text(entry, "path", where);
+        patch.member = FIELDS.text(entry, "member", where);
+        patch.base_sha256 = FIELDS.sha256(entry, "base_sha256", where);
+        patch.base_size = FIELDS.number(entry, "base_size", where);
+        patch.sha256 = FIELDS.sha256(entry, "sha256", where);
         const IndexedMember* produced = member_named(patch.path);
         if (!produced || is_patch_member(patch.path) || produced->sha256 != patch.sha256)
             refuse(where + " produces no member of the archive");
@@ -293,18 +209,8 @@ std::string archive_index_text(const ArchiveIndex& index)
     text["archive_size"] = index.archive_size;
     text["archive_sha256"] = index.archive_sha256;
     Json members = Json::array();
-    for (const IndexedMember& member : index.members) {
-        Json entry = Json::object();
-        entry["name"] = member.name;
-        entry["size"] = member.size;
-        entry["sha256"] = member.sha256;
-        entry["crc32"] = member.crc32;
-        entry["method"] = member.method;
-        entry["compressed_size"] = member.compressed_size;
-        entry["offset"] = member.offset;
-        entry["length"] = member.length;
-        members.push_back(std::move(entry));
-    }
+    for (const IndexedMember& member : index.members)
+        members.push_back(member_json(member));
     text["members"] = std::move(members);
     if (!index.patches.empty()) {
         Json patches = Json::array();
@@ -328,28 +234,20 @@ std::string archive_index_text(const ArchiveIndex& index)
 
 ArchiveIndex parse_archive_index(const std::string& text)
 {
-    if (text.size() > MAX_INDEX_TEXT)
-        refuse("it is larger than any index");
-    if (too_deep(text))
-        refuse("it is nested too deeply");
-    const Json json = Json::parse(text, nullptr, false);
-    if (json.is_discarded())
-        refuse("it is not JSON");
-    if (!json.is_object())
-        refuse("it is not a JSON object");
-    if (number(json, "format", "the index") != INDEX_FORMAT)
+    const Json json = FIELDS.parse(text, MAX_INDEX_TEXT, MAX_NESTING);
+    if (FIELDS.number(json, "format", "the index") != INDEX_FORMAT)
         refuse("its format is not " + std::to_string(INDEX_FORMAT));
     ArchiveIndex index;
-    index.archive_size = number(json, "archive_size", "the index");
-    index.archive_sha256 = sha256_field(json, "archive_sha256", "the index");
-    const Json& members = field(json, "members", "the index");
+    index.archive_size = FIELDS.number(json, "archive_size", "the index");
+    index.archive_sha256 = FIELDS.sha256(json, "archive_sha256", "the index");
+    const Json& members = FIELDS.field(json, "members", "the index");
     if (!members.is_array())
         refuse("its members are not a list");
     if (members.size() > text.size() / MIN_MEMBER_TEXT + 1)
         refuse("it lists more members than its text can hold");
     index.members.reserve(members.size());
     for (std::size_t i = 0; i < members.size(); ++i)
-        index.members.push_back(parse_member(members[i], i, index.archive_size));
+        index.members.push_back(FIELDS.member(members[i], "member " + std::to_string(i), index.archive_size));
 
     std::vector<const IndexedMember*> by_offset;
     for (const IndexedMember& member : index.members)
