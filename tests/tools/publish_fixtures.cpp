@@ -2,6 +2,8 @@
 
 #include "path_text.h"
 #include "publish_cli.h"
+#include "test_home.h"
+#include "zip_builder.h"
 
 #include <QCryptographicHash>
 #include <QFile>
@@ -100,4 +102,32 @@ void publish_everything(const std::filesystem::path& dir, const DemoInputs& in)
         SCOPED_TRACE(words.front());
         EXPECT_EQ(publish_cmd(words, nullptr, &err), EXIT_OK) << err;
     }
+}
+
+void write_tree(const std::filesystem::path& root, const Files& files)
+{
+    std::filesystem::create_directories(root);
+    for (const auto& [name, bytes] : files)
+        write_bytes(root / path_from_utf8(name), bytes);
+}
+
+std::string changed_at(std::string bytes, std::size_t at, const std::string& run)
+{
+    bytes.replace(at, run.size(), run);
+    return bytes;
+}
+
+void publish_client_files(const std::filesystem::path& dir, const std::filesystem::path& archive, const Files& files,
+                          const std::string& top)
+{
+    std::vector<ZipMember> members;
+    const std::string prefix = top.empty() ? "" : top + "/";
+    if (!top.empty())
+        members.push_back({prefix, ""});
+    for (const auto& [name, bytes] : files)
+        members.push_back({prefix + name, bytes, ZipMember::Kind::file, name.find(".MPQ") != std::string::npos});
+    build_zip(archive, members);
+    ASSERT_EQ(publish_cmd({"init", utf8_file_name(dir)}), EXIT_OK);
+    std::string err;
+    ASSERT_EQ(publish_cmd({"client", utf8_file_name(dir), utf8_file_name(archive)}, nullptr, &err), EXIT_OK) << err;
 }

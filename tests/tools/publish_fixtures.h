@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -30,3 +31,17 @@ DemoInputs make_demo_inputs(const std::filesystem::path& folder);
 
 // Publishes everything of `inputs` into `dir`, failing the test on any non-zero exit.
 void publish_everything(const std::filesystem::path& dir, const DemoInputs& inputs);
+
+// A client folder or a client archive's content: name to bytes.
+using Files = std::map<std::string, std::string>;
+
+// Writes `files` below `root`.
+void write_tree(const std::filesystem::path& root, const Files& files);
+
+// `bytes` with a short run changed at `at`.
+std::string changed_at(std::string bytes, std::size_t at, const std::string& run = "CHANGED!");
+
+// Initialises `dir` and publishes a client archive (written at `archive`) of `files`, inside the folder `top` when
+// given; .MPQ files stored, as game data archives are.
+void publish_client_files(const std::filesystem::path& dir, const std::filesystem::path& archive, const Files& files,
+                          const std::string& top = "");

@@ -198,14 +198,14 @@ TEST_F(PublishIndexTest, CheckFindsAMissingStaleOrTamperedIndex)
     }
 }
 
-// Manifests written before archives had indexes stay valid.
+// Manifests written before archives had indexes (and file lists) stay valid.
 TEST_F(PublishIndexTest, EntriesWithoutAnIndexStillCheck)
 {
     publish_everything(dir(), make_demo_inputs(home_.root()));
     Manifest m = read_manifest(dir());
     for (const Entry& e : archive_entries()) {
-        e.in(m).erase("index_url");
-        e.in(m).erase("index_sha256");
+        for (const char* key : {"index_url", "index_sha256", "files_url", "files_sha256"})
+            e.in(m).erase(key);
     }
     write_manifest_text(m);
     std::string err;

@@ -225,7 +225,7 @@ TEST_F(PublishTest, RepublishingAnUpdateKeepsItsPlaceAndRestampsIt)
     for (const auto& [key, value] : m["updates"][0].items())
         keys.push_back(key);
     EXPECT_EQ(keys, (std::vector<std::string>{"id", "name", "url", "sha256", "size", "index_url", "index_sha256",
-                                              "released_at"}));
+                                              "released_at", "files_url", "files_sha256"}));
 
     ASSERT_EQ(publish_cmd({"update", dir().string(), " u2 ", in.update2.string(), "--name", "Patch 5"}), EXIT_OK);
     const Manifest again = read_manifest(dir());

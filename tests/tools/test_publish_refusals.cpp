@@ -184,7 +184,8 @@ TEST_F(PublishRefusals, CheckFindsWhatWouldBreakAnInstall)
 
 TEST_F(PublishRefusals, HelpExistsForEveryCommand)
 {
-    for (const char* command : {"init", "client", "update", "addons", "realmlist", "motd", "check"}) {
+    for (const char* command :
+         {"init", "client", "update", "release", "withdraw", "addons", "realmlist", "motd", "check"}) {
         SCOPED_TRACE(command);
         std::string out;
         EXPECT_EQ(publish_cmd({command, "--help"}, &out), EXIT_OK);

@@ -22,8 +22,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using Files = std::map<std::string, std::string>;
-
 constexpr std::uint64_t THRESHOLD = 16 << 10;
 
 // Text that deflate shrinks well but not to nothing, like a game's scripts.
@@ -33,20 +31,6 @@ std::string script(std::size_t lines, unsigned seed)
     for (std::size_t i = 0; i < lines; ++i)
         text += "frame" + std::to_string(i) + ":SetPoint(" + std::to_string((i * 7919u + seed) % 1000) + ")\n";
     return text;
-}
-
-// `bytes` with a short run changed at `at`.
-std::string changed_at(std::string bytes, std::size_t at, const std::string& run = "CHANGED!")
-{
-    bytes.replace(at, run.size(), run);
-    return bytes;
-}
-
-void write_tree(const fs::path& root, const Files& files)
-{
-    fs::create_directories(root);
-    for (const auto& [name, bytes] : files)
-        write_bytes(root / path_from_utf8(name), bytes);
 }
 
 std::vector<std::string> names_of(const Files& files)
@@ -62,20 +46,9 @@ protected:
     fs::path dir() const { return home_.path("content"); }
     std::string d() const { return utf8_file_name(dir()); }
 
-    // Publishes a client archive of `files`, inside the folder `top` when given; large files stored.
     void publish_client(const Files& files, const std::string& top = "")
     {
-        std::vector<ZipMember> members;
-        const std::string prefix = top.empty() ? "" : top + "/";
-        if (!top.empty())
-            members.push_back({prefix, ""});
-        for (const auto& [name, bytes] : files)
-            members.push_back({prefix + name, bytes, ZipMember::Kind::file, name.find(".MPQ") != std::string::npos});
-        build_zip(home_.path("client.zip"), members);
-        ASSERT_EQ(publish_cmd({"init", d()}), EXIT_OK);
-        std::string err;
-        ASSERT_EQ(publish_cmd({"client", d(), utf8_file_name(home_.path("client.zip"))}, nullptr, &err), EXIT_OK)
-            << err;
+        publish_client_files(dir(), home_.path("client.zip"), files, top);
     }
 
     fs::path folder(const std::string& name, const Files& files) const
@@ -87,7 +60,7 @@ protected:
 
     ReleaseResult release(const std::string& id, const fs::path& folder, std::uint64_t threshold = THRESHOLD) const
     {
-        return publish_release(dir(), {id, folder, std::nullopt, threshold});
+        return publish_release(dir(), {id, folder, std::nullopt, threshold, {}});
     }
 
     fs::path archive(const std::string& id) const { return *file_for_url(dir(), update_url(id)); }
@@ -267,7 +240,7 @@ TEST_F(PublishRelease, TheSameFolderOverTheSameContentGivesTheSameBytes)
         fs::last_write_time(item.path(), fs::last_write_time(item.path()) - std::chrono::hours(30));
     write_bytes(now / ".emberhollow-kept" / std::string(64, 'a'), "kept member");
     write_bytes(now / ".emberhollow-staging-left" / "0", "staged file");
-    ASSERT_FALSE(publish_release(copy, {"r1", now, std::nullopt, THRESHOLD}).published.url.empty());
+    ASSERT_FALSE(publish_release(copy, {"r1", now, std::nullopt, THRESHOLD, {}}).published.url.empty());
     for (const std::string& url : {update_url("r1"), index_url(update_url("r1"))}) {
         SCOPED_TRACE(url);
         EXPECT_EQ(file_text(*file_for_url(dir(), url)), file_text(*file_for_url(copy, url)));
@@ -405,12 +378,6 @@ TEST_F(PublishRelease, FoldersWindowsWouldReadOtherwiseAreRefused)
              return fs::exists(root / "notes.") && !fs::exists(root / "notes");
          },
          "rename"},
-        {"the launcher's patch folder",
-         [](const fs::path& root) {
-             write_bytes(root / ".Emberhollow-Patches" / "x.zst", "1");
-             return true;
-         },
-         "for itself"},
     };
     write_bytes(home_.path("outside.txt"), "outside");
     int index = 0;
@@ -483,7 +450,10 @@ TEST_F(PublishRelease, CheckRefusesMalformedDeletions)
         {"a patch", R"([{"path": ".emberhollow-patches/a.zst", "sha256": "SHA"}])", false},
         {"one file twice", R"([{"path": "a.txt", "sha256": "SHA"}, {"path": "A.TXT", "sha256": "SHA"}])", false},
     };
-    const Manifest published = read_manifest(dir());
+    // Other deletions make another content, which the update's file list no longer lists: only their form counts here.
+    Manifest published = read_manifest(dir());
+    published["updates"][0].erase("files_url");
+    published["updates"][0].erase("files_sha256");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         Manifest manifest = published;

@@ -198,7 +198,7 @@ TEST_F(PublishRoundTrip, ReleasesFromAFolderReachASignedLauncherMemberByMember)
     for (const auto& [name, bytes] : client)
         write_bytes(folder / path_from_utf8(name), bytes);
     write_bytes(folder / "Data/big.MPQ", big);
-    ASSERT_EQ(publish_release(dir_, {"r1", folder, std::string("Big data"), 1024}, keys).added,
+    ASSERT_EQ(publish_release(dir_, {"r1", folder, std::string("Big data"), 1024, {}}, keys).added,
               std::vector<std::string>{"Data/big.MPQ"});
 
     StaticServer server(dir_);
@@ -209,7 +209,7 @@ TEST_F(PublishRoundTrip, ReleasesFromAFolderReachASignedLauncherMemberByMember)
     big.replace(1000, 300, std::string(300, 'x'));
     write_bytes(folder / "Data/big.MPQ", big);
     fs::remove(folder / "Data/enUS/locale-enUS.MPQ");
-    const ReleaseResult second = publish_release(dir_, {"r2", folder, std::nullopt, 1024}, keys);
+    const ReleaseResult second = publish_release(dir_, {"r2", folder, std::nullopt, 1024, {}}, keys);
     EXPECT_EQ(second.patched, std::vector<std::string>{"Data/big.MPQ"});
     EXPECT_EQ(second.deleted, std::vector<std::string>{"Data/enUS/locale-enUS.MPQ"});
 

@@ -28,21 +28,28 @@ std::optional<std::string> CommandLine::option(const std::string& name) const
     return it->second;
 }
 
+std::vector<std::string> CommandLine::values(const std::string& name) const
+{
+    auto it = lists.find(name);
+    return it == lists.end() ? std::vector<std::string>() : it->second;
+}
+
 const std::vector<CommandShape>& command_shapes()
 {
     static const std::vector<CommandShape> shapes = {
-        {"init", 1, 1, {}, {}},
-        {"client", 2, 2, {"--key", "--old-key", "--expires-in"}, {}},
-        {"update", 3, 3, {"--name", "--released-at", "--key", "--old-key", "--expires-in"}, {}},
-        {"release", 3, 3, {"--name", "--key", "--old-key", "--expires-in"}, {}},
-        {"addons", 3, 3, {"--key", "--old-key", "--expires-in"}, {}},
-        {"launcher", 4, 4, {"--key", "--old-key", "--expires-in"}, {}},
-        {"realmlist", 2, 3, {"--file", "--key", "--old-key", "--expires-in"}, {}},
-        {"motd", 1, 2, {"--file", "--key", "--old-key", "--expires-in"}, {"--clear"}},
-        {"check", 1, 1, {"--public-key", "--key"}, {}},
-        {"keygen", 1, 1, {}, {}},
-        {"resign", 1, 1, {"--key", "--old-key", "--expires-in"}, {}},
-        {"rotate", 2, 2, {"--key", "--expires-in"}, {}},
+        {"init", 1, 1, {}, {}, {}},
+        {"client", 2, 2, {"--key", "--old-key", "--expires-in"}, {}, {}},
+        {"update", 3, 3, {"--name", "--released-at", "--key", "--old-key", "--expires-in"}, {}, {}},
+        {"release", 3, 3, {"--name", "--key", "--old-key", "--expires-in"}, {}, {"--exclude"}},
+        {"withdraw", 2, 2, {"--key", "--old-key", "--expires-in"}, {}, {}},
+        {"addons", 3, 3, {"--key", "--old-key", "--expires-in"}, {}, {}},
+        {"launcher", 4, 4, {"--key", "--old-key", "--expires-in"}, {}, {}},
+        {"realmlist", 2, 3, {"--file", "--key", "--old-key", "--expires-in"}, {}, {}},
+        {"motd", 1, 2, {"--file", "--key", "--old-key", "--expires-in"}, {"--clear"}, {}},
+        {"check", 1, 1, {"--public-key", "--key"}, {}, {}},
+        {"keygen", 1, 1, {}, {}, {}},
+        {"resign", 1, 1, {"--key", "--old-key", "--expires-in"}, {}, {}},
+        {"rotate", 2, 2, {"--key", "--expires-in"}, {}, {}},
     };
     return shapes;
 }
@@ -74,15 +81,20 @@ CommandLine parse_command_line(const std::vector<std::string>& words)
         } else {
             const auto equals = word.find('=');
             const std::string name = word.substr(0, equals);
-            if (!contains(shape.value_options, name))
+            const bool listed = contains(shape.list_options, name);
+            if (!listed && !contains(shape.value_options, name))
                 throw UsageError("'" + line.command + "' has no option " + name);
-            if (equals != std::string::npos) {
-                line.options[name] = word.substr(equals + 1);
-            } else if (i + 1 < words.size()) {
-                line.options[name] = words[++i];
-            } else {
+            std::string value;
+            if (equals != std::string::npos)
+                value = word.substr(equals + 1);
+            else if (i + 1 < words.size())
+                value = words[++i];
+            else
                 throw UsageError("option " + name + " needs a value");
-            }
+            if (listed)
+                line.lists[name].push_back(std::move(value));
+            else
+                line.options[name] = std::move(value);
         }
     }
     if (line.help)

@@ -19,15 +19,18 @@ struct CommandShape {
     std::size_t max_args = 0;
     std::vector<std::string> value_options; // "--name" takes the next word (or "--name=value")
     std::vector<std::string> flag_options;  // "--clear" stands alone
+    std::vector<std::string> list_options;  // "--exclude" takes the next word and may come again
 };
 
 struct CommandLine {
     std::string command; // empty for the bare tool (--help or nothing)
     std::vector<std::string> args;
     std::map<std::string, std::string> options;
+    std::map<std::string, std::vector<std::string>> lists; // list options' values, in order
     bool help = false;
 
     std::optional<std::string> option(const std::string& name) const;
+    std::vector<std::string> values(const std::string& name) const;
     bool flag(const std::string& name) const { return options.count(name) > 0; }
 };
 

@@ -1,8 +1,5 @@
 #include "folder_files.h"
 
-#include "archive_index.h"
-#include "file_commit.h"
-#include "kept_members.h"
 #include "launcher_error.h"
 #include "locations.h"
 #include "path_text.h"
@@ -58,8 +55,6 @@ void check_name(const std::string& name, const fs::path& path)
 {
     if (!is_clean_utf8(name) || !windows_accepts_relative_path(QString::fromUtf8(name)))
         throw LauncherError(text_of(path) + " has a name Windows would not take as that file; rename it.");
-    if (game_name_key(name).rfind(game_name_key(PATCH_FOLDER), 0) == 0)
-        throw LauncherError(text_of(path) + " lies in " + PATCH_FOLDER + ", which the launcher keeps for itself.");
 }
 
 // The game runs on Windows, which finds Wow.exe by any case.
@@ -74,15 +69,9 @@ bool has_client_at_top(const fs::path& root)
     return false;
 }
 
-// What a launcher keeps for itself at the top of a played folder: members it kept, a swap it left.
-bool launcher_own(const std::string& top_name)
-{
-    return top_name == KeptMembers::FOLDER || top_name.rfind(FileCommit::STAGING_PREFIX, 0) == 0;
-}
-
 } // namespace
 
-std::vector<FolderFile> client_folder_files(const fs::path& folder)
+ClientFolder client_folder_files(const fs::path& folder, const PlayerFiles& player_files)
 {
     std::error_code ec;
     if (!fs::is_directory(folder, ec))
@@ -93,25 +82,34 @@ std::vector<FolderFile> client_folder_files(const fs::path& folder)
     if (!has_client_at_top(root))
         throw LauncherError(text_of(folder) + " holds no " + WOW_EXE_NAME +
                             " at its top; give the folder of a complete client.");
-    std::vector<FolderFile> files;
+    ClientFolder scanned;
+    std::vector<FolderFile>& files = scanned.files;
     fs::recursive_directory_iterator it(root, ec);
     for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
         const fs::directory_entry& entry = *it;
-        if (it.depth() == 0 && launcher_own(utf8_file_name(entry.path().filename()))) {
-            it.disable_recursion_pending();
+        const bool link = entry.is_symlink(ec);
+        if (!link && !entry.is_regular_file(ec))
+            continue;
+        // Left out before anything else is asked of it: a player's files are theirs, whatever they are.
+        std::string name = archive_name(entry.path().lexically_relative(root));
+        std::string rule = player_files.rule_for(name);
+        // A player's folder may be a link to elsewhere (WTF kept on another disk).
+        std::error_code followed;
+        if (rule.empty() && link && fs::is_directory(entry.path(), followed)) {
+            name += '/';
+            rule = player_files.rule_for(name);
+        }
+        if (!rule.empty()) {
+            scanned.left_out.push_back({name, std::move(rule)});
             continue;
         }
-        fs::path file = entry.path();
-        if (entry.is_symlink(ec))
-            file = link_target(entry.path(), root);
-        else if (!entry.is_regular_file(ec))
-            continue;
-        const std::string name = archive_name(entry.path().lexically_relative(root));
         check_name(name, entry.path());
-        files.push_back({name, file, 0, {}});
+        files.push_back({name, link ? link_target(entry.path(), root) : entry.path(), 0, {}});
     }
     if (ec)
         throw LauncherError("Cannot read " + text_of(folder) + ": " + ec.message());
+    std::sort(scanned.left_out.begin(), scanned.left_out.end(),
+              [](const LeftOutFile& a, const LeftOutFile& b) { return a.name < b.name; });
 
     std::sort(files.begin(), files.end(), [](const FolderFile& a, const FolderFile& b) { return a.name < b.name; });
     std::vector<const FolderFile*> by_key;
@@ -130,5 +128,5 @@ std::vector<FolderFile> client_folder_files(const fs::path& folder)
             throw LauncherError("Cannot read " + text_of(file.path) + ": " + ec.message());
         file.sha256 = sha256_file(file.path);
     }
-    return files;
+    return scanned;
 }

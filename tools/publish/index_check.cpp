@@ -11,6 +11,8 @@ namespace {
 // Far above the index of any client archive; keeps a stray large file from being read whole.
 constexpr std::uintmax_t MAX_INDEX_FILE = 256u << 20;
 
+} // namespace
+
 std::string member_mismatch(const IndexedMember& published, const IndexedMember& actual)
 {
     const struct {
@@ -32,8 +34,6 @@ std::string member_mismatch(const IndexedMember& published, const IndexedMember&
     }
     return "";
 }
-
-} // namespace
 
 std::string index_mismatch(const ArchiveIndex& published, const ArchiveIndex& actual)
 {

@@ -9,6 +9,7 @@
 #include "path_text.h"
 #include "published_content.h"
 #include "published_launcher.h"
+#include "published_targets.h"
 #include "sha256.h"
 #include "timestamps.h"
 #include "worker_manifest_fields.h"
@@ -380,6 +381,8 @@ ManifestReport check_manifest(const fs::path& dir, const Manifest& manifest, con
     check_content_hashes(check, manifest);
     for (const std::string& refusal : manifest_mirrors(manifest).refusals)
         check.error(refusal);
+    for (const std::string& error : target_list_errors(dir, manifest, staged))
+        check.error(error);
     return report;
 }
 

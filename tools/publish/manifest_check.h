@@ -25,7 +25,8 @@ using StagedFiles = std::map<std::string, std::filesystem::path>;
 // Checks every entry against the files under `dir`: each url maps to a file there, sizes and
 // sha256 match, archives are readable zips without unsafe members, the client archive holds the
 // game client where the launcher finds it, update ids are safe and unique, release times parse, and
-// an archive's index, where its entry names one, matches its index_sha256 and describes the archive.
+// an archive's index, where its entry names one, matches its index_sha256 and describes the archive, and a file
+// list, where an entry names one, matches its files_sha256 and lists what the published archives give that entry.
 ManifestReport check_manifest(const std::filesystem::path& dir, const Manifest& manifest,
                               const StagedFiles& staged = {});
 

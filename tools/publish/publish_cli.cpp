@@ -5,6 +5,7 @@
 #include "launcher_error.h"
 #include "manifest_signature.h"
 #include "path_text.h"
+#include "player_files.h"
 #include "publisher.h"
 #include "release.h"
 #include "signature_check.h"
@@ -32,12 +33,14 @@ const char* const OVERVIEW =
     "\n"
     "Fills a content folder DIR that any static HTTP server can serve to the launcher.\n"
     "Every command checks the whole manifest before writing it; on an error nothing changes.\n"
+    "The client and every update get a list of the files players have after them (NAME.zip.files.json).\n"
     "\n"
     "Commands:\n"
     "  init DIR                          create the folder layout and an empty manifest\n"
     "  client DIR ARCHIVE                publish the full game client (zip)\n"
     "  update DIR ID ARCHIVE [options]   publish or re-publish an incremental update (zip)\n"
-    "  release DIR ID FOLDER [--name]    publish what changed in a client folder as update ID\n"
+    "  release DIR ID FOLDER [options]   publish what changed in a client folder as update ID\n"
+    "  withdraw DIR ID                   take the last update out of the manifest\n"
     "  addons DIR PROFILE ARCHIVE        publish the add-on pack of minimal or full (zip)\n"
     "  realmlist DIR MODE TEXT           publish the realmlist template of lan or tailscale\n"
     "  motd DIR TEXT                     publish the message of the day\n"
@@ -74,16 +77,30 @@ const std::map<std::string, std::string>& command_help()
                    "\n"
                    "  --name NAME          the name players see while it installs (kept when re-publishing)\n"
                    "  --released-at TIME   an ISO-8601 time such as 2025-03-01T14:05:09+01:00 instead of now\n"},
-        {"release", "Usage: emberhollow-publish release DIR ID FOLDER [--name NAME]\n"
+        {"release", "Usage: emberhollow-publish release DIR ID FOLDER [--name NAME] [--exclude PATTERN]...\n"
                     "\n"
                     "Compares FOLDER, a complete client with Wow.exe at its top, with what players have now (the\n"
                     "client overlaid by every update) and publishes what changed as update ID, like 'update':\n"
                     "new and changed files in DIR/updates/ID.zip, files gone from FOLDER in the update's list of\n"
                     "deletions. A large changed file also gets a binary patch from its published version, so a\n"
                     "player who is up to date downloads only the patch. Publishes nothing when nothing changed.\n"
-                    "Re-using the id of the last update replaces it.\n"
+                    "Re-using the id of the last update replaces it: players' folders are made equal to the new\n"
+                    "version, and what the first one changed and the new one does not is put back.\n"
                     "\n"
-                    "  --name NAME          the name players see while it installs\n"},
+                    "Players' own files are never published nor deleted, and are listed as left out: WTF/,\n"
+                    "Screenshots/, Cache/, Logs/ and Errors/ at the top, realmlist.wtf (and realmlist.wtf.bak) in\n"
+                    "any folder, and the launcher's own .emberhollow* files; names in any case.\n"
+                    "\n"
+                    "  --name NAME          the name players see while it installs\n"
+                    "  --exclude PATTERN    leave out these files too (again for more): a path below FOLDER with\n"
+                    "                       '/' between folders, '*' within a name, '**' across folders; a\n"
+                    "                       folder's path leaves out everything below it\n"},
+        {"withdraw", "Usage: emberhollow-publish withdraw DIR ID\n"
+                     "\n"
+                     "Takes update ID, which must be the last one, out of the manifest. Its files stay in DIR for\n"
+                     "launchers fetching them now. Launchers then make players' folders equal to the file list of\n"
+                     "the update before it (or of the client) again, putting back what ID changed. An update with\n"
+                     "others after it cannot be withdrawn: their file lists hold what it published.\n"},
         {"addons", "Usage: emberhollow-publish addons DIR PROFILE ARCHIVE\n"
                    "\n"
                    "Copies ARCHIVE to DIR/addons/PROFILE.zip and sets the add-on pack of PROFILE, which is\n"
@@ -108,7 +125,8 @@ const std::map<std::string, std::string>& command_help()
                   "Checks DIR without changing it: every url names a file under DIR, sizes and sha256\n"
                   "match, archives are safe zips, the client archive holds Wow.exe, both add-on packs and\n"
                   "both realmlist templates are there, the message of the day and the templates match\n"
-                  "their hashes. Exits 0 only when DIR is ready to serve.\n"
+                  "their hashes, every index describes its archive and every file list lists what the\n"
+                  "published archives give. Exits 0 only when DIR is ready to serve.\n"
                   "\n"
                   "  --public-key TEXT    also check the signature as a launcher trusting this key\n"
                   "                       (ed25519:...) would: over the manifest as it is, with a sequence\n"
@@ -210,6 +228,15 @@ void print_published(const std::string& what, const PublishResult& result, std::
 {
     out << (result.replaced ? "Replaced " : "Published ") << what << " at " << result.url << " (" << result.size
         << " bytes, sha256 " << result.sha256 << ").\n";
+    if (!result.no_files_list.empty())
+        out << "It has no file list: " << result.no_files_list << "\n";
+    if (!result.dropped_lists.empty()) {
+        out << "Took out the file lists of";
+        for (std::size_t i = 0; i < result.dropped_lists.size(); ++i)
+            out << (i ? ", '" : " '") << result.dropped_lists[i] << "'";
+        out << ", which no longer list what comes up to them; players go on from those updates as before, and the "
+               "next release gives them a list again.\n";
+    }
     print_missing(result.report, out);
 }
 
@@ -248,8 +275,38 @@ void print_names(const char* title, const std::vector<std::string>& names, const
         out << "  and " << names.size() - MOST << " more\n";
 }
 
+std::vector<std::string> names_of(const std::vector<LeftOutFile>& files)
+{
+    std::vector<std::string> names;
+    for (const LeftOutFile& file : files)
+        names.push_back(file.name);
+    return names;
+}
+
+std::string player_files_count(std::size_t count)
+{
+    return std::to_string(count) + (count == 1 ? " player file" : " player files");
+}
+
+// An archive for players that holds their own files would overwrite what they have there.
+void warn_player_files(const PublishResult& result, bool client, std::ostream& err)
+{
+    const std::vector<LeftOutFile> found = player_files_in(result.index, client);
+    if (found.empty())
+        return;
+    err << TOOL << ": warning: the archive holds " << player_files_count(found.size()) << " ("
+        << left_out_summary(PlayerFiles(), found)
+        << "), which are players' own: file lists leave them out and a release never publishes them, so take "
+           "them out of the archive.\n";
+    print_names("Player files", names_of(found), {}, err);
+}
+
 void print_release(const std::string& id, const std::string& folder, const ReleaseResult& result, std::ostream& out)
 {
+    if (!result.left_out.empty()) {
+        out << "Left out " << player_files_count(result.left_out.size()) << ": " << result.left_out_rules << ".\n";
+        print_names("Left out", names_of(result.left_out), {}, out);
+    }
     if (result.published.url.empty()) {
         out << "Nothing changed: " << folder << " holds what players have now; nothing was published.\n";
         return;
@@ -334,7 +391,9 @@ int run_command(const CommandLine& line, std::ostream& out, std::ostream& err)
         out << "Signed with both keys; launchers that run now move to " << next_key << ".\n"
             << "Until every player has run the launcher, publish with --key NEWKEYFILE --old-key OLDKEYFILE.\n";
     } else if (command == "client") {
-        print_published("the client", publish_client(dir, path_from_utf8(line.args[1]), keys), out);
+        const PublishResult result = publish_client(dir, path_from_utf8(line.args[1]), keys);
+        print_published("the client", result, out);
+        warn_player_files(result, true, err);
     } else if (command == "update") {
         const PublishResult result = publish_update(
             dir, {line.args[1], path_from_utf8(line.args[2]), line.option("--name"), line.option("--released-at")},
@@ -342,15 +401,33 @@ int run_command(const CommandLine& line, std::ostream& out, std::ostream& err)
         print_published("update '" + line.args[1] + "'", result, out);
         if (result.replaced)
             out << "Players who applied it before get it again on their next update.\n";
+        warn_player_files(result, false, err);
     } else if (command == "release") {
         ReleaseRequest request;
         request.id = line.args[1];
         request.folder = path_from_utf8(line.args[2]);
         request.name = line.option("--name");
+        request.exclude = line.values("--exclude");
+        for (const std::string& pattern : request.exclude) {
+            if (pattern.find_first_not_of("/\\") == std::string::npos)
+                throw UsageError("--exclude takes a path or pattern below the client folder");
+        }
         print_release(line.args[1], line.args[2], publish_release(dir, request, keys), out);
+    } else if (command == "withdraw") {
+        const WithdrawResult result = withdraw_update(dir, line.args[1], keys);
+        out << "Withdrew update '" << line.args[1] << "'; its files stay in the folder for launchers fetching them "
+            << "now.\n";
+        if (result.listed)
+            out << "Launchers make players' folders equal to the file list of '" << result.newest
+                << "' again, putting back what it changed.\n";
+        else
+            out << "'" << result.newest << "' has no file list: players who applied the update keep what it "
+                << "changed.\n";
+        print_missing(result.report, out);
     } else if (command == "addons") {
-        print_published("the " + line.args[1] + " add-on pack",
-                        publish_addons(dir, line.args[1], path_from_utf8(line.args[2]), keys), out);
+        const PublishResult result = publish_addons(dir, line.args[1], path_from_utf8(line.args[2]), keys);
+        print_published("the " + line.args[1] + " add-on pack", result, out);
+        warn_player_files(result, false, err);
     } else if (command == "launcher") {
         print_published("launcher " + line.args[1] + " for " + line.args[2],
                         publish_launcher(dir, line.args[1], line.args[2], path_from_utf8(line.args[3]), keys), out);

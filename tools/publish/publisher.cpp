@@ -10,6 +10,7 @@
 #include "manifest_signature.h"
 #include "path_text.h"
 #include "published_launcher.h"
+#include "published_targets.h"
 #include "sha256.h"
 #include "timestamps.h"
 
@@ -159,11 +160,59 @@ std::optional<std::pair<ArchiveIndex, std::string>> index_of(const StagedFile& a
     }
 }
 
+// The entry of the client ("client") or of an update.
+Manifest* listed_entry(Manifest& manifest, const std::string& id)
+{
+    if (id == "client")
+        return &manifest["client"];
+    const auto updates = manifest.find("updates");
+    if (updates == manifest.end() || !updates->is_array())
+        return nullptr;
+    for (Manifest& entry : *updates) {
+        if (trimmed(entry_text(entry, "id")) == id)
+            return &entry;
+    }
+    return nullptr;
+}
+
+void drop_files_list(Manifest* entry)
+{
+    if (!entry || !entry->is_object())
+        return;
+    entry->erase(FILES_URL_KEY);
+    entry->erase(FILES_SHA256_KEY);
+}
+
+// Stages the file list of the entry `id`, published at `url`, and takes out lists that no longer hold.
+void stage_files_list(const fs::path& dir, Manifest& manifest, StagedFiles& staged_files, const std::string& id,
+                      const std::string& url, std::optional<StagedFile>& staged_list, PublishResult& result)
+{
+    const TargetListChanges lists = target_list_changes(dir, manifest, staged_files, id);
+    Manifest* entry = listed_entry(manifest, id);
+    if (lists.text && entry) {
+        const std::string list_url = files_url(url);
+        staged_list.emplace(*file_for_url(dir, list_url));
+        staged_list->write_text(*lists.text);
+        (*entry)[FILES_URL_KEY] = list_url;
+        (*entry)[FILES_SHA256_KEY] = sha256_file(staged_list->path());
+        staged_files[list_url] = staged_list->path();
+        result.files_url = list_url;
+    } else {
+        drop_files_list(entry);
+        result.no_files_list = lists.why;
+    }
+    for (const std::string& stale : lists.stale)
+        drop_files_list(listed_entry(manifest, stale));
+    result.dropped_lists = lists.stale;
+}
+
 // Stages the file (and for an archive the index of its members), lets `edit` put its entry into the
-// manifest, checks the whole manifest with the staged files in place, and only then moves the files and
-// writes the manifest. A fill with nothing to publish gives a result without url and changes nothing.
+// manifest, for the client or an update (`listed_id`) stages its file list, checks the whole manifest with the
+// staged files in place, and only then moves the files and writes the manifest. A fill with nothing to publish
+// gives a result without url and changes nothing.
 PublishResult publish(const fs::path& dir, const std::string& url, const Fill& fill, const Edit& edit,
-                      const SigningKeys& keys, Content content = Content::Text, const AmendIndex& amend = {})
+                      const SigningKeys& keys, Content content = Content::Text, const AmendIndex& amend = {},
+                      const std::string& listed_id = {})
 {
     PublishLock lock(dir);
     Manifest manifest = read_manifest(dir);
@@ -203,6 +252,9 @@ PublishResult publish(const fs::path& dir, const std::string& url, const Fill& f
         result.index = std::move(index->first);
     }
     result.replaced = edit(manifest, entry);
+    std::optional<StagedFile> staged_list;
+    if (!listed_id.empty())
+        stage_files_list(dir, manifest, staged_files, listed_id, url, staged_list, result);
     set_content_hashes(dir, manifest, staged_files);
 
     result.report = check_manifest(dir, manifest, staged_files);
@@ -213,6 +265,8 @@ PublishResult publish(const fs::path& dir, const std::string& url, const Fill& f
     staged.commit();
     if (staged_index)
         staged_index->commit();
+    if (staged_list)
+        staged_list->commit();
     write_manifest(dir, manifest, keys);
     return result;
 }
@@ -284,7 +338,7 @@ PublishResult publish_client(const fs::path& dir, const fs::path& archive, const
             merge_file_entry(object_member(manifest, "client"), file_entry);
             return had;
         },
-        keys, Content::Archive);
+        keys, Content::Archive, {}, "client");
 }
 
 namespace {
@@ -347,7 +401,36 @@ std::string checked_update_id(const std::string& id)
     if (!is_safe_id(checked))
         throw LauncherError("Update id '" + id +
                             "' must be 1 to 64 letters, digits, '.', '_' or '-', not beginning with '.'.");
+    if (checked == "client")
+        throw LauncherError("Update id 'client' names the client's file list; give the update another id.");
     return checked;
+}
+
+WithdrawResult withdraw_update(const fs::path& dir, const std::string& id_text, const SigningKeys& keys)
+{
+    const std::string id = checked_update_id(id_text);
+    PublishLock lock(dir);
+    Manifest manifest = read_manifest(dir);
+    require_fitting_keys(dir, manifest, keys);
+    Manifest* entry = listed_entry(manifest, id);
+    if (!entry)
+        throw LauncherError("There is no update '" + id + "' to withdraw.");
+    Manifest& updates = manifest["updates"];
+    if (entry != &updates.back())
+        throw LauncherError("Update '" + id +
+                            "' has later updates after it, whose file lists hold what it published; only the last "
+                            "update can be withdrawn.");
+    updates.erase(updates.size() - 1);
+    set_content_hashes(dir, manifest);
+    WithdrawResult result;
+    result.report = check_manifest(dir, manifest);
+    if (!result.report.consistent())
+        throw LauncherError(first_errors(result.report));
+    write_manifest(dir, manifest, keys);
+    const Manifest& newest = updates.empty() ? manifest["client"] : updates.back();
+    result.newest = updates.empty() ? "client" : trimmed(entry_text(newest, "id"));
+    result.listed = newest.is_object() && newest.contains(FILES_URL_KEY);
+    return result;
 }
 
 PublishResult publish_update(const fs::path& dir, const UpdateRequest& request, const SigningKeys& keys)
@@ -369,7 +452,7 @@ PublishResult publish_update(const fs::path& dir, const UpdateRequest& request, 
                 set_update_entry(entry, id, request.name, file_entry, released_at);
             });
         },
-        keys, Content::Archive);
+        keys, Content::Archive, {}, id);
 }
 
 std::optional<PublishResult> publish_built_update(const fs::path& dir, const std::string& id_text,
@@ -394,7 +477,7 @@ std::optional<PublishResult> publish_built_update(const fs::path& dir, const std
                     entry["deletions"] = deletions_entry(built->deletions);
             });
         },
-        keys, Content::Archive, [&](ArchiveIndex& index) { index.patches = built->patches; });
+        keys, Content::Archive, [&](ArchiveIndex& index) { index.patches = built->patches; }, id);
     if (result.url.empty())
         return std::nullopt;
     return result;

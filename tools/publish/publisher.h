@@ -20,6 +20,10 @@ struct PublishResult {
     bool replaced = false; // the entry was there before and was replaced in place
     ManifestReport report; // the manifest as written: consistent, maybe not yet complete
     ArchiveIndex index;    // an archive's index as written beside it; empty for text
+    // The client's or an update's file list (published_targets.h): where it was written, or why there is none.
+    std::string files_url;
+    std::string no_files_list;
+    std::vector<std::string> dropped_lists; // ids of other entries whose list no longer held and was taken out
 };
 
 struct UpdateRequest {
@@ -31,7 +35,7 @@ struct UpdateRequest {
 
 // Each call copies its input into `dir`, adds or replaces its manifest entry and writes the manifest
 // (signed with `keys` when they hold a key), or throws LauncherError and leaves the manifest and the
-// files it names as they were.
+// files it names as they were. The client and each update also get their file list.
 PublishResult publish_client(const std::filesystem::path& dir, const std::filesystem::path& archive,
                              const SigningKeys& keys = {});
 PublishResult publish_update(const std::filesystem::path& dir, const UpdateRequest& request,
@@ -50,8 +54,18 @@ using UpdateBuilder =
 std::optional<PublishResult> publish_built_update(const std::filesystem::path& dir, const std::string& id,
                                                   const std::optional<std::string>& name, const UpdateBuilder& build,
                                                   const SigningKeys& keys = {});
-// The id as an update is published under; throws LauncherError for one that is not safe.
+// The id as an update is published under; throws LauncherError for one that is not safe, or "client", which names
+// the client's file list.
 std::string checked_update_id(const std::string& id);
+
+struct WithdrawResult {
+    ManifestReport report;
+    std::string newest;  // the entry players' folders now follow: the update before it, or "client"
+    bool listed = false; // whether that entry has a file list
+};
+// Takes the last update out of the manifest; its files stay in the folder for launchers fetching them now. Throws
+// LauncherError for an update with others after it, whose file lists still hold what it published.
+WithdrawResult withdraw_update(const std::filesystem::path& dir, const std::string& id, const SigningKeys& keys = {});
 
 PublishResult publish_addons(const std::filesystem::path& dir, const std::string& profile,
                              const std::filesystem::path& archive, const SigningKeys& keys = {});

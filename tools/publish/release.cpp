@@ -78,6 +78,7 @@ public:
     ReleaseBuilder(const ReleaseRequest& request, ReleaseResult& result)
         : request_(request)
         , result_(result)
+        , player_files_(request.exclude)
     {
     }
 
@@ -86,8 +87,10 @@ public:
     {
         const bool replaces = replaces_update(manifest, id);
         const PublishedContent content = published_content(dir, manifest, id);
-        const std::vector<FolderFile> files = client_folder_files(request_.folder);
-        _compare(files, content);
+        ClientFolder folder = client_folder_files(request_.folder, player_files_);
+        result_.left_out = std::move(folder.left_out);
+        result_.left_out_rules = left_out_summary(player_files_, result_.left_out);
+        _compare(folder.files, content);
         if (result_.added.empty() && result_.changed.empty() && result_.deleted.empty()) {
             if (replaces)
                 throw LauncherError("The folder holds what was published before update '" + id +
@@ -124,7 +127,7 @@ private:
             }
         }
         for (const auto& [key, published] : content) {
-            if (by_key.count(key) == 0) {
+            if (by_key.count(key) == 0 && !player_files_.leaves_out(published.name)) {
                 result_.deleted.push_back(published.name);
                 built_.deletions.push_back({published.name, published.sha256, published.size});
             }
@@ -167,6 +170,7 @@ private:
 
     const ReleaseRequest& request_;
     ReleaseResult& result_;
+    const PlayerFiles player_files_;
     std::vector<ReleaseMember> members_;
     std::vector<Change> changes_;
     BuiltUpdate built_;
