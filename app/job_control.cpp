@@ -90,6 +90,7 @@ void LauncherWindow::check_for_updates()
     auto* check = new UpdateCheckWorker(chosen_profile, QString::fromStdString(pack_hash), applied, update_signals,
                                         *_delivery_config, _running_check);
     check->install_dir = wow_path;
+    check->installed_target = recorded_target(settings);
     if (background_downloads(load_config())) {
         if (stop_requested(_prefetch_stop.get()))
             _prefetch_stop = std::make_shared<StopFlag>(false);

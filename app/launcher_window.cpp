@@ -448,6 +448,10 @@ void LauncherWindow::play()
 void LauncherWindow::apply_transfer_settings()
 {
     ::apply_transfer_settings(transfer_throttle(), load_config(), _game_watch->running());
+    // A download ahead held for the whole game session would keep a pool thread all that time: it ends here, and the
+    // first check after the game takes it up from what it kept.
+    if (transfer_throttle().paused(TransferLane::background))
+        _prefetch_stop->store(true);
 }
 
 void LauncherWindow::on_status(const QString& text)

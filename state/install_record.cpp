@@ -10,6 +10,7 @@ namespace {
 constexpr const char* APPLIED_UPDATES = "applied_updates";
 constexpr const char* PACK_HASH = "installed_pack_sha256";
 constexpr const char* OLD_PACK_HASH = "installed_addons_sha256";
+constexpr const char* TARGET = "installed_target";
 
 bool same_folder(const QString& recorded, const fs::path& folder)
 {
@@ -44,6 +45,7 @@ void start_install_record(Settings& settings, const fs::path& folder)
 {
     settings[APPLIED_UPDATES] = Settings::object();
     set_recorded_pack_hash(settings, "");
+    settings.erase(TARGET);
     set_recorded_folder(settings, folder);
 }
 
@@ -85,4 +87,17 @@ void set_recorded_pack_hash(Settings& settings, const std::string& hash)
 {
     settings[PACK_HASH] = hash;
     settings[OLD_PACK_HASH] = hash;
+}
+
+RecordedTarget recorded_target(const Settings& settings)
+{
+    const auto found = settings.find(TARGET);
+    if (found == settings.end() || !found->is_object())
+        return {};
+    return {settings_string(*found, "id"), settings_string(*found, "sha256")};
+}
+
+void set_recorded_target(Settings& settings, const RecordedTarget& target)
+{
+    settings[TARGET] = Settings{{"id", target.id}, {"sha256", target.sha256}};
 }

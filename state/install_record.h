@@ -33,3 +33,13 @@ void set_applied_updates(Settings& settings, const Settings& applied);
 // are written, so an older launcher reads the same pack.
 std::string recorded_pack_hash(const Settings& settings);
 void set_recorded_pack_hash(Settings& settings, const std::string& hash);
+
+// The published target the folder last reached ("installed_target": the entry's id and its list's SHA-256); empty
+// texts when none is recorded (a folder brought up update by update).
+struct RecordedTarget {
+    std::string id;
+    std::string sha256;
+    bool operator==(const RecordedTarget&) const = default;
+};
+RecordedTarget recorded_target(const Settings& settings);
+void set_recorded_target(Settings& settings, const RecordedTarget& target);

@@ -9,6 +9,7 @@
 #include "kept_members.h"
 #include "launcher_error.h"
 #include "launcher_settings.h"
+#include "locations.h"
 #include "manifest.h"
 #include "motd_fetch.h"
 #include "path_text.h"
@@ -16,12 +17,14 @@
 #include "realmlist.h"
 #include "running_game.h"
 #include "signed_manifest.h"
+#include "target_step.h"
 #include "update_steps.h"
 #include "worker_manifest_fields.h"
 
 #include <QGuiApplication>
 #include <QScreen>
 
+#include <optional>
 #include <utility>
 
 namespace {
@@ -92,24 +95,47 @@ void InstallerWorker::_run_steps()
     refuse_while_game_runs(wow_path);
     finish_interrupted_commits(wow_path);
     ArchiveInstall archives(context, wow_path);
-    const bool installed_client = ensure_client_present(context, archives, wow_path, screen_size);
-
-    throw_if_stopped(context.stop());
-    Settings settings = load_config();
-    const bool was_locked = profile_locked(settings);
-    // Updates recorded for another folder, or before the client was installed anew, are not in this one.
-    const bool record_here = !installed_client && install_record_describes(settings, wow_path);
-    if (!record_here) {
-        start_install_record(settings, wow_path);
-        qCInfo(lcJobs).noquote() << "The settings' record of applied updates does not describe"
-                                 << normal_path_text(wow_path) << ": every update is pending";
+    Settings settings;
+    bool was_locked = false;
+    bool record_here = false;
+    bool applied_any = false;
+    std::optional<std::string> pack_in_target;
+    std::string local_hash;
+    if (const std::optional<FollowedTarget> target = followed_target(context)) {
+        // Every file as the newest publication states it, from whatever the folder holds, in one swap.
+        settings = load_config();
+        was_locked = profile_locked(settings);
+        record_here = has_wow_exe(wow_path) && install_record_describes(settings, wow_path);
+        local_hash = record_here ? recorded_pack_hash(settings) : std::string();
+        const TargetReached reached =
+            reach_followed_target(context, wow_path, *target, profile, settings, record_here, false);
+        if (reached.installed_client) {
+            ensure_default_config(wow_path, screen_size);
+            if (!has_wow_exe(wow_path))
+                throw LauncherError(
+                    "Client extracted but Wow.exe still not found. Check how the client.zip is structured.");
+        }
+        applied_any = reached.applied_updates;
+        if (reached.pack_in_target)
+            pack_in_target = reached.pack_hash;
+    } else {
+        const bool installed_client = ensure_client_present(context, archives, wow_path, screen_size);
+        throw_if_stopped(context.stop());
+        settings = load_config();
+        was_locked = profile_locked(settings);
+        // Updates recorded for another folder, or before the client was installed anew, are not in this one.
+        record_here = !installed_client && install_record_describes(settings, wow_path);
+        if (!record_here) {
+            start_install_record(settings, wow_path);
+            qCInfo(lcJobs).noquote() << "The settings' record of applied updates does not describe"
+                                     << normal_path_text(wow_path) << ": every update is pending";
+        }
+        local_hash = recorded_pack_hash(settings);
+        applied_any = apply_updates(context, archives, wow_path, settings, !record_here);
     }
-
-    const bool applied_any = apply_updates(context, archives, wow_path, settings, !record_here);
     throw_if_stopped(context.stop());
 
     const Settings& pack = pack_entry(manifest, profile);
-    const std::string local_hash = recorded_pack_hash(settings);
     const std::string remote_hash = remote_pack_hash(manifest, profile);
     const bool pack_changed = !local_hash.empty() && !remote_hash.empty() && local_hash != remote_hash;
     const QString folder_text = normal_path_text(wow_path);
@@ -129,7 +155,7 @@ void InstallerWorker::_run_steps()
         return;
     }
 
-    const std::string pack_hash = install_pack(archives, pack, profile);
+    const std::string pack_hash = pack_in_target ? *pack_in_target : install_pack(archives, pack, profile);
     throw_if_stopped(context.stop());
     context.status("Writing realmlist...");
     write_template();

@@ -30,6 +30,8 @@ public:
     void forget(const std::string& sha256) const noexcept;
     // Drops everything kept: nothing pending needs it any more.
     void clear() const noexcept;
+    // Where the bytes of `sha256` are kept (whether or not they are).
+    std::filesystem::path file(const std::string& sha256) const { return _file(sha256); }
     // Bytes kept, for the log and the tests.
     std::uint64_t bytes() const noexcept;
 

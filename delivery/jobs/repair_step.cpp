@@ -1,5 +1,7 @@
 #include "repair_step.h"
 
+#include "file_hash_cache.h"
+#include "free_space.h"
 #include "install_record.h"
 #include "job_context.h"
 #include "launcher_error.h"
@@ -8,8 +10,13 @@
 #include "manifest.h"
 #include "member_fetch.h"
 #include "path_text.h"
+#include "published_target.h"
+#include "range_fetch.h"
 #include "remote_directory.h"
+#include "same_file_groups.h"
 #include "sha256.h"
+#include "target_step.h"
+#include "target_swap.h"
 #include "transfer_progress.h"
 #include "worker_manifest_fields.h"
 
@@ -65,6 +72,8 @@ RepairStep::~RepairStep() = default;
 
 std::string RepairStep::run(const Settings& settings)
 {
+    if (std::optional<std::string> repaired = _repair_target(settings))
+        return *repaired;
     const Settings& manifest = context_.manifest();
     context_.status("Reading archive indexes...");
     context_.progress(0);
@@ -94,6 +103,46 @@ std::string RepairStep::run(const Settings& settings)
     _repair_files(plan, damaged);
     return "Repaired " + files_text(damaged.files.size()) + " (" +
            bytes_text(static_cast<std::uint64_t>(downloaded_bytes_)) + " downloaded).";
+}
+
+std::optional<std::string> RepairStep::_repair_target(const Settings& settings)
+{
+    const RecordedTarget recorded = recorded_target(settings);
+    const std::optional<PublishedTarget> newest = newest_target(context_.manifest());
+    if (recorded.id.empty() || !newest || RecordedTarget{newest->id, newest->sha256} != recorded)
+        return std::nullopt;
+    const fs::path root = fs::weakly_canonical(fs::absolute(folder_));
+    const std::optional<TargetList> reached = reached_target(root);
+    if (!reached || (!reached->archives.empty() &&
+                     !serves_ranges(context_.base_url() + reached->archives.front().url, context_.transfer_timeouts())))
+        return std::nullopt;
+
+    // Every file hashed afresh: a repair trusts no time stamp.
+    FileHashCache cache(root);
+    cache.clear();
+    InstalledFiles installed(context_.stop(), false, &cache);
+    const std::string total = thousands_text(reached->files.size());
+    auto last = std::chrono::steady_clock::now() - STATUS_INTERVAL;
+    const TargetPlan plan =
+        plan_target(root, *reached, {}, installed, file_names_ignore_case(), [&](std::size_t checked, std::size_t all) {
+            const auto now = std::chrono::steady_clock::now();
+            if (checked != 0 && now - last < STATUS_INTERVAL)
+                return;
+            last = now;
+            context_.status("Checking files... (" + thousands_text(checked) + " of " + total + ")");
+            context_.progress(percent_of(checked, all));
+        });
+    cache.save();
+    if (plan.files() == 0)
+        return "All " + files_text(reached->files.size()) + " are intact.";
+    const std::string repairing = "Repairing " + files_text(plan.files()) + " (" + bytes_text(plan.bytes) + ")...";
+    context_.status(repairing);
+    context_.progress(0);
+    check_free_space({{root, static_cast<long long>(plan.written)}}, context_.config().free_space);
+    const long long fetched = reach_target(context_, *reached, plan, root, {repairing, repairing}, &cache);
+    cache.save();
+    return "Repaired " + files_text(plan.files()) + " (" + bytes_text(static_cast<std::uint64_t>(fetched)) +
+           " downloaded).";
 }
 
 RepairSource RepairStep::_source(const Settings& entry, const std::string& what)

@@ -29,6 +29,8 @@ public:
     std::string run(const Settings& settings);
 
 private:
+    // Against the target the folder reached, while the server still offers it; nothing when it can't be.
+    std::optional<std::string> _repair_target(const Settings& settings);
     // The archive a manifest entry names, with its index: the published one, else its central directory read
     // by ranges, else the index of the whole archive downloaded now and kept for unpacking.
     RepairSource _source(const Settings& entry, const std::string& what);

@@ -3,6 +3,7 @@
 #include "app_log.h"
 #include "archive_index.h"
 #include "delivery_log.h"
+#include "free_space.h"
 #include "kept_members.h"
 #include "launcher_error.h"
 #include "locations.h"
@@ -14,13 +15,17 @@
 #include "remote_directory.h"
 #include "same_file_groups.h"
 #include "signed_manifest.h"
+#include "target_swap.h"
 #include "transfer_throttle.h"
 #include "update_delta.h"
 #include "update_servers.h"
 #include "worker_manifest_fields.h"
 
 #include <atomic>
+#include <limits>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 #include <utility>
@@ -60,7 +65,7 @@ void UpdateCheckWorker::run()
     if (!launcher_version_.empty())
         emit check_signals->launcher_available(QString::fromStdString(launcher_version_),
                                                QString::fromStdString(launcher_url_));
-    if (available && prefetch_stop && pending_)
+    if (available && prefetch_stop && (pending_ || goal_))
         _fetch_ahead();
 }
 
@@ -99,10 +104,24 @@ bool UpdateCheckWorker::_update_available()
             }
         }
     }
+    std::optional<FollowedTarget> target;
+    try {
+        const std::optional<PublishedTarget> newest = newest_target(manifest);
+        // A replaced or withdrawn release moves the target without a newer release time.
+        if (newest && !installed_target.id.empty() && RecordedTarget{newest->id, newest->sha256} != installed_target)
+            available = true;
+        if (available && newest)
+            target = followed_target(manifest, base_url, HttpTimeouts::document(wait, config_.fetch_deadline, stop),
+                                     HttpTimeouts::transfer(config_.tuning.connect_timeout, config_.tuning.read_timeout,
+                                                            stop, TransferLane::background));
+    } catch (const std::exception&) {
+        // The answer stands on the update ids.
+    }
     if (available && !install_dir.empty() && has_wow_exe(install_dir)) {
         // What the update will cost is a bonus: anything unreadable only leaves it out.
         try {
-            answer_ = _plan(base_url, pending_update_entries(manifest, applied_updates));
+            const std::vector<const Settings*> pending = pending_update_entries(manifest, applied_updates);
+            answer_ = target ? _plan_target(manifest, base_url, *target, pending) : _plan(base_url, pending);
         } catch (const std::exception&) {
         }
     }
@@ -143,12 +162,48 @@ std::string UpdateCheckWorker::_plan(const std::string& base_url, std::vector<co
     return update_ready_text(files, to_fetch);
 }
 
+std::string UpdateCheckWorker::_plan_target(const Settings& manifest, const std::string& base_url,
+                                            const FollowedTarget& target, const std::vector<const Settings*>& pending)
+{
+    root_ = std::filesystem::weakly_canonical(std::filesystem::absolute(install_dir));
+    goal_ = std::make_unique<FolderGoal>(
+        folder_goal(manifest, base_url, target.list, profile, pending, root_,
+                    HttpTimeouts::document(std::chrono::seconds(6), config_.fetch_deadline, config_.stop.get())));
+    FileHashCache cache(root_);
+    InstalledFiles installed(config_.stop.get(), false, &cache);
+    target_plan_ = plan_target(root_, goal_->whole, goal_->held_before, installed, file_names_ignore_case());
+    // A kept member counts as fetched only once its bytes checked out (hashed once, then by the cache).
+    const KeptMembers kept(root_);
+    const auto cost = [&](const IndexedMember& member) {
+        return installed.holds(kept.file(member.sha256), member.size, member.sha256) ? 0 : member.length;
+    };
+    std::uint64_t to_fetch = 0;
+    for (const FileFromMember& file : target_plan_.members)
+        to_fetch += cost(file.member);
+    for (const FileFromPatches& file : target_plan_.patched) {
+        for (const TargetPatch& step : file.steps)
+            to_fetch += cost(step.member);
+    }
+    cache.save();
+    base_url_ = base_url;
+    return update_ready_text(target_plan_.files(), to_fetch);
+}
+
 void UpdateCheckWorker::_fetch_ahead()
 {
     // One download ahead of time at once: the next check finds what this one kept.
     static std::atomic<bool> running{false};
     if (running.exchange(true))
         return;
+    if (goal_) {
+        try {
+            _fetch_target_ahead();
+        } catch (const std::exception& error) {
+            qCInfo(lcJobs) << "The download ahead of time ended:" << error.what();
+        }
+        running = false;
+        return;
+    }
     const StopFlag* stop = prefetch_stop.get();
     try {
         for (std::size_t k = 0; k < deltas_.size() && !stop_requested(stop); ++k) {
@@ -174,4 +229,96 @@ void UpdateCheckWorker::_fetch_ahead()
         qCInfo(lcJobs) << "The download ahead of time ended:" << error.what();
     }
     running = false;
+}
+
+namespace {
+
+// What the download ahead of time leaves free on the folder's disk for the player and the game.
+constexpr long long AHEAD_SPACE_MARGIN = 1LL << 30;
+
+// Archives whose members failed their check ahead of time rest, each a while longer after every failure, so a
+// broken or lying archive is not fetched every minute.
+class AheadBackOff {
+public:
+    bool resting(const TargetArchive& archive)
+    {
+        std::lock_guard lock(mutex_);
+        const auto it = failures_.find(_key(archive));
+        return it != failures_.end() && std::chrono::steady_clock::now() < it->second.until;
+    }
+    void failed(const TargetArchive& archive)
+    {
+        std::lock_guard lock(mutex_);
+        Failure& failure = failures_[_key(archive)];
+        failure.count = std::min(failure.count + 1, 6);
+        failure.until = std::chrono::steady_clock::now() + std::chrono::minutes(1 << failure.count);
+    }
+
+private:
+    struct Failure {
+        int count = 0;
+        std::chrono::steady_clock::time_point until;
+    };
+    static std::string _key(const TargetArchive& archive) { return archive.url + " " + archive.sha256; }
+    std::mutex mutex_;
+    std::map<std::string, Failure> failures_;
+};
+
+AheadBackOff& ahead_back_off()
+{
+    static AheadBackOff back_off;
+    return back_off;
+}
+
+// The plan's first files that fit in `budget` bytes of the disk: the rest waits for the job.
+TargetPlan within_budget(const TargetPlan& plan, long long budget)
+{
+    TargetPlan fitting;
+    long long used = 0;
+    const auto fits = [&](std::uint64_t bytes) {
+        if (used + static_cast<long long>(bytes) > budget)
+            return false;
+        used += static_cast<long long>(bytes);
+        return true;
+    };
+    for (const FileFromPatches& file : plan.patched) {
+        std::uint64_t bytes = 0;
+        for (const TargetPatch& step : file.steps)
+            bytes += step.member.size;
+        if (fits(bytes))
+            fitting.patched.push_back(file);
+    }
+    for (const FileFromMember& file : plan.members) {
+        if (fits(file.member.size))
+            fitting.members.push_back(file);
+    }
+    return fitting;
+}
+
+} // namespace
+
+void UpdateCheckWorker::_fetch_target_ahead()
+{
+    const StopFlag* stop = prefetch_stop.get();
+    // While the game runs with background downloads held, no thread waits here for the session's end.
+    if (transfer_throttle().paused(TransferLane::background))
+        return;
+    long long budget = std::numeric_limits<long long>::max();
+    if (const std::optional<DiskSpace> disk = disk_space_of(root_))
+        budget = disk->available - AHEAD_SPACE_MARGIN;
+    // Kept members are copies where the disk has no hard links: they then cost their size again at the swap.
+    const TargetPlan fitting = within_budget(target_plan_, budget);
+    if (fitting.files() < target_plan_.files())
+        qCInfo(lcJobs) << "Ahead of time: only" << fitting.files() << "of" << target_plan_.files()
+                       << "files fit in the free space";
+    KeptFetch fetch{base_url_,
+                    HttpTimeouts::transfer(config_.tuning.connect_timeout, config_.tuning.read_timeout, stop,
+                                           TransferLane::background),
+                    {},
+                    config_.temp_root,
+                    {},
+                    [](const TargetArchive& archive) { return ahead_back_off().resting(archive); },
+                    [](const TargetArchive& archive) { ahead_back_off().failed(archive); }};
+    const long long fetched = fetch_into_kept(goal_->whole, fitting, root_, fetch);
+    qCInfo(lcJobs).noquote() << "Fetched ahead of time:" << fetched << "bytes";
 }

@@ -84,9 +84,10 @@ std::uint64_t chain_cost(const fs::path& target, const std::vector<LaterChange>&
 
 } // namespace
 
-InstalledFiles::InstalledFiles(const StopFlag* stop, bool presume_bases)
+InstalledFiles::InstalledFiles(const StopFlag* stop, bool presume_bases, FileHashCache* cache)
     : stop_(stop)
     , presume_bases_(presume_bases)
+    , cache_(cache)
 {
 }
 
@@ -107,12 +108,18 @@ bool InstalledFiles::holds(const fs::path& file, std::uint64_t size, const std::
     auto it = hashes_.find(file);
     if (it == hashes_.end()) {
         std::string hash;
-        try {
-            hash = sha256_file(file, stop_);
-        } catch (const JobStopped&) {
-            throw;
-        } catch (const LauncherError&) {
-            // A file that can't be read holds nothing we know: it is fetched whole, as the repair does.
+        if (const std::optional<std::string> known = cache_ ? cache_->find(file, size) : std::nullopt) {
+            hash = *known;
+        } else {
+            try {
+                hash = sha256_file(file, stop_);
+                if (cache_)
+                    cache_->store(file, size, hash);
+            } catch (const JobStopped&) {
+                throw;
+            } catch (const LauncherError&) {
+                // A file that can't be read holds nothing we know: it is fetched whole, as the repair does.
+            }
         }
         it = hashes_.emplace(file, std::move(hash)).first;
     }

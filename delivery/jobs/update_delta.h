@@ -2,6 +2,7 @@
 
 #include "archive_index.h"
 #include "fetch_request.h"
+#include "file_hash_cache.h"
 #include "stop_request.h"
 #include "worker_manifest_fields.h"
 
@@ -44,7 +45,8 @@ public:
     // With `presume_bases` a file of a patch base's size is taken for the base without hashing it: applying the
     // patch checks the result anyway, and a large base is the slowest file to hash (PatchBaseDiffers then asks for
     // a plan that hashes bases).
-    explicit InstalledFiles(const StopFlag* stop = nullptr, bool presume_bases = false);
+    // With a `cache`, a file unchanged since it was last hashed is not hashed again, and each hash is recorded there.
+    explicit InstalledFiles(const StopFlag* stop = nullptr, bool presume_bases = false, FileHashCache* cache = nullptr);
     // Whether `file` is a regular file of `size` bytes hashing to `sha256`.
     bool holds(const std::filesystem::path& file, std::uint64_t size, const std::string& sha256);
     // The same for a patch's base, presumed from its size alone when so constructed.
@@ -53,6 +55,7 @@ public:
 private:
     const StopFlag* stop_;
     bool presume_bases_;
+    FileHashCache* cache_;
     std::map<std::filesystem::path, std::string> hashes_;
 };
 

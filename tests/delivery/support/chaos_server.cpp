@@ -94,6 +94,10 @@ ChaosServer::ChaosServer(unsigned seed, std::vector<std::string> faulty, int fau
         } else if (fault == Fault::wrong_offset) {
             fault = Fault::flip; // no range to misplace: spoil the bytes instead
         }
+        {
+            std::lock_guard lock(mutex_);
+            bytes_answered_ += length;
+        }
         std::string sent = body.substr(std::min(offset, body.size()), length);
         sent.resize(length, '\0');
         if (fault == Fault::flip && !sent.empty())
@@ -146,6 +150,18 @@ std::map<ChaosServer::Fault, int> ChaosServer::faults_served() const
 {
     std::lock_guard lock(mutex_);
     return served_;
+}
+
+void ChaosServer::set_fault_percent(int percent)
+{
+    std::lock_guard lock(mutex_);
+    fault_percent_ = percent;
+}
+
+std::uint64_t ChaosServer::bytes_answered() const
+{
+    std::lock_guard lock(mutex_);
+    return bytes_answered_;
 }
 
 int ChaosServer::requests() const

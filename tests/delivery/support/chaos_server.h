@@ -24,6 +24,9 @@ public:
     void clear();
     // The stall of a stalled answer: longer than the client's read time-out.
     void set_stall(int ms) { stall_ms_ = ms; }
+    void set_fault_percent(int percent);
+    // Body bytes answered so far (ranges as asked), the manifest and other documents included.
+    std::uint64_t bytes_answered() const;
     std::map<Fault, int> faults_served() const;
     int requests() const;
 
@@ -39,5 +42,6 @@ private:
     std::map<std::string, std::string> bodies_;
     std::map<Fault, int> served_;
     int requests_ = 0;
+    std::uint64_t bytes_answered_ = 0;
     LoopbackServer server_; // last: stops before the maps its handler reads go away
 };
