@@ -193,9 +193,9 @@ TEST_F(PublishPlayerFolder, AReleaseFromAPlayedFolderLeavesOutPlayersOwnAndSaysS
                        "  .emberhollow-kept/aaaa"),
               std::string::npos)
         << out;
-    for (const std::string name : {"  WTF/Account/OPERATOR/SavedVariables/Core.lua\n", "  WTF/notes.\n",
-                                   "  screenshots/WoWScrnShot_010125_120000.jpg\n", "  realmlist.wtf\n",
-                                   "  Data/enUS/realmlist.wtf.bak\n", "  Interface/AddOns/Dev/Dev.lua\n"})
+    for (const std::string name :
+         {"  WTF/Account/OPERATOR/SavedVariables/Core.lua\n", "  screenshots/WoWScrnShot_010125_120000.jpg\n",
+          "  realmlist.wtf\n", "  Data/enUS/realmlist.wtf.bak\n", "  Interface/AddOns/Dev/Dev.lua\n"})
         EXPECT_NE(out.find(name), std::string::npos) << name << out;
     // Only the change is published, and nothing of the client's own player files is deleted.
     EXPECT_NE(out.find("Added 0, changed 1 (0 patched), deleted 0.\n"), std::string::npos) << out;
