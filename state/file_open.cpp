@@ -1,5 +1,10 @@
 #include "file_open.h"
 
+#include "launcher_error.h"
+#include "path_text.h"
+
+#include <cerrno>
+
 #ifdef _WIN32
 #include <share.h>
 #endif
@@ -27,4 +32,21 @@ std::wstring wide_open_mode(const char* mode)
 std::string errno_text(int code)
 {
     return std::generic_category().message(code);
+}
+
+bool means_disk_full(int code)
+{
+#ifdef EDQUOT
+    if (code == EDQUOT)
+        return true;
+#endif
+    return code == ENOSPC;
+}
+
+void throw_write_error(const std::filesystem::path& path, int code)
+{
+    const std::string message = "Cannot write " + to_qstring(path).toStdString() + ": " + errno_text(code);
+    if (means_disk_full(code))
+        throw DiskFull(message);
+    throw LauncherError(message);
 }

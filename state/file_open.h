@@ -16,3 +16,9 @@ std::wstring wide_open_mode(const char* mode);
 // The text of an errno value ("No such file or directory"), for messages; in place of std::strerror, whose
 // shared buffer is not thread-safe and which MSVC deprecates (C4996).
 std::string errno_text(int code);
+
+// Whether errno `code` says the disk, or the user's share of it, is full.
+bool means_disk_full(int code);
+
+// "Cannot write {path}: {reason}" for errno `code`; a DiskFull when the disk is full.
+[[noreturn]] void throw_write_error(const std::filesystem::path& path, int code);
