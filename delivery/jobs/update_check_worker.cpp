@@ -3,11 +3,14 @@
 #include "app_log.h"
 #include "archive_index.h"
 #include "delivery_log.h"
+#include "folder_lock.h"
+#include "free_space.h"
 #include "kept_members.h"
 #include "launcher_error.h"
 #include "locations.h"
 #include "manifest.h"
 #include "member_fetch.h"
+#include "path_text.h"
 #include "pending_updates.h"
 #include "pool_handoff.h"
 #include "published_launcher.h"
@@ -151,11 +154,42 @@ void UpdateCheckWorker::_fetch_ahead()
         return;
     const StopFlag* stop = prefetch_stop.get();
     try {
-        for (std::size_t k = 0; k < deltas_.size() && !stop_requested(stop); ++k) {
+        // A job, or another launcher, works in the folder: nothing is fetched ahead this minute.
+        FolderLock lock(root_);
+        if (!lock.try_lock()) {
+            qCInfo(lcJobs).noquote() << "No download ahead of time: another job holds" << normal_path_text(root_);
+            running = false;
+            return;
+        }
+        // The disk's free space less the margin a job's check keeps: what is kept then spares the update as much
+        // room as it takes, so the update fits whenever it would have fitted without the download ahead.
+        std::optional<long long> budget;
+        if (const std::optional<DiskSpace> space = config_.free_space ? config_.free_space(root_) : std::nullopt)
+            budget = space->available - FREE_SPACE_MARGIN;
+        long long spent = 0;
+        const KeptMembers kept(root_);
+        const bool links = disk_makes_hard_links(root_);
+        bool full = false;
+        for (std::size_t k = 0; k < deltas_.size() && !full && !stop_requested(stop); ++k) {
             const UpdateDelta& delta = deltas_[k];
             std::vector<MemberToFetch> members = delta.members;
             for (const PatchToApply& patch : delta.patches)
                 members.push_back({patch.patch, patch.target, true});
+            std::erase_if(members, [&](const MemberToFetch& m) { return kept.holds(m.member.size, m.member.sha256); });
+            const std::vector<std::uint64_t> room = staging_room(members, kept, links);
+            std::size_t fit = 0;
+            for (; budget && fit < members.size(); ++fit) {
+                const long long left = *budget - spent;
+                if (left < 0 || room[fit] > static_cast<std::uint64_t>(left))
+                    break;
+                spent += static_cast<long long>(room[fit]);
+            }
+            if (budget && fit < members.size()) {
+                qCInfo(lcJobs).noquote() << "The download ahead of time stops: the next member would leave less than"
+                                         << FREE_SPACE_MARGIN << "bytes free beside" << normal_path_text(root_);
+                members.resize(fit);
+                full = true;
+            }
             if (members.empty())
                 continue;
             MemberFetchOptions options;

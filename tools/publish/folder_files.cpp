@@ -2,6 +2,7 @@
 
 #include "archive_index.h"
 #include "file_commit.h"
+#include "folder_lock.h"
 #include "kept_members.h"
 #include "launcher_error.h"
 #include "locations.h"
@@ -74,10 +75,12 @@ bool has_client_at_top(const fs::path& root)
     return false;
 }
 
-// What a launcher keeps for itself at the top of a played folder: members it kept, a swap it left.
+// What a launcher keeps for itself at the top of a played folder: members it kept, a swap it left, the lock of a
+// launcher running there (and the lock file Qt makes beside a stale one while it removes it).
 bool launcher_own(const std::string& top_name)
 {
-    return top_name == KeptMembers::FOLDER || top_name.rfind(FileCommit::STAGING_PREFIX, 0) == 0;
+    return top_name == KeptMembers::FOLDER || top_name.rfind(FileCommit::STAGING_PREFIX, 0) == 0 ||
+           top_name.rfind(FolderLock::FILE_NAME, 0) == 0;
 }
 
 } // namespace
