@@ -4,7 +4,7 @@
 
 #include "art_pixmap.h"
 #include "fel_theme.h"
-#include "file_commit.h"
+#include "folder_lock.h"
 #include "game_watch.h"
 #include "icon_button.h"
 #include "launcher_settings.h"
@@ -425,7 +425,8 @@ QString LauncherWindow::selected_profile() const
 void LauncherWindow::play()
 {
     // A launcher killed while it swapped files in leaves the old ones aside: put them back before the game runs.
-    finish_interrupted_commits(wow_path);
+    // Not while a download ahead of time or another launcher's job holds the folder: its staging is in use.
+    finish_interrupted_commits_if_free(wow_path);
     const auto exe = find_wow_exe(wow_path);
     if (!exe) {
         fel_message(this, QStringLiteral("WoW not found"),

@@ -3,7 +3,7 @@
 # large data files, 3,000 small add-on files) is published, installed into a player's folder, then changed as an
 # operator's next release is: three runs of blocks in the data file (about 1 MiB), 20 small files changed, 5 added
 # and 2 deleted. `emberhollow-publish release` is timed, then one install job updates the player's folder from
-# nginx on 127.0.0.1; nginx's log counts the bytes it sent for the update's archive and index. References: the
+# nginx on 127.0.0.1; nginx's log counts the bytes it sent for the update's archive, index and file list. References: the
 # changed and added files' full members (what a whole-archive update costs), the floor (the patches plus the other
 # changed and added members), and copying the changed and added files once. The player's folder must equal the
 # release folder afterwards. With --whole the release is published as an ordinary update of the changed and added
@@ -112,6 +112,9 @@ read -r _ setup_update _ <<<"$setup_out"
 mapfile -t job_files < <(comm -23 "$work/player-setup.list" "$work/client.list")
 echo "setup job: client found in place; it wrote ${job_files[*]}"
 cp -a "$work/home" "$work/home-setup"
+# The folder's own record of what it reached goes back with it.
+mkdir -p "$work/player-own"
+cp -a "$player"/.emberhollow-*.json "$work/player-own/" 2>/dev/null || true
 
 echo "publishing the release ..."
 t0=$(now)
@@ -172,6 +175,7 @@ restore() {
     while IFS= read -r name; do rm -f "$player/$name"; done
   find "$player" -mindepth 1 -type d -empty -delete
   rm -rf "$work/home"; cp -a "$work/home-setup" "$work/home"
+  cp -a "$work/player-own/." "$player/"
 }
 
 # After the update the player's folder holds the release, besides the job's own files (and, with --whole, the

@@ -1,22 +1,27 @@
 #include "binary_patch.h"
 
+#include "file_open.h"
 #include "path_text.h"
 #include "sha256.h"
 #include "thread_start.h"
+#include "write_error.h"
 
 #include <QFile>
 
-// The stable-buffer parameters: the files are mapped, so zstd needs no copies of its own.
+// The stable input buffer: the target is mapped, so zstd needs no copy of it.
 #define ZSTD_STATIC_LINKING_ONLY
 #include <zstd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <bit>
-#include <chrono>
+#include <cerrno>
+#include <condition_variable>
+#include <cstdio>
 #include <memory>
+#include <mutex>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 namespace fs = std::filesystem;
 
@@ -31,18 +36,14 @@ std::string text_of(const fs::path& path)
     return to_qstring(path).toStdString();
 }
 
-// A whole file mapped for reading or, sized first, for writing. An empty file maps to no bytes.
+// A whole file mapped for reading. An empty file maps to no bytes.
 class MappedFile {
 public:
-    MappedFile(const fs::path& path, QIODevice::OpenMode mode, std::uint64_t size = 0)
+    explicit MappedFile(const fs::path& path)
         : file_(to_qstring(path))
     {
-        if (!file_.open(mode))
+        if (!file_.open(QIODevice::ReadOnly))
             throw LauncherError("Cannot open " + text_of(path) + ": " + file_.errorString().toStdString());
-        if (mode & QIODevice::WriteOnly) {
-            if (!file_.resize(static_cast<qint64>(size)))
-                throw LauncherError("Cannot write " + text_of(path) + ": " + file_.errorString().toStdString());
-        }
         size_ = static_cast<std::uint64_t>(file_.size());
         if (size_ > 0) {
             data_ = file_.map(0, file_.size());
@@ -58,7 +59,7 @@ public:
     MappedFile(const MappedFile&) = delete;
     MappedFile& operator=(const MappedFile&) = delete;
 
-    char* data() const { return reinterpret_cast<char*>(data_); }
+    const char* data() const { return reinterpret_cast<const char*>(data_); }
     std::uint64_t size() const { return size_; }
 
 private:
@@ -74,66 +75,126 @@ int window_log(std::uint64_t base, std::uint64_t target)
     return std::clamp(bits, 10, 31);
 }
 
-// Hashes bytes on a thread of its own as they become ready, so that checking a patch's result takes little time
-// of its own; inline when no thread can start.
-class HashBehind {
+// The file a patch makes, written in order as the decoder makes it: a full disk is then a write error, where a mapped
+// file sized beforehand would end the process when a page finds no room. Each block is hashed and written on a
+// thread of its own while the decoder makes the next one; inline when no thread can start.
+class PatchOutput {
 public:
-    explicit HashBehind(const char* data)
-        : data_(data)
+    explicit PatchOutput(const fs::path& path)
+        : path_(path)
+        , file_(open_file(path, "wb"))
     {
+        if (!file_)
+            throw_write_error(path_, errno);
+        for (std::string& block : blocks_)
+            block.resize(BLOCK);
         try {
             thread_ = start_thread([this] { _run(); });
         } catch (const std::system_error&) {
         }
     }
-    ~HashBehind() { _join(); }
-    HashBehind(const HashBehind&) = delete;
-    HashBehind& operator=(const HashBehind&) = delete;
-
-    // The bytes before `end` are final.
-    void ready(std::size_t end)
-    {
-        if (thread_.joinable()) {
-            ready_.store(end, std::memory_order_release);
-            return;
-        }
-        hash_.update(data_ + hashed_, end - hashed_);
-        hashed_ = end;
-    }
-    std::string hex_digest()
+    ~PatchOutput()
     {
         _join();
+        if (file_)
+            std::fclose(file_);
+    }
+    PatchOutput(const PatchOutput&) = delete;
+    PatchOutput& operator=(const PatchOutput&) = delete;
+
+    // Where the decoder puts the next block.
+    char* block() { return blocks_[next_].data(); }
+    std::size_t block_size() const { return BLOCK; }
+
+    // Hands over the first `size` bytes of block(). Throws what writing an earlier block met.
+    void put(std::size_t size)
+    {
+        if (!thread_.joinable()) {
+            error_ = _write(next_, size);
+        } else {
+            std::unique_lock lock(mutex_);
+            changed_.wait(lock, [this] { return !busy_; });
+            busy_ = true;
+            queued_ = {next_, size};
+            changed_.notify_all();
+        }
+        _throw_if_failed();
+        next_ ^= 1;
+    }
+
+    // Writes what is left and closes the file; returns the SHA-256 of every byte put.
+    std::string finish()
+    {
+        _join();
+        _throw_if_failed();
+        std::FILE* file = std::exchange(file_, nullptr);
+        if (std::fclose(file) != 0)
+            throw_write_error(path_, errno);
         return hash_.hex_digest();
     }
 
 private:
+    struct Queued {
+        std::size_t block = 0;
+        std::size_t size = 0;
+    };
+
+    // The errno of a failed write, else 0. Only the writing thread changes error_.
+    int _write(std::size_t block, std::size_t size)
+    {
+        if (error_ != 0)
+            return error_;
+        hash_.update(blocks_[block].data(), size);
+        if (std::fwrite(blocks_[block].data(), 1, size, file_) != size)
+            return errno != 0 ? errno : EIO;
+        return 0;
+    }
     void _run()
     {
+        std::unique_lock lock(mutex_);
         for (;;) {
-            const bool last = done_.load(std::memory_order_acquire);
-            const std::size_t end = ready_.load(std::memory_order_acquire);
-            if (end > hashed_) {
-                hash_.update(data_ + hashed_, end - hashed_);
-                hashed_ = end;
-            } else if (last) {
+            changed_.wait(lock, [this] { return busy_ || closing_; });
+            if (!busy_)
                 return;
-            } else {
-                std::this_thread::sleep_for(std::chrono::microseconds(200));
-            }
+            const Queued queued = queued_;
+            lock.unlock();
+            const int error = _write(queued.block, queued.size);
+            lock.lock();
+            error_ = error;
+            busy_ = false;
+            changed_.notify_all();
         }
     }
     void _join()
     {
-        done_.store(true, std::memory_order_release);
-        if (thread_.joinable())
-            thread_.join();
+        if (!thread_.joinable())
+            return;
+        {
+            std::unique_lock lock(mutex_);
+            changed_.wait(lock, [this] { return !busy_; });
+            closing_ = true;
+            changed_.notify_all();
+        }
+        thread_.join();
+    }
+    void _throw_if_failed()
+    {
+        std::lock_guard lock(mutex_);
+        if (error_ != 0)
+            throw_write_error(path_, error_);
     }
 
-    const char* data_;
+    fs::path path_;
+    std::FILE* file_;
     Sha256 hash_;
-    std::size_t hashed_ = 0;
-    std::atomic<std::size_t> ready_{0};
-    std::atomic<bool> done_{false};
+    std::string blocks_[2];
+    std::size_t next_ = 0;
+    int error_ = 0; // errno of the first failed write
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool busy_ = false; // a queued block is not written yet
+    bool closing_ = false;
+    Queued queued_;
     std::thread thread_;
 };
 
@@ -160,8 +221,8 @@ bool is_patch_member(const std::string& name)
 std::optional<std::string> make_binary_patch(const fs::path& base_path, const fs::path& target_path,
                                              std::uint64_t limit)
 {
-    const MappedFile base(base_path, QIODevice::ReadOnly);
-    const MappedFile target(target_path, QIODevice::ReadOnly);
+    const MappedFile base(base_path);
+    const MappedFile target(target_path);
     if (base.size() > MAX_PATCH_BASE || target.size() > MAX_PATCH_BASE)
         return std::nullopt;
     std::unique_ptr<ZSTD_CCtx, CCtxFree> context(ZSTD_createCCtx());
@@ -194,21 +255,18 @@ void apply_binary_patch(const fs::path& base_path, const fs::path& patch_path, c
     const std::string refused = "The patch for " + text_of(base_path.filename()) + " does not give the published file.";
     if (size > MAX_PATCH_BASE)
         throw LauncherError(refused);
-    const MappedFile base(base_path, QIODevice::ReadOnly);
+    const MappedFile base(base_path);
     QFile patch(to_qstring(patch_path));
     if (!patch.open(QIODevice::ReadOnly))
         throw LauncherError("Cannot read " + text_of(patch_path) + ": " + patch.errorString().toStdString());
-    const MappedFile output(output_path, QIODevice::ReadWrite | QIODevice::Truncate, size);
 
     std::unique_ptr<ZSTD_DCtx, DCtxFree> context(ZSTD_createDCtx());
-    check(ZSTD_DCtx_setParameter(context.get(), ZSTD_d_windowLogMax, window_log(MAX_PATCH_BASE, 0)), refused);
-    // The output file itself is the window: no copy of it in memory.
-    check(ZSTD_DCtx_setParameter(context.get(), ZSTD_d_stableOutBuffer, 1), refused);
+    // The window make_binary_patch gives these sizes, and no larger: zstd keeps that much of the output in memory.
+    check(ZSTD_DCtx_setParameter(context.get(), ZSTD_d_windowLogMax, window_log(base.size(), size)), refused);
     check(ZSTD_DCtx_refPrefix(context.get(), base.data(), base.size()), refused);
 
-    HashBehind hash(output.data());
-    ZSTD_outBuffer out{output.data(), output.size(), 0};
-    std::size_t hashed = 0;
+    PatchOutput output(output_path);
+    std::uint64_t made = 0;
     std::size_t left = 1;
     std::string block(BLOCK, '\0');
     for (;;) {
@@ -221,19 +279,27 @@ void apply_binary_patch(const fs::path& base_path, const fs::path& patch_path, c
         if (left == 0)
             throw LauncherError(refused); // bytes after the frame's end
         ZSTD_inBuffer in{block.data(), static_cast<std::size_t>(got), 0};
-        while (in.pos < in.size) {
-            const std::size_t in_before = in.pos;
+        // A full block may leave more to make from the input already taken.
+        bool filled = false;
+        while (in.pos < in.size || filled) {
+            ZSTD_outBuffer out{output.block(), output.block_size(), 0};
             left = ZSTD_decompressStream(context.get(), &out, &in);
             check(left, refused);
-            // A patch that makes more than the published size stalls on the full file.
-            if (in.pos == in_before && out.pos == hashed)
+            filled = out.pos == out.size;
+            made += out.pos;
+            // Past the published size, the rest is never looked at.
+            if (made > size)
                 throw LauncherError(refused);
-            hash.ready(out.pos);
-            hashed = out.pos;
-            if (left == 0 && in.pos < in.size)
-                throw LauncherError(refused);
+            if (out.pos > 0)
+                output.put(out.pos);
+            if (left == 0) {
+                if (in.pos < in.size)
+                    throw LauncherError(refused);
+                break;
+            }
         }
     }
-    if (left != 0 || out.pos != size || hash.hex_digest() != sha256)
+    const std::string made_sha256 = output.finish();
+    if (left != 0 || made != size || made_sha256 != sha256)
         throw LauncherError(refused);
 }

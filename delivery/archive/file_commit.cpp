@@ -127,9 +127,6 @@ FileCommit::FileCommit(fs::path root)
 {
     created_root_ = !present(root_);
     safe_mkdir(root_);
-    if (!finish_interrupted_commits(root_))
-        throw LauncherError("Files an interrupted update replaced in " + normal_path_text(root_).toStdString() +
-                            " could not be put back yet. Close the programs that use the folder and try again.");
     staging_ = root_ / path_from_utf8(STAGING_PREFIX + QUuid::createUuid().toString(QUuid::Id128).toStdString());
     try {
         safe_mkdir(staging_);

@@ -10,7 +10,8 @@
 // install folder's disk and checks them; commit() then swaps them in so that the folder ends either all old or
 // all new for that archive. The files replaced are kept aside until every new one is in place, and put back if
 // any step fails. A small journal in the staging folder lets the next start finish an interrupted swap:
-// finish_interrupted_commits() puts the old files back, or removes what a completed swap left.
+// finish_interrupted_commits() puts the old files back, or removes what a completed swap left. A commit leaves other
+// staging folders alone: the jobs recover once, under the folder's lock, before they stage (folder_lock.h).
 class FileCommit {
 public:
     // `root` is the install folder; it is created when missing. Staged targets lie below it as MemberTargets plans
@@ -62,6 +63,7 @@ private:
 };
 
 // Puts back what an interrupted swap in `root` replaced, and removes staging folders a killed or failed job left.
-// Runs before a job or the game touches the folder; a missing folder has nothing to put back. Returns false when a
-// staging folder's swap could not be undone (it stays for the next try).
+// Runs before a job or the game touches the folder, only by the holder of its lock (every staging folder there is
+// then a leftover); a missing folder has nothing to put back. Returns false when a staging folder's swap could not be
+// undone (it stays for the next try).
 bool finish_interrupted_commits(const std::filesystem::path& root);

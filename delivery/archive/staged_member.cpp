@@ -3,10 +3,9 @@
 #include "file_commit.h"
 #include "file_open.h"
 #include "launcher_error.h"
-#include "path_text.h"
+#include "write_error.h"
 
 #include <cerrno>
-#include <system_error>
 
 StagedMember::StagedMember(ExpectedMember expected, std::string against, FileCommit& commit,
                            const std::filesystem::path& target)
@@ -43,24 +42,18 @@ void StagedMember::finish()
     std::FILE* file = file_;
     file_ = nullptr;
     if (std::fclose(file) != 0)
-        throw LauncherError(_write_error());
+        throw_write_error(staged_, errno);
 }
 
 void StagedMember::_open()
 {
     file_ = open_file(staged_, "wb");
     if (!file_)
-        throw LauncherError(_write_error());
+        throw_write_error(staged_, errno);
 }
 
 void StagedMember::_write(const char* data, std::size_t size)
 {
     if (std::fwrite(data, 1, size, file_) != size)
-        throw LauncherError(_write_error());
-}
-
-std::string StagedMember::_write_error() const
-{
-    const std::error_code code(errno, std::generic_category());
-    return "Cannot write " + to_qstring(staged_).toStdString() + ": " + code.message();
+        throw_write_error(staged_, errno);
 }

@@ -24,13 +24,12 @@ public:
 
     // Takes what belongs to the member; a gap after it (a room read from the directory) is let through.
     void feed(const char* data, std::size_t size);
-    // Throws unless the member arrived whole and its file was written.
+    // Throws unless the member arrived whole and its file was written (DiskFull when the disk is full).
     void finish();
 
 private:
     void _open();
     void _write(const char* data, std::size_t size);
-    std::string _write_error() const;
 
     std::filesystem::path staged_;
     std::FILE* file_ = nullptr;

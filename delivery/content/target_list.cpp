@@ -4,6 +4,8 @@
 #include "json_fields.h"
 #include "launcher_error.h"
 
+#include <zlib.h>
+
 #include <algorithm>
 #include <set>
 
@@ -207,8 +209,69 @@ std::string target_list_text(const TargetList& list)
     }
 }
 
-TargetList parse_target_list(const std::string& text)
+namespace {
+
+bool is_gzip(const std::string& bytes)
 {
+    return bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0x1f &&
+           static_cast<unsigned char>(bytes[1]) == 0x8b;
+}
+
+// Inflated within the text's limit, so a small hostile file cannot fill memory.
+std::string inflated(const std::string& packed)
+{
+    z_stream stream{};
+    if (inflateInit2(&stream, 16 + MAX_WBITS) != Z_OK)
+        throw LauncherError("Cannot read the target list: out of memory.");
+    std::string text;
+    std::string block(std::size_t{1} << 16, '\0');
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(packed.data()));
+    stream.avail_in = static_cast<uInt>(packed.size());
+    int result = Z_OK;
+    while (result == Z_OK) {
+        stream.next_out = reinterpret_cast<Bytef*>(block.data());
+        stream.avail_out = static_cast<uInt>(block.size());
+        result = inflate(&stream, Z_NO_FLUSH);
+        text.append(block.data(), block.size() - stream.avail_out);
+        if (text.size() > MAX_TARGET_TEXT)
+            result = Z_MEM_ERROR;
+    }
+    const bool whole = result == Z_STREAM_END && stream.avail_in == 0;
+    inflateEnd(&stream);
+    if (!whole)
+        FIELDS.refuse("its compressed text does not read");
+    return text;
+}
+
+} // namespace
+
+std::string packed_target_list(const TargetList& list)
+{
+    const std::string text = target_list_text(list);
+    z_stream stream{};
+    if (deflateInit2(&stream, 9, Z_DEFLATED, 16 + MAX_WBITS, 9, Z_DEFAULT_STRATEGY) != Z_OK)
+        throw LauncherError("Cannot compress the target list: out of memory.");
+    // No time, no system in the header: the same list gives the same bytes anywhere.
+    gz_header header{};
+    header.os = 255;
+    deflateSetHeader(&stream, &header);
+    std::string packed(deflateBound(&stream, static_cast<uLong>(text.size())) + 64, '\0');
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+    stream.avail_in = static_cast<uInt>(text.size());
+    stream.next_out = reinterpret_cast<Bytef*>(packed.data());
+    stream.avail_out = static_cast<uInt>(packed.size());
+    const int result = deflate(&stream, Z_FINISH);
+    packed.resize(packed.size() - stream.avail_out);
+    deflateEnd(&stream);
+    if (result != Z_STREAM_END)
+        throw LauncherError("Cannot compress the target list.");
+    return packed;
+}
+
+TargetList parse_target_list(const std::string& given)
+{
+    const std::string unpacked = is_gzip(given) ? inflated(given) : std::string();
+    const std::string& text = is_gzip(given) ? unpacked : given;
     const Json json = FIELDS.parse(text, MAX_TARGET_TEXT, MAX_NESTING);
     if (FIELDS.number(json, "format", "the list") != TARGET_FORMAT)
         FIELDS.refuse("its format is not " + std::to_string(TARGET_FORMAT));

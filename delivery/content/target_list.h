@@ -7,12 +7,13 @@
 #include <string>
 #include <vector>
 
-// The whole content a publication leaves a player with ("NAME.zip.files.json" beside its archive): every file, its
+// The whole content a publication leaves a player with ("NAME.zip.files.json.gz" beside its archive): every file, its
 // bytes' size and SHA-256, where those bytes lie (an archive's member) and the binary patches that lead to them. The
 // manifest entry names it by `files_url` and `files_sha256`, so a signature covers it. A launcher makes the install
 // folder equal to the newest such list, whatever the folder held before; the list of the client is the client's
 // files, that of an update the client overlaid by every update up to it.
-inline constexpr const char* TARGET_FILES_SUFFIX = ".files.json";
+// The list is published gzip-compressed: a client's list is mostly hashes and offsets, a sixth of its text compressed.
+inline constexpr const char* TARGET_FILES_SUFFIX = ".files.json.gz";
 
 // An archive on the server that holds members of the list, as the manifest pins it.
 struct TargetArchive {
@@ -50,6 +51,9 @@ struct TargetList {
 };
 
 // As JSON text, and back. Parsing refuses (LauncherError) anything malformed, out of range, or inconsistent (an
-// archive position past the list, a patch chain whose steps do not lead from one to the next and to the file).
+// archive position past the list, a patch chain whose steps do not lead from one to the next and to the file); it
+// takes the text gzip-compressed too.
 std::string target_list_text(const TargetList& list);
 TargetList parse_target_list(const std::string& text);
+// The text gzip-compressed as published, the same bytes for the same list.
+std::string packed_target_list(const TargetList& list);

@@ -6,6 +6,7 @@
 #include "free_space.h"
 #include "install_temp_dir.h"
 #include "job_context.h"
+#include "kept_members.h"
 #include "launcher_error.h"
 #include "member_fetch.h"
 #include "member_targets.h"
@@ -142,17 +143,17 @@ std::string ArchiveInstall::_by_members(const PublishedArchive& archive, const A
         plan_archive(folder_, names, std::vector<bool>(names.size(), false), file_names_ignore_case(), flatten_client);
     InstalledFiles installed(context_.stop());
     std::vector<MemberToFetch> members;
-    long long unpacked = 0;
     long long to_fetch = 0;
     for (const PlannedFile& file : plan.files) {
         const IndexedMember& member = index.members[file.member];
         if (installed.holds(file.target, member.size, member.sha256))
             continue;
         members.push_back({member, file.target});
-        unpacked += static_cast<long long>(member.size);
         to_fetch += static_cast<long long>(member.length);
     }
-    check_free_space({{folder_, unpacked}}, context_.config().free_space);
+    const SpaceNeed need{
+        folder_, space_need_of(staging_room(members, KeptMembers(plan.root), disk_makes_hard_links(plan.root)))};
+    check_free_space({need}, context_.config().free_space);
     qCInfo(lcJobs).noquote() << "Installing" << QString::fromStdString(archive.url)
                              << "member by member:" << members.size() << "of" << plan.files.size() << "files to fetch";
 
@@ -174,7 +175,13 @@ std::string ArchiveInstall::_by_members(const PublishedArchive& archive, const A
         context_.status(steps.extracting);
         context_.progress(0);
     };
-    const FetchReport report = fetch_members(archive.url, members, options);
+    FetchReport report;
+    try {
+        report = fetch_members(archive.url, members, options);
+    } catch (const DiskFull& full) {
+        qCWarning(lcJobs).noquote() << full.what();
+        throw disk_full_error(need, context_.config().free_space);
+    }
     qCInfo(lcJobs).noquote() << "Installed" << QString::fromStdString(archive.url) << ":" << report.bytes_downloaded
                              << "bytes fetched," << report.bytes_kept << "taken from kept members";
     return lower_text(archive.sha256.empty() ? index.archive_sha256 : archive.sha256);

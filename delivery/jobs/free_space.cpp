@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QStorageInfo>
 
+#include <climits>
 #include <map>
 #include <system_error>
 
@@ -31,6 +32,21 @@ std::optional<DiskSpace> disk_space_of(const std::filesystem::path& path)
     disk.available = storage.bytesAvailable();
     return disk;
 }
+
+namespace {
+
+std::string size_text(long long bytes)
+{
+    return byte_size_text(static_cast<double>(bytes)).toStdString();
+}
+
+LauncherError not_enough(const DiskSpace& space, long long needed)
+{
+    return LauncherError("Not enough free space on " + space.name + ": " + size_text(needed) + " needed, " +
+                         size_text(space.available) + " free.");
+}
+
+} // namespace
 
 void check_free_space(const std::vector<SpaceNeed>& needs, const FreeSpaceQuery& query)
 {
@@ -62,8 +78,30 @@ void check_free_space(const std::vector<SpaceNeed>& needs, const FreeSpaceQuery&
     for (const std::string& id : order) {
         const Disk& disk = disks.at(id);
         if (disk.needed > disk.space.available)
-            throw LauncherError("Not enough free space on " + disk.space.name + ": " +
-                                byte_size_text(static_cast<double>(disk.needed)).toStdString() + " needed, " +
-                                byte_size_text(static_cast<double>(disk.space.available)).toStdString() + " free.");
+            throw not_enough(disk.space, disk.needed);
     }
+}
+
+long long space_need_of(const std::vector<std::uint64_t>& bytes)
+{
+    long long total = 0;
+    for (const std::uint64_t part : bytes) {
+        const std::optional<long long> sum = part <= static_cast<std::uint64_t>(LLONG_MAX)
+                                                 ? checked_add(total, static_cast<long long>(part))
+                                                 : std::nullopt;
+        if (!sum)
+            return -1;
+        total = *sum;
+    }
+    return total;
+}
+
+LauncherError disk_full_error(const SpaceNeed& need, const FreeSpaceQuery& query)
+{
+    const long long needed = checked_add(need.bytes, FREE_SPACE_MARGIN).value_or(need.bytes);
+    const std::optional<DiskSpace> space = query ? query(need.folder) : std::nullopt;
+    if (space && space->available >= 0)
+        return not_enough(*space, needed);
+    return LauncherError("Not enough free space for " + normal_path_text(need.folder).toStdString() + ": " +
+                         size_text(needed) + " needed.");
 }

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "launcher_error.h"
+
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -32,3 +35,11 @@ struct SpaceNeed {
 // checked: an unknown answer never stops an install. A negative need (a size that did not fit) or needs whose
 // sum does not fit throw LauncherError "Cannot check the free space for {folder}: ...".
 void check_free_space(const std::vector<SpaceNeed>& needs, const FreeSpaceQuery& query);
+
+// `bytes` added up as one need; -1, which check_free_space refuses as uncountable, when the sum does not fit.
+long long space_need_of(const std::vector<std::uint64_t>& bytes);
+
+// For a job that checked `need` and then found the disk full as it wrote (another program wrote meanwhile, or the
+// disk answered for more room than it had): the same "Not enough free space on {disk}: ..." with what the disk has
+// free now, or "Not enough free space for {folder}: {needed} needed." when the disk can't be told.
+LauncherError disk_full_error(const SpaceNeed& need, const FreeSpaceQuery& query);

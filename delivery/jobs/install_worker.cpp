@@ -3,7 +3,7 @@
 #include "archive_install.h"
 #include "client_step.h"
 #include "delivery_log.h"
-#include "file_commit.h"
+#include "folder_lock.h"
 #include "install_record.h"
 #include "job_context.h"
 #include "kept_members.h"
@@ -93,7 +93,8 @@ void InstallerWorker::_run_steps()
 
     throw_if_stopped(context.stop());
     refuse_while_game_runs(wow_path);
-    finish_interrupted_commits(wow_path);
+    // Held until the job ends; what an interrupted swap left is put back under it first.
+    const FolderLock folder_lock = lock_for_job(wow_path, context.stop(), [&] { context.status(FOLDER_BUSY_TEXT); });
     ArchiveInstall archives(context, wow_path);
     Settings settings;
     bool was_locked = false;

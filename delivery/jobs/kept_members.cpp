@@ -1,10 +1,15 @@
 #include "kept_members.h"
 
 #include "delivery_log.h"
+#include "file_open.h"
 #include "launcher_error.h"
 #include "path_text.h"
 #include "sha256.h"
 
+#include <QUuid>
+
+#include <map>
+#include <mutex>
 #include <system_error>
 
 namespace fs = std::filesystem;
@@ -122,4 +127,37 @@ std::uint64_t KeptMembers::bytes() const noexcept
     } catch (...) {
     }
     return total;
+}
+
+bool disk_makes_hard_links(const fs::path& folder)
+{
+    static std::mutex mutex;
+    static std::map<fs::path, bool> answers;
+    std::error_code error;
+    fs::path existing = fs::absolute(folder, error);
+    if (error)
+        return false;
+    while (!fs::is_directory(existing, error)) {
+        if (!existing.has_relative_path())
+            return false;
+        existing = existing.parent_path();
+    }
+    const std::lock_guard lock(mutex);
+    if (const auto known = answers.find(existing); known != answers.end())
+        return known->second;
+    const std::string name = ".emberhollow-link-" + QUuid::createUuid().toString(QUuid::Id128).toStdString();
+    const fs::path probe = existing / path_from_utf8(name);
+    const fs::path link = existing / path_from_utf8(name + "-2");
+    std::FILE* file = open_file(probe, "wb");
+    if (!file)
+        return false; // a folder we cannot write in: asked again next time
+    std::fclose(file);
+    fs::create_hard_link(probe, link, error);
+    const bool links = !error;
+    fs::remove(link, error);
+    fs::remove(probe, error);
+    answers.emplace(existing, links);
+    qCInfo(lcJobs).noquote() << "The disk of" << normal_path_text(existing)
+                             << (links ? "makes hard links" : "makes no hard links: kept members are copies");
+    return links;
 }

@@ -40,3 +40,8 @@ private:
 
     std::filesystem::path folder_;
 };
+
+// Whether the disk holding `folder` makes hard links, so that a kept member costs no room of its own (exFAT and FAT32
+// make none: there it is a copy). Found once per folder by linking a file of our own there, which is removed again;
+// a folder not made yet is answered by the nearest one above it. False when nothing can be tried there.
+bool disk_makes_hard_links(const std::filesystem::path& folder);

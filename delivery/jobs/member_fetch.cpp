@@ -7,10 +7,12 @@
 #include "kept_members.h"
 #include "launcher_error.h"
 #include "range_fetch.h"
+#include "sha256.h"
 #include "staged_member.h"
 #include "whole_archive_members.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -85,6 +87,8 @@ struct ArchiveRanges {
                 throw LauncherError("The mirror does not answer range requests: " + source_url);
             } catch (const JobStopped&) {
                 throw;
+            } catch (const DiskFull&) {
+                throw; // the disk, not the source: another source fills it as well
             } catch (const TransferRefused& refusal) {
                 if (refused) {
                     for (const std::size_t sender : senders)
@@ -329,6 +333,8 @@ private:
                     throw;
                 } catch (const ArchiveDiffers&) {
                     throw;
+                } catch (const DiskFull&) {
+                    throw;
                 } catch (const LauncherError& error) {
                     fruitless = next > was ? 1 : fruitless + 1;
                     if (fruitless >= DOWNLOAD_ATTEMPTS)
@@ -415,6 +421,26 @@ private:
 };
 
 } // namespace
+
+std::vector<std::uint64_t> staging_room(const std::vector<MemberToFetch>& members, const KeptMembers& kept, bool links)
+{
+    std::vector<std::uint64_t> room;
+    std::set<std::string> placed;
+    std::set<std::string> kept_now;
+    for (const MemberToFetch& fetch : members) {
+        const IndexedMember& member = fetch.member;
+        // As _stage_all and keep() go: a second file of the same bytes is a copy, a digest is kept once.
+        const bool first = placed.insert(member.sha256).second;
+        if (!member.sha256.empty() && kept.holds(member.size, member.sha256)) {
+            room.push_back(first && links ? 0 : member.size);
+            continue;
+        }
+        const bool copy_kept = !links && is_sha256_hex(member.sha256) && kept_now.insert(member.sha256).second;
+        // Doubled past what can be counted, it is too large for any disk all the same.
+        room.push_back(!copy_kept ? member.size : member.size > UINT64_MAX / 2 ? UINT64_MAX : 2 * member.size);
+    }
+    return room;
+}
 
 FetchReport fetch_members(const std::string& archive_url, const std::vector<MemberToFetch>& members,
                           const MemberFetchOptions& options)

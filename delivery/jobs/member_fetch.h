@@ -1,6 +1,7 @@
 #pragma once
 
 #include "fetch_request.h"
+#include "kept_members.h"
 // The repair reads members from an archive it already holds with unpack_members_from_file, declared there.
 #include "whole_archive_members.h"
 
@@ -22,6 +23,11 @@ struct FetchReport {
 // SHA-256) into the commit step's staging folder, and swaps them all in at the end. Members kept by a job before are
 // taken from there instead, and each member read is kept until the swap is done. A server that ignores Range
 // gives the whole archive once, checked against archive_size and archive_sha256. Throws LauncherError (JobStopped
-// when stopped); the targets then hold their old bytes, all of them.
+// when stopped, DiskFull at once when the disk is full); the targets then hold their old bytes, all of them.
 FetchReport fetch_members(const std::string& archive_url, const std::vector<MemberToFetch>& members,
                           const MemberFetchOptions& options);
+
+// The room fetch_members takes on the install folder's disk for each member, in the order given: its staged file,
+// unless a file `kept` holds gives it by a hard link, and, where the disk makes no hard links (`links` false,
+// disk_makes_hard_links), the kept copy of each member fetched. Added up, the need a free-space check asks for.
+std::vector<std::uint64_t> staging_room(const std::vector<MemberToFetch>& members, const KeptMembers& kept, bool links);

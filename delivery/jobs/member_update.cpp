@@ -2,7 +2,9 @@
 
 #include "delivery_log.h"
 #include "file_commit.h"
+#include "free_space.h"
 #include "job_context.h"
+#include "kept_members.h"
 #include "member_fetch.h"
 #include "sha256.h"
 
@@ -18,6 +20,13 @@ long long apply_update_delta(const JobContext& context, const std::string& url, 
     const std::size_t first_patch = members.size();
     for (const PatchToApply& patch : delta.patches)
         members.push_back({patch.patch, patch.target, true});
+
+    // The room the update takes while it is staged: what it fetches and keeps, and the files its patches make.
+    std::vector<std::uint64_t> room = staging_room(members, KeptMembers(folder), disk_makes_hard_links(folder));
+    for (const PatchToApply& patch : delta.patches)
+        room.push_back(patch.produced.size);
+    const SpaceNeed need{folder, space_need_of(room)};
+    check_free_space({need}, context.config().free_space);
 
     const auto total = static_cast<long long>(delta.bytes);
     MemberFetchOptions options;
@@ -41,6 +50,8 @@ long long apply_update_delta(const JobContext& context, const std::string& url, 
                                    patch.produced.size, patch.produced.sha256, context.stop());
             } catch (const JobStopped&) {
                 throw;
+            } catch (const DiskFull&) {
+                throw;
             } catch (const LauncherError&) {
                 if (sha256_file(patch.target, context.stop()) != patch.base_sha256)
                     throw PatchBaseDiffers();
@@ -54,7 +65,13 @@ long long apply_update_delta(const JobContext& context, const std::string& url, 
         context.status(texts.applying);
         context.progress(0);
     };
-    const long long fetched = fetch_members(url, members, options).bytes_downloaded;
+    long long fetched = 0;
+    try {
+        fetched = fetch_members(url, members, options).bytes_downloaded;
+    } catch (const DiskFull& full) {
+        qCWarning(lcJobs).noquote() << full.what();
+        throw disk_full_error(need, context.config().free_space);
+    }
     qCInfo(lcJobs).noquote() << "Updated" << delta.members.size() << "files from their members," << delta.patches.size()
                              << "by patches, removed" << delta.removals.size() << ";" << fetched << "bytes fetched";
     return fetched;

@@ -27,8 +27,10 @@ public:
 // Brings `folder` to the update at `url` as `delta` plans it, through the range fetch and one commit: patches are
 // fetched first and applied against the installed files, each result checked against its member's SHA-256; then
 // the members are fetched, and the files made, fetched and removed are swapped in together. Anything refused leaves
-// the folder as it was. A refused result throws PatchBaseDiffers when the installed file is not the patch's base,
-// and refuses the update when it is. Returns the bytes fetched.
+// the folder as it was. A disk without room for the staged files is refused before anything is fetched, and one
+// that fills meanwhile ends the update alike: "Not enough free space on {disk}: ..." (free_space.h). A refused result
+// throws PatchBaseDiffers when the installed file is not the patch's base, and refuses the update when it is. Returns
+// the bytes fetched.
 long long apply_update_delta(const JobContext& context, const std::string& url, const ArchiveIndex& index,
                              const UpdateDelta& delta, const std::filesystem::path& folder,
                              const UpdateStepTexts& texts);

@@ -1,9 +1,11 @@
 #include "repair_step.h"
 
+#include "delivery_log.h"
 #include "file_hash_cache.h"
 #include "free_space.h"
 #include "install_record.h"
 #include "job_context.h"
+#include "kept_members.h"
 #include "launcher_error.h"
 #include "launcher_settings.h"
 #include "locations.h"
@@ -138,7 +140,8 @@ std::optional<std::string> RepairStep::_repair_target(const Settings& settings)
     const std::string repairing = "Repairing " + files_text(plan.files()) + " (" + bytes_text(plan.bytes) + ")...";
     context_.status(repairing);
     context_.progress(0);
-    check_free_space({{root, static_cast<long long>(plan.written)}}, context_.config().free_space);
+    const std::uint64_t need = plan.written + (disk_makes_hard_links(root) ? 0 : plan.copied());
+    check_free_space({{root, static_cast<long long>(need)}}, context_.config().free_space);
     const long long fetched = reach_target(context_, *reached, plan, root, {repairing, repairing}, &cache);
     cache.save();
     return "Repaired " + files_text(plan.files()) + " (" + bytes_text(static_cast<std::uint64_t>(fetched)) +
@@ -172,6 +175,9 @@ RepairSource RepairStep::_source(const Settings& entry, const std::string& what)
 ArchiveIndex RepairStep::_downloaded_index(const std::string& url, std::optional<long long> size,
                                            const std::string& sha256)
 {
+    const fs::path temp_parent =
+        context_.config().temp_root.empty() ? to_path(QDir::tempPath()) : context_.config().temp_root;
+    check_free_space({{temp_parent, size.value_or(0)}}, context_.config().free_space);
     Downloaded download{url, std::make_unique<InstallTempDir>(context_.config().temp_root, "ehl_repair_"), {}};
     download.file = download.folder->file("archive.zip");
     // Bytes only: the percent shown is the indexing step's.
@@ -211,6 +217,27 @@ void RepairStep::_repair_files(const RepairPlan& plan, const DamagedFiles& damag
     if (!config.temp_root.empty())
         safe_mkdir(config.temp_root); // where an archive goes should the server ignore Range
     const fs::path install_root = fs::weakly_canonical(fs::absolute(folder_));
+    // Each archive's files are staged and swapped in by turns; counted together, a repair never starts short.
+    std::vector<std::uint64_t> room;
+    const bool links = disk_makes_hard_links(install_root);
+    for (const std::vector<MemberToFetch>& members : by_source) {
+        const std::vector<std::uint64_t> source_room = staging_room(members, KeptMembers(install_root), links);
+        room.insert(room.end(), source_room.begin(), source_room.end());
+    }
+    const SpaceNeed need{install_root, space_need_of(room)};
+    check_free_space({need}, config.free_space);
+    try {
+        _repair_sources(plan, damaged, by_source, install_root);
+    } catch (const DiskFull& full) {
+        qCWarning(lcJobs).noquote() << full.what();
+        throw disk_full_error(need, config.free_space);
+    }
+}
+
+void RepairStep::_repair_sources(const RepairPlan& plan, const DamagedFiles& damaged,
+                                 const std::vector<std::vector<MemberToFetch>>& by_source, const fs::path& install_root)
+{
+    const DeliveryConfig& config = context_.config();
     std::uint64_t done = 0;
     for (std::size_t s = 0; s < plan.sources.size(); ++s) {
         const std::vector<MemberToFetch>& members = by_source[s];

@@ -2,6 +2,7 @@
 
 #include "archive_index.h"
 #include "config_store.h"
+#include "fetch_request.h"
 #include "file_check.h"
 #include "install_temp_dir.h"
 #include "repair_plan.h"
@@ -37,6 +38,10 @@ private:
     ArchiveIndex _downloaded_index(const std::string& url, std::optional<long long> size, const std::string& sha256);
     DamagedFiles _check_files(const RepairPlan& plan);
     void _repair_files(const RepairPlan& plan, const DamagedFiles& damaged);
+    // Fetches each archive's damaged members and swaps them in, archive by archive.
+    void _repair_sources(const RepairPlan& plan, const DamagedFiles& damaged,
+                         const std::vector<std::vector<MemberToFetch>>& by_source,
+                         const std::filesystem::path& install_root);
 
     const JobContext& context_;
     std::filesystem::path folder_;

@@ -1,6 +1,6 @@
 #include "repair_worker.h"
 
-#include "file_commit.h"
+#include "folder_lock.h"
 #include "install_record.h"
 #include "job_context.h"
 #include "launcher_error.h"
@@ -34,7 +34,8 @@ void RepairWorker::_run_steps()
     JobContext context(config_, job_signals_);
     throw_if_stopped(context.stop());
     refuse_while_game_runs(wow_path_);
-    finish_interrupted_commits(wow_path_);
+    // Held until the job ends; what an interrupted swap left is put back under it first.
+    const FolderLock folder_lock = lock_for_job(wow_path_, context.stop(), [&] { context.status(FOLDER_BUSY_TEXT); });
     if (!has_wow_exe(wow_path_))
         throw LauncherError(std::string(WOW_EXE_NAME) + " not found in " + normal_path_text(wow_path_).toStdString() +
                             ": there is no installed client to repair. Install it first.");

@@ -98,6 +98,14 @@ TargetPlan plan_target(const fs::path& folder, const TargetList& target, const s
     return plan;
 }
 
+std::uint64_t TargetPlan::copied() const
+{
+    std::uint64_t bytes = 0;
+    for (const FileFromMember& file : members)
+        bytes += file.member.size;
+    return bytes;
+}
+
 TargetList with_pack(TargetList list, const TargetArchive& pack, const ArchiveIndex& index, bool names_ignore_case)
 {
     const std::size_t archive = list.archives.size();

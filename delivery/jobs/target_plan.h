@@ -34,6 +34,8 @@ struct TargetPlan {
     std::uint64_t bytes = 0;   // of archives, to fetch
     std::uint64_t written = 0; // of new files and patch outputs, to write on the folder's disk
     std::size_t files() const { return members.size() + patched.size() + removals.size(); }
+    // Of the new files, those placed from kept members: a second copy each where the disk has no hard links.
+    std::uint64_t copied() const;
 };
 
 // A file the folder held by its last target (or an update's published deletion when it has none): removed when the

@@ -5,6 +5,7 @@
 #include "free_space.h"
 #include "install_record.h"
 #include "job_context.h"
+#include "kept_members.h"
 #include "launcher_error.h"
 #include "locations.h"
 #include "manifest.h"
@@ -133,7 +134,9 @@ TargetReached reach_followed_target(const JobContext& context, const fs::path& f
     qCInfo(lcJobs).noquote() << "Target" << QString::fromStdString(target.published.id) << ":" << plan.members.size()
                              << "files from members," << plan.patched.size() << "by patches," << plan.removals.size()
                              << "to remove," << plan.bytes << "bytes to fetch";
-    check_free_space({{root, static_cast<long long>(plan.written)}}, context.config().free_space);
+    // Where the disk has no hard links, each kept member is a copy beside the file staged from it until the swap.
+    const std::uint64_t need = plan.written + (disk_makes_hard_links(root) ? 0 : plan.copied());
+    check_free_space({{root, static_cast<long long>(need)}}, context.config().free_space);
     // The folder's own record of its target changes with its files, in the same swap.
     const SwappedRecord record{root / REACHED_TARGET_FILE, target_list_text(whole)};
     if (plan.files() > 0)

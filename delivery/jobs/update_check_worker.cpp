@@ -3,12 +3,14 @@
 #include "app_log.h"
 #include "archive_index.h"
 #include "delivery_log.h"
+#include "folder_lock.h"
 #include "free_space.h"
 #include "kept_members.h"
 #include "launcher_error.h"
 #include "locations.h"
 #include "manifest.h"
 #include "member_fetch.h"
+#include "path_text.h"
 #include "pending_updates.h"
 #include "pool_handoff.h"
 #include "published_launcher.h"
@@ -195,6 +197,13 @@ void UpdateCheckWorker::_fetch_ahead()
     static std::atomic<bool> running{false};
     if (running.exchange(true))
         return;
+    // A job, or another launcher, works in the folder: nothing is fetched ahead this minute.
+    FolderLock lock(root_);
+    if (!lock.try_lock()) {
+        qCInfo(lcJobs).noquote() << "No download ahead of time: another job holds" << normal_path_text(root_);
+        running = false;
+        return;
+    }
     if (goal_) {
         try {
             _fetch_target_ahead();
@@ -206,11 +215,35 @@ void UpdateCheckWorker::_fetch_ahead()
     }
     const StopFlag* stop = prefetch_stop.get();
     try {
-        for (std::size_t k = 0; k < deltas_.size() && !stop_requested(stop); ++k) {
+        // The disk's free space less the margin a job's check keeps: what is kept then spares the update as much
+        // room as it takes, so the update fits whenever it would have fitted without the download ahead.
+        std::optional<long long> budget;
+        if (const std::optional<DiskSpace> space = config_.free_space ? config_.free_space(root_) : std::nullopt)
+            budget = space->available - FREE_SPACE_MARGIN;
+        long long spent = 0;
+        const KeptMembers kept(root_);
+        const bool links = disk_makes_hard_links(root_);
+        bool full = false;
+        for (std::size_t k = 0; k < deltas_.size() && !full && !stop_requested(stop); ++k) {
             const UpdateDelta& delta = deltas_[k];
             std::vector<MemberToFetch> members = delta.members;
             for (const PatchToApply& patch : delta.patches)
                 members.push_back({patch.patch, patch.target, true});
+            std::erase_if(members, [&](const MemberToFetch& m) { return kept.holds(m.member.size, m.member.sha256); });
+            const std::vector<std::uint64_t> room = staging_room(members, kept, links);
+            std::size_t fit = 0;
+            for (; budget && fit < members.size(); ++fit) {
+                const long long left = *budget - spent;
+                if (left < 0 || room[fit] > static_cast<std::uint64_t>(left))
+                    break;
+                spent += static_cast<long long>(room[fit]);
+            }
+            if (budget && fit < members.size()) {
+                qCInfo(lcJobs).noquote() << "The download ahead of time stops: the next member would leave less than"
+                                         << FREE_SPACE_MARGIN << "bytes free beside" << normal_path_text(root_);
+                members.resize(fit);
+                full = true;
+            }
             if (members.empty())
                 continue;
             MemberFetchOptions options;
@@ -232,9 +265,6 @@ void UpdateCheckWorker::_fetch_ahead()
 }
 
 namespace {
-
-// What the download ahead of time leaves free on the folder's disk for the player and the game.
-constexpr long long AHEAD_SPACE_MARGIN = 1LL << 30;
 
 // Archives whose members failed their check ahead of time rest, each a while longer after every failure, so a
 // broken or lying archive is not fetched every minute.
@@ -303,10 +333,10 @@ void UpdateCheckWorker::_fetch_target_ahead()
     // While the game runs with background downloads held, no thread waits here for the session's end.
     if (transfer_throttle().paused(TransferLane::background))
         return;
+    // The free space less the margin a job's check keeps: what is kept spares the update as much room as it takes.
     long long budget = std::numeric_limits<long long>::max();
-    if (const std::optional<DiskSpace> disk = disk_space_of(root_))
-        budget = disk->available - AHEAD_SPACE_MARGIN;
-    // Kept members are copies where the disk has no hard links: they then cost their size again at the swap.
+    if (const std::optional<DiskSpace> space = config_.free_space ? config_.free_space(root_) : std::nullopt)
+        budget = space->available - FREE_SPACE_MARGIN;
     const TargetPlan fitting = within_budget(target_plan_, budget);
     if (fitting.files() < target_plan_.files())
         qCInfo(lcJobs) << "Ahead of time: only" << fitting.files() << "of" << target_plan_.files()

@@ -37,7 +37,8 @@ public:
     RecordedTarget installed_target;
     // When set, the members of the updates it finds are fetched ahead of time, at a low priority, into the folder's
     // kept members (nothing in the folder changes), so that the update only checks and swaps them in. Setting the
-    // flag ends that download.
+    // flag ends that download. It fetches only when no job holds the folder's lock (folder_lock.h), and stops before
+    // a member would leave the disk less than FREE_SPACE_MARGIN free.
     std::shared_ptr<StopFlag> prefetch_stop;
 
 private:

@@ -1,6 +1,7 @@
 #include "play_command.h"
 
 #include "config_store.h"
+#include "folder_lock.h"
 #include "icon_button.h"
 #include "launcher_settings.h"
 #include "locations.h"
@@ -302,6 +303,28 @@ TEST_F(WindowTest, PlayPutsBackWhatAnInterruptedSwapMovedAside)
     capture_message_box([&] { ui.btn_play->click(); });
     EXPECT_EQ(read_bytes(client / "Wow.exe"), "MZ old");
     EXPECT_FALSE(fs::exists(staging));
+}
+
+// While another holder has the folder (a download ahead of time, another launcher in the middle of a swap), PLAY
+// puts nothing back and removes no staging folder there, and the game starts all the same.
+TEST_F(WindowTest, PlayLeavesAHeldFolderAloneAndStartsTheGame)
+{
+    const fs::path client = home.path("client");
+    write_bytes(client / "Wow.exe", "MZ new");
+    const fs::path staging = client / ".emberhollow-staging-other";
+    write_bytes(staging / "old-0", "MZ old");
+    write_bytes(staging / "journal.json",
+                R"({"state": "swapping", "files": [{"target": "Wow.exe", "existed": true}], "folders": []})");
+    const fs::path record = home.path("record.txt");
+    write_recording_runner(home.path("bin/run"), record);
+    write_settings(client, QStringLiteral("\"%1\"").arg(to_qstring(home.path("bin/run"))));
+    FolderLock other(client);
+    other.lock(nullptr);
+    LauncherWindow& w = make_window();
+    EXPECT_FALSE(play_opens_a_box(w));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return fs::exists(record); }, 10000));
+    EXPECT_EQ(read_bytes(client / "Wow.exe"), "MZ new");
+    EXPECT_EQ(read_bytes(staging / "old-0"), "MZ old");
 }
 
 TEST_F(WindowTest, PlayWithAMissingRunnerSaysWhy)

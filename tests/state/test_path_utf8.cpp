@@ -1,6 +1,8 @@
 #include "file_open.h"
+#include "launcher_error.h"
 #include "path_text.h"
 #include "test_home.h"
+#include "write_error.h"
 
 #include <gtest/gtest.h>
 
@@ -79,6 +81,34 @@ TEST(PathUtf8, ErrnoTextNamesEachError)
     EXPECT_FALSE(missing.empty());
     EXPECT_NE(missing, errno_text(EACCES));
     EXPECT_NE(missing, errno_text(ENOSPC));
+}
+
+// A write that found the disk full is a DiskFull, which a job turns into how much room it needed; any other failure
+// stays a plain LauncherError. Both name the file.
+TEST(PathUtf8, AWriteErrorSaysWhenTheDiskIsFull)
+{
+    const std::filesystem::path file = path_from_utf8("Spiele/Über/out.bin");
+    struct Case {
+        int code;
+        bool full;
+    };
+    const Case cases[] = {{ENOSPC, true}, {ENOENT, false}, {EACCES, false}, {EIO, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.code);
+        EXPECT_EQ(means_disk_full(c.code), c.full);
+        try {
+            throw_write_error(file, c.code);
+        } catch (const DiskFull& error) {
+            EXPECT_TRUE(c.full);
+            EXPECT_EQ(error.what(), "Cannot write " + to_qstring(file).toStdString() + ": " + errno_text(c.code));
+        } catch (const LauncherError& error) {
+            EXPECT_FALSE(c.full);
+            EXPECT_EQ(error.what(), "Cannot write " + to_qstring(file).toStdString() + ": " + errno_text(c.code));
+        }
+    }
+#ifdef EDQUOT
+    EXPECT_TRUE(means_disk_full(EDQUOT));
+#endif
 }
 
 TEST(PathUtf8, WideOpenModesKeepEveryLetter)

@@ -234,12 +234,13 @@ TEST_F(PublishRelease, TheSameFolderOverTheSameContentGivesTheSameBytes)
     fs::copy(dir(), copy, fs::copy_options::recursive);
 
     ASSERT_FALSE(release("r1", now).published.url.empty());
-    // Other times on the files, another content folder, and what a launcher keeps for itself in a played folder:
-    // nothing of these may reach the bytes.
+    // Other times on the files, another content folder, and what a launcher keeps for itself in a played folder (kept
+    // members, a staging folder, the lock of one running there): nothing of these may reach the bytes.
     for (const auto& item : fs::recursive_directory_iterator(now))
         fs::last_write_time(item.path(), fs::last_write_time(item.path()) - std::chrono::hours(30));
     write_bytes(now / ".emberhollow-kept" / std::string(64, 'a'), "kept member");
     write_bytes(now / ".emberhollow-staging-left" / "0", "staged file");
+    write_bytes(now / ".emberhollow-lock", "4242\nemberhollow\nplayer-pc\n");
     ASSERT_FALSE(publish_release(copy, {"r1", now, std::nullopt, THRESHOLD, {}}).published.url.empty());
     for (const std::string& url : {update_url("r1"), index_url(update_url("r1"))}) {
         SCOPED_TRACE(url);

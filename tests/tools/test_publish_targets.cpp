@@ -49,7 +49,7 @@ protected:
             ADD_FAILURE() << id << " has no file list";
             return {};
         }
-        EXPECT_EQ(entry["files_url"], entry["url"].get<std::string>() + ".files.json");
+        EXPECT_EQ(entry["files_url"], entry["url"].get<std::string>() + ".files.json.gz");
         EXPECT_EQ(entry["files_sha256"], qt_sha256(served(entry["files_url"])));
         return parse_target_list(file_text(served(entry["files_url"])));
     }
@@ -315,7 +315,7 @@ TEST_F(PublishTargets, CheckCatchesAListThatDoesNotMatch)
         const char* expected;
     } cases[] = {
         {"list removed", [&](Manifest&) { fs::remove(u2_list); },
-         "Update 'u2' files url '/updates/u2.zip.files.json' names no file in the content folder."},
+         "Update 'u2' files url '/updates/u2.zip.files.json.gz' names no file in the content folder."},
         {"list edited by hand", [&](Manifest&) { write_bytes(u2_list, u2_text + " "); },
          "Update 'u2' files_sha256 does not match its file list."},
         {"hash without list", [](Manifest& m) { m["updates"][1].erase("files_url"); },

@@ -33,7 +33,7 @@ const char* const OVERVIEW =
     "\n"
     "Fills a content folder DIR that any static HTTP server can serve to the launcher.\n"
     "Every command checks the whole manifest before writing it; on an error nothing changes.\n"
-    "The client and every update get a list of the files players have after them (NAME.zip.files.json).\n"
+    "The client and every update get a list of the files players have after them (NAME.zip.files.json.gz).\n"
     "\n"
     "Commands:\n"
     "  init DIR                          create the folder layout and an empty manifest\n"

@@ -169,7 +169,7 @@ TargetListChanges target_list_changes(const fs::path& dir, const Manifest& manif
                                     return;
                                 std::optional<std::string> text;
                                 if (content)
-                                    text = target_list_text(target_list_of(entry_id, *content, sources));
+                                    text = packed_target_list(target_list_of(entry_id, *content, sources));
                                 if (published) {
                                     found = true;
                                     changes.text = text;

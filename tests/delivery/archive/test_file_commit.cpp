@@ -99,6 +99,21 @@ TEST_F(FileCommitTest, AFailedSwapPutsTheOldFilesBack)
     EXPECT_EQ(snapshot(root), before);
 }
 
+// Another staging folder in the install folder may be in use (a download ahead of time, another launcher's job): a
+// commit, which holds no lock of its own, leaves it alone, journal and all. Recovery is for the lock's holder.
+TEST_F(FileCommitTest, ACommitLeavesOtherStagingFoldersAlone)
+{
+    write_tree(root, old_files);
+    const fs::path other = root / (std::string(FileCommit::STAGING_PREFIX) + "other");
+    write_bytes(other / "old-0", "moved aside by another swap");
+    write_bytes(other / "journal.json",
+                R"({"state": "swapping", "files": [{"target": "a.txt", "existed": true}], "folders": []})");
+    const auto theirs = snapshot(other);
+    commit_files(root, {{"a.txt", "new a"}});
+    EXPECT_EQ(read_bytes(root / "a.txt"), "new a");
+    EXPECT_EQ(snapshot(other), theirs);
+}
+
 TEST_F(FileCommitTest, AnUncommittedStagingFolderGoesAndANewRootIsRemovedAgain)
 {
     {

@@ -287,17 +287,21 @@ TEST_F(ZipStreamTest, ArchivesThatCannotStreamAreRefusedBeforeAnythingIsWritten)
     EXPECT_EQ(snapshot(root), before);
 }
 
-TEST_F(ZipStreamTest, StaleStagingFoldersGoAndAMissingDestinationIsRemovedAgain)
+// Another staging folder may be a download ahead's, in use: removing leftovers is the job's, under the folder's lock
+// (folder_lock.h). The archive's own staging goes with it.
+TEST_F(ZipStreamTest, OtherStagingFoldersStayAndAMissingDestinationIsRemovedAgain)
 {
     const std::string bytes = built({{"a.txt", "a"}});
-    write_bytes(dest / (std::string(StreamedArchive::STAGING_PREFIX) + "old") / "0", "left by a killed launcher");
+    const std::string other = std::string(StreamedArchive::STAGING_PREFIX) + "other";
+    write_bytes(dest / other / "0", "staged by another holder");
     {
         StreamedArchive sink(directory_of(bytes), dest, nullptr);
-        EXPECT_EQ(snapshot(dest).count(std::string(StreamedArchive::STAGING_PREFIX) + "old"), 0u);
         feed(sink, bytes, 5);
         sink.finish();
     }
-    EXPECT_EQ(snapshot(dest), (std::map<std::string, std::string>{{"existing.txt", "old"}}));
+    EXPECT_EQ(snapshot(dest),
+              (std::map<std::string, std::string>{
+                  {"existing.txt", "old"}, {other, "<dir>"}, {other + "/0", "staged by another holder"}}));
     const fs::path fresh = root / "fresh" / "install";
     {
         StreamedArchive sink(directory_of(bytes), fresh, nullptr);

@@ -3,7 +3,13 @@
 #include "archive_index.h"
 #include "binary_patch.h"
 #include "config_store.h"
+#include "file_commit.h"
+#include "folder_lock.h"
+#include "free_space.h"
+#include "install_worker.h"
+#include "kept_members.h"
 #include "path_text.h"
+#include "small_disk.h"
 #include "test_install_worker_fixture.h"
 #include "update_check_worker.h"
 #include "update_delta.h"
@@ -12,6 +18,8 @@
 
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 namespace fs = std::filesystem;
 
@@ -334,6 +342,192 @@ TEST_F(DeltaUpdate, ADownloadAheadOfTimeChangesNoGameFileAndLeavesTheUpdateNothi
     EXPECT_EQ(folder(), after(BASE, first_release()));
     EXPECT_LE(fetched("r1", before), 1) << "more than the probe";
     EXPECT_FALSE(fs::exists(s.install / ".emberhollow-kept"));
+}
+
+// A disk whose free space, less the margin, cannot hold what the update stages (the 300 kB file its patch makes, the
+// patch and two small files): the update is refused before a byte of it is fetched, with the free-space check's
+// words, and the folder is all old; with room for it, the same update goes through.
+TEST_F(DeltaUpdate, AnUpdateThatDoesNotFitTheDiskIsRefusedBeforeItFetches)
+{
+    // The folder above the install folder, so that what fills the disk is no file of the install.
+    const SmallDisk disk(s.install.parent_path(), 96 << 20);
+    if (!disk.mounted())
+        GTEST_SKIP() << "no tmpfs could be mounted here";
+    add_release("r1", first_release());
+    s.publish();
+    install(BASE);
+    disk.fill_until(FREE_SPACE_MARGIN + 200000);
+
+    JobResult result = s.run();
+    EXPECT_FALSE(result.ok);
+    EXPECT_EQ(result.message.rfind("Not enough free space on ", 0), 0u) << result.message;
+    EXPECT_NE(result.message.find(" needed, "), std::string::npos) << result.message;
+    EXPECT_EQ(fetched("r1"), 0);
+    EXPECT_EQ(folder(), BASE);
+    EXPECT_FALSE(load_config().value("applied_updates", Settings::object()).contains("r1"));
+
+    disk.empty_filler();
+    disk.fill_until(FREE_SPACE_MARGIN + 2000000);
+    result = s.run();
+    ASSERT_TRUE(result.ok) << result.message;
+    EXPECT_EQ(folder(), after(BASE, first_release()));
+}
+
+// The check passes, then another program fills the disk before the update has staged its files (a member it fetches,
+// the file a patch makes): the update ends with the free-space check's words, nothing it staged stays, and the folder
+// is all old; once there is room again, it goes through.
+TEST_F(DeltaUpdate, ADiskThatFillsDuringTheUpdateEndsItWithTheFolderAllOld)
+{
+    // The folder above the install folder, so that what fills the disk is no file of the install.
+    const SmallDisk disk(s.install.parent_path(), 96 << 20);
+    if (!disk.mounted())
+        GTEST_SKIP() << "no tmpfs could be mounted here";
+    Release big_member = first_release();
+    big_member.files["Data/new.MPQ"] = noise(600000, 30);
+    struct Case {
+        const char* name;
+        Release release;
+        std::uint64_t left; // what the other program leaves free
+    };
+    const Case cases[] = {
+        {"a member", big_member, 200000},
+        {"the file a patch makes", first_release(), 100000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        save_config(Settings::object());
+        fs::remove_all(s.install);
+        s.manifest["updates"] = Settings::array();
+        add_release("r1", c.release);
+        s.publish();
+        install(BASE);
+        DeliveryConfig config = s.config();
+        bool filled = false;
+        config.free_space = [&](const fs::path& folder) {
+            const std::optional<DiskSpace> space = disk_space_of(folder);
+            if (!filled)
+                disk.fill_until(c.left);
+            filled = true;
+            return space;
+        };
+
+        JobResult result = run_job(s.install, QStringLiteral("minimal"), config);
+        EXPECT_TRUE(filled);
+        EXPECT_FALSE(result.ok);
+        EXPECT_EQ(result.message.rfind("Not enough free space on ", 0), 0u) << result.message;
+        EXPECT_EQ(folder(), BASE);
+        for (const auto& entry : fs::directory_iterator(s.install))
+            EXPECT_FALSE(to_qstring(entry.path().filename()).startsWith(FileCommit::STAGING_PREFIX));
+        EXPECT_FALSE(load_config().value("applied_updates", Settings::object()).contains("r1"));
+
+        disk.empty_filler();
+        result = s.run();
+        ASSERT_TRUE(result.ok) << result.message;
+        EXPECT_EQ(folder(), after(BASE, c.release));
+    }
+}
+
+// The download ahead of time keeps to the disk's free space less the margin: it fetches the members that fit, in
+// order, and stops quietly before the first that would not; with no room it fetches nothing.
+TEST_F(DeltaUpdate, ADownloadAheadOfTimeStopsBeforeTheMemberThatWouldNotFit)
+{
+    add_release("r1", first_release());
+    s.publish();
+    install(BASE);
+    const IndexedMember& a = member("r1", "a.txt");
+    const IndexedMember& added = member("r1", "new.txt");
+    const IndexedMember& patch = member("r1", PATCH_FOLDER + BIG + ".zst");
+    ASSERT_GT(patch.size, 4 * (a.size + added.size));
+    struct Case {
+        const char* name;
+        long long room; // beyond the margin; twice the small files, should their kept copies cost room too
+        std::vector<const IndexedMember*> kept;
+    };
+    const Case cases[] = {
+        {"no room", 0, {}},
+        {"room for the small files", static_cast<long long>(2 * (a.size + added.size)), {&a, &added}},
+        {"room for everything", 10 << 20, {&a, &added, &patch}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const KeptMembers kept(s.install);
+        kept.clear();
+        DeliveryConfig config = s.config();
+        config.free_space = [&](const fs::path&) {
+            return std::optional<DiskSpace>(DiskSpace{"disk", "D:\\", FREE_SPACE_MARGIN + c.room});
+        };
+        UpdateCheckSignals notifier;
+        UpdateCheckWorker ahead(QStringLiteral("minimal"), QString(), Settings::object(), &notifier, config);
+        ahead.install_dir = s.install;
+        ahead.prefetch_stop = std::make_shared<StopFlag>(false);
+        ahead.run();
+        for (const IndexedMember* m : {&a, &added, &patch}) {
+            SCOPED_TRACE(m->name);
+            EXPECT_EQ(kept.holds(m->size, m->sha256), std::count(c.kept.begin(), c.kept.end(), m) == 1);
+        }
+        EXPECT_EQ(folder(), BASE);
+    }
+}
+
+// While a job holds the folder (this launcher's, or another's), the download ahead of time fetches nothing; the next
+// minute, with the folder free, it does.
+TEST_F(DeltaUpdate, ADownloadAheadOfTimeWaitsForAFolderAJobHolds)
+{
+    add_release("r1", first_release());
+    s.publish();
+    install(BASE);
+    const auto fetch_ahead = [&] {
+        UpdateCheckSignals notifier;
+        UpdateCheckWorker ahead(QStringLiteral("minimal"), QString(), Settings::object(), &notifier, s.config());
+        ahead.install_dir = s.install;
+        ahead.prefetch_stop = std::make_shared<StopFlag>(false);
+        ahead.run();
+    };
+    FolderLock job(s.install);
+    job.lock(nullptr);
+    fetch_ahead();
+    EXPECT_EQ(fetched("r1"), 0);
+    EXPECT_EQ(KeptMembers(s.install).bytes(), 0u);
+
+    job.unlock();
+    fetch_ahead();
+    EXPECT_GT(fetched("r1"), 0);
+    EXPECT_GT(KeptMembers(s.install).bytes(), 0u);
+    EXPECT_EQ(folder(), BASE);
+}
+
+// A job started while another holder (a download ahead of time, another launcher) has the folder waits for it,
+// saying so, and leaves the staging folder there alone meanwhile; once it holds the folder it clears what was left
+// and updates.
+TEST_F(DeltaUpdate, AJobWaitsForTheFolderAndRecoversOnlyOnceItHoldsIt)
+{
+    add_release("r1", first_release());
+    s.publish();
+    install(BASE);
+    const fs::path staging = s.install / (std::string(FileCommit::STAGING_PREFIX) + "ahead");
+    write_bytes(staging / "0", "staged by the other holder");
+    FolderLock other(s.install);
+    other.lock(nullptr);
+
+    WorkerSignals notifier;
+    JobRecorder recorder(notifier, Qt::DirectConnection);
+    bool waited_with_staging = false;
+    QObject::connect(
+        &notifier, &WorkerSignals::status, &notifier,
+        [&](const QString& text) {
+            if (text != QLatin1String(FOLDER_BUSY_TEXT))
+                return;
+            waited_with_staging = fs::exists(staging / "0");
+            other.unlock();
+        },
+        Qt::DirectConnection);
+    InstallerWorker job(s.install, QStringLiteral("minimal"), &notifier, s.config());
+    job.run();
+
+    EXPECT_TRUE(waited_with_staging);
+    ASSERT_TRUE(recorder.ok()) << recorder.message();
+    EXPECT_FALSE(fs::exists(staging));
+    EXPECT_EQ(folder(), after(BASE, first_release()));
 }
 
 // The planner's words for the player before an update starts.

@@ -1,7 +1,10 @@
 #include "free_space.h"
 
+#include "kept_members.h"
 #include "launcher_error.h"
+#include "member_fetch.h"
 #include "path_text.h"
+#include "test_home.h"
 
 #include <gtest/gtest.h>
 
@@ -87,4 +90,73 @@ TEST(FreeSpace, AFolderNotYetMadeIsAnsweredByTheNearestFolderAboveIt)
     EXPECT_EQ(below->id, here->id);
     EXPECT_FALSE(here->name.empty());
     EXPECT_GT(here->available, 0);
+}
+
+// A disk that filled during a job: the check's words with the room the disk has now, or the folder's when the disk
+// can't be told. Sums of needs that do not fit are no need at all.
+TEST(FreeSpace, AFullDiskIsToldInTheCheckWords)
+{
+    EXPECT_STREQ(disk_full_error({"/games/wow", 100 * MB}, two_disks).what(),
+                 "Not enough free space on D:\\: 167 MB needed, 900 MB free.");
+    EXPECT_STREQ(disk_full_error({"/nowhere/x", 100 * MB}, two_disks).what(),
+                 "Not enough free space for /nowhere/x: 167 MB needed.");
+    EXPECT_EQ(space_need_of({}), 0);
+    EXPECT_EQ(space_need_of({1, 2, 3}), 6);
+    EXPECT_EQ(space_need_of({std::uint64_t{1} << 63}), -1);
+    EXPECT_EQ(space_need_of({std::uint64_t{1} << 62, std::uint64_t{1} << 62}), -1);
+}
+
+// What staging members takes on the install folder's disk: each staged file, nothing for one a kept file gives by a
+// hard link, and on a disk without hard links the kept copy of each member fetched (once per digest) and a copy of
+// each kept one.
+TEST(FreeSpace, StagingRoomCountsKeptMembersWhereTheyAreCopies)
+{
+    QTemporaryDir temp;
+    ASSERT_TRUE(temp.isValid());
+    const std::filesystem::path root = to_path(temp.path());
+    const std::string kept_sha(64, 'a');
+    const std::string fetched_sha(64, 'b');
+    write_bytes(root / KeptMembers::FOLDER / kept_sha, std::string(100, 'k'));
+    const KeptMembers kept(root);
+    const auto member = [&](const std::string& sha, std::uint64_t size) {
+        IndexedMember indexed;
+        indexed.size = size;
+        indexed.sha256 = sha;
+        return MemberToFetch{indexed, root / "file"};
+    };
+    struct Case {
+        const char* what;
+        std::vector<MemberToFetch> members;
+        bool links;
+        std::vector<std::uint64_t> room;
+    };
+    const Case cases[] = {
+        {"fetched, linking disk", {member(fetched_sha, 50)}, true, {50}},
+        {"fetched, no links: the kept copy too", {member(fetched_sha, 50)}, false, {100}},
+        {"kept, linking disk", {member(kept_sha, 100)}, true, {0}},
+        {"kept, no links", {member(kept_sha, 100)}, false, {100}},
+        {"kept twice: the second file is a copy", {member(kept_sha, 100), member(kept_sha, 100)}, true, {0, 100}},
+        {"fetched twice, no links: kept once", {member(fetched_sha, 50), member(fetched_sha, 50)}, false, {100, 50}},
+        {"kept under another size: fetched", {member(kept_sha, 99)}, true, {99}},
+        {"no digest: never kept", {member("", 70)}, false, {70}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(staging_room(c.members, kept, c.links), c.room);
+    }
+}
+
+// The hard-link probe answers for the disk and leaves nothing behind; a folder not made yet is answered by the one
+// above it.
+TEST(FreeSpace, HardLinksAreTriedOnceAndLeaveNothingBehind)
+{
+    QTemporaryDir temp;
+    ASSERT_TRUE(temp.isValid());
+    const std::filesystem::path root = to_path(temp.path());
+    const bool links = disk_makes_hard_links(root);
+#ifdef __linux__
+    EXPECT_TRUE(links) << "the test folder's disk links files";
+#endif
+    EXPECT_EQ(disk_makes_hard_links(root / "not" / "made"), links);
+    EXPECT_TRUE(std::filesystem::is_empty(root));
 }
