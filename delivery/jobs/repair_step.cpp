@@ -142,7 +142,13 @@ std::optional<std::string> RepairStep::_repair_target(const Settings& settings)
     context_.progress(0);
     const std::uint64_t need = plan.written + (disk_makes_hard_links(root) ? 0 : plan.copied());
     check_free_space({{root, static_cast<long long>(need)}}, context_.config().free_space);
-    const long long fetched = reach_target(context_, *reached, plan, root, {repairing, repairing}, &cache);
+    long long fetched = 0;
+    try {
+        fetched = reach_target(context_, *reached, plan, root, {repairing, repairing}, &cache);
+    } catch (const DiskFull& full) {
+        qCWarning(lcJobs).noquote() << full.what();
+        throw disk_full_error({root, static_cast<long long>(need)}, context_.config().free_space);
+    }
     cache.save();
     return "Repaired " + files_text(plan.files()) + " (" + bytes_text(static_cast<std::uint64_t>(fetched)) +
            " downloaded).";

@@ -139,9 +139,15 @@ TargetReached reach_followed_target(const JobContext& context, const fs::path& f
     check_free_space({{root, static_cast<long long>(need)}}, context.config().free_space);
     // The folder's own record of its target changes with its files, in the same swap.
     const SwappedRecord record{root / REACHED_TARGET_FILE, target_list_text(whole)};
-    if (plan.files() > 0)
-        reach_target(context, whole, plan, root, texts, &cache, record);
-    else
+    if (plan.files() > 0) {
+        try {
+            reach_target(context, whole, plan, root, texts, &cache, record);
+        } catch (const DiskFull& full) {
+            // Another program took the room meanwhile: the player reads what is needed, as from the check.
+            qCWarning(lcJobs).noquote() << full.what();
+            throw disk_full_error({root, static_cast<long long>(need)}, context.config().free_space);
+        }
+    } else
         write_file_atomically(record.file, record.text);
     cache.save();
 

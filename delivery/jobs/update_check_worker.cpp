@@ -270,16 +270,16 @@ namespace {
 // broken or lying archive is not fetched every minute.
 class AheadBackOff {
 public:
-    bool resting(const TargetArchive& archive)
+    bool resting(const std::string& server, const TargetArchive& archive)
     {
         std::lock_guard lock(mutex_);
-        const auto it = failures_.find(_key(archive));
+        const auto it = failures_.find(_key(server, archive));
         return it != failures_.end() && std::chrono::steady_clock::now() < it->second.until;
     }
-    void failed(const TargetArchive& archive)
+    void failed(const std::string& server, const TargetArchive& archive)
     {
         std::lock_guard lock(mutex_);
-        Failure& failure = failures_[_key(archive)];
+        Failure& failure = failures_[_key(server, archive)];
         failure.count = std::min(failure.count + 1, 6);
         failure.until = std::chrono::steady_clock::now() + std::chrono::minutes(1 << failure.count);
     }
@@ -289,7 +289,10 @@ private:
         int count = 0;
         std::chrono::steady_clock::time_point until;
     };
-    static std::string _key(const TargetArchive& archive) { return archive.url + " " + archive.sha256; }
+    static std::string _key(const std::string& server, const TargetArchive& archive)
+    {
+        return server + archive.url + " " + archive.sha256;
+    }
     std::mutex mutex_;
     std::map<std::string, Failure> failures_;
 };
@@ -347,8 +350,8 @@ void UpdateCheckWorker::_fetch_target_ahead()
                     {},
                     config_.temp_root,
                     {},
-                    [](const TargetArchive& archive) { return ahead_back_off().resting(archive); },
-                    [](const TargetArchive& archive) { ahead_back_off().failed(archive); }};
+                    [this](const TargetArchive& archive) { return ahead_back_off().resting(base_url_, archive); },
+                    [this](const TargetArchive& archive) { ahead_back_off().failed(base_url_, archive); }};
     const long long fetched = fetch_into_kept(goal_->whole, fitting, root_, fetch);
     qCInfo(lcJobs).noquote() << "Fetched ahead of time:" << fetched << "bytes";
 }

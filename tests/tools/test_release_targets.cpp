@@ -4,6 +4,7 @@
 #include "chaos_server.h"
 #include "config_store.h"
 #include "file_commit.h"
+#include "free_space.h"
 #include "install_record.h"
 #include "install_worker.h"
 #include "kept_members.h"
@@ -12,6 +13,7 @@
 #include "publisher.h"
 #include "release.h"
 #include "sha256.h"
+#include "small_disk.h"
 #include "target_step.h"
 #include "test_home.h"
 #include "update_check_worker.h"
@@ -151,7 +153,8 @@ protected:
         return config;
     }
 
-    Outcome run() const
+    Outcome run() const { return run(config()); }
+    Outcome run(const DeliveryConfig& with_config) const
     {
         WorkerSignals notifier;
         Outcome outcome;
@@ -163,7 +166,7 @@ protected:
                 outcome.message = message.toStdString();
             },
             Qt::DirectConnection);
-        InstallerWorker worker(install, QStringLiteral("minimal"), &notifier, config());
+        InstallerWorker worker(install, QStringLiteral("minimal"), &notifier, with_config);
         worker.run();
         return outcome;
     }
@@ -301,6 +304,72 @@ TEST_F(ReleaseTargets, TheCheckPlansAsTheJobFetchesAheadAndTrustsOnlyCheckedKept
     // The job takes what was kept and checks it: the folder reaches r2 either way.
     ASSERT_TRUE(run().ok);
     EXPECT_EQ(content_files(install), with(state, PACK));
+}
+
+// What a release stages does not fit the disk, or another program fills it while the files come: the folder stays all
+// at the target before, nothing staged is left, and once there is room the release goes in.
+TEST_F(ReleaseTargets, AReleaseThatDoesNotFitOrFillsTheDiskLeavesTheFolderAllOld)
+{
+    // The folder above the install folder, so that what fills the disk is no file of the install.
+    const SmallDisk disk(install.parent_path(), 96 << 20);
+    if (!disk.mounted())
+        GTEST_SKIP() << "no tmpfs could be mounted here";
+    ASSERT_TRUE(run().ok);
+    const Files r1 =
+        with(CLIENT, {{"Data/new.MPQ", noise(600000, 80)}, {"Data/a.MPQ", noise(120000, 81)}}, {"Data/b.MPQ"});
+    release("r1", r1);
+    const auto expect_all_old = [&](const Outcome& outcome) {
+        EXPECT_FALSE(outcome.ok);
+        EXPECT_EQ(outcome.message.rfind("Not enough free space on ", 0), 0u) << outcome.message;
+        EXPECT_EQ(content_files(install), with(CLIENT, PACK));
+        EXPECT_EQ(recorded_id(), "client");
+        expect_folder_is_its_target();
+        for (const auto& entry : fs::directory_iterator(install))
+            EXPECT_FALSE(to_qstring(entry.path().filename()).startsWith(FileCommit::STAGING_PREFIX));
+    };
+
+    disk.fill_until(FREE_SPACE_MARGIN + 200000);
+    const std::uint64_t before = server.bytes_answered();
+    expect_all_old(run());
+    EXPECT_LT(server.bytes_answered() - before, 100000u) << "fetched before it checked the space";
+
+    disk.empty_filler();
+    DeliveryConfig filling = config();
+    bool filled = false;
+    filling.free_space = [&](const fs::path& folder) {
+        const std::optional<DiskSpace> space = disk_space_of(folder);
+        if (!filled)
+            disk.fill_until(150000);
+        filled = true;
+        return space;
+    };
+    expect_all_old(run(filling));
+    EXPECT_TRUE(filled);
+
+    disk.empty_filler();
+    const Outcome outcome = run();
+    ASSERT_TRUE(outcome.ok) << outcome.message;
+    EXPECT_EQ(content_files(install), with(r1, PACK));
+}
+
+// An archive whose member fails its check ahead of time rests: the next minute's check does not fetch it again.
+TEST_F(ReleaseTargets, AMemberRefusedAheadOfTimeIsNotFetchedEveryMinute)
+{
+    ASSERT_TRUE(run().ok);
+    release("r1", with(CLIENT, {{"Data/new.MPQ", noise(300000, 90)}}));
+    const Settings manifest = Settings::parse(read_bytes(content / "manifest" / "manifest.json"));
+    const std::string url = manifest["updates"][0]["url"];
+    std::string spoiled = read_bytes(content / path_from_utf8(url.substr(1)));
+    for (std::size_t i = 200; i < spoiled.size(); i += 4001)
+        spoiled[i] = static_cast<char>(spoiled[i] ^ 0x5a);
+    server.put(url, spoiled);
+
+    std::uint64_t before = server.bytes_answered();
+    check();
+    EXPECT_GT(server.bytes_answered() - before, 300000u) << "the first check did not try the archive";
+    before = server.bytes_answered();
+    check();
+    EXPECT_LT(server.bytes_answered() - before, 100000u) << "the refused archive was fetched again";
 }
 
 TEST_F(ReleaseTargets, EveryRunOverAFaultyServerLeavesTheFolderAtATarget)
