@@ -108,8 +108,7 @@ void InstallerWorker::_run_steps()
         was_locked = profile_locked(settings);
         record_here = has_wow_exe(wow_path) && install_record_describes(settings, wow_path);
         local_hash = record_here ? recorded_pack_hash(settings) : std::string();
-        const TargetReached reached =
-            reach_followed_target(context, wow_path, *target, profile, settings, record_here, false);
+        const TargetReached reached = reach_followed_target(context, wow_path, *target, profile, settings, record_here);
         if (reached.installed_client) {
             ensure_default_config(wow_path, screen_size);
             if (!has_wow_exe(wow_path))

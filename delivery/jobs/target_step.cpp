@@ -104,7 +104,7 @@ FolderGoal folder_goal(const Settings& manifest, const std::string& base_url, co
 }
 
 TargetReached reach_followed_target(const JobContext& context, const fs::path& folder, const FollowedTarget& target,
-                                    const std::string& profile, Settings& settings, bool record_here, bool check_all)
+                                    const std::string& profile, Settings& settings, bool record_here)
 {
     const Settings& manifest = context.manifest();
     TargetReached reached;
@@ -127,8 +127,6 @@ TargetReached reach_followed_target(const JobContext& context, const fs::path& f
     reached.pack_hash = goal.pack_hash;
     const TargetList& whole = goal.whole;
     FileHashCache cache(root);
-    if (check_all)
-        cache.clear();
     InstalledFiles installed(context.stop(), false, &cache);
     const TargetPlan plan = plan_target(root, whole, goal.held_before, installed, file_names_ignore_case());
     qCInfo(lcJobs).noquote() << "Target" << QString::fromStdString(target.published.id) << ":" << plan.members.size()
@@ -147,8 +145,9 @@ TargetReached reach_followed_target(const JobContext& context, const fs::path& f
             qCWarning(lcJobs).noquote() << full.what();
             throw disk_full_error({root, static_cast<long long>(need)}, context.config().free_space);
         }
-    } else
+    } else {
         write_file_atomically(record.file, record.text);
+    }
     cache.save();
 
     for (const Settings* entry : pending)

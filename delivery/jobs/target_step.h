@@ -45,11 +45,11 @@ struct TargetReached {
 // Makes `folder` equal to `target` and the add-on pack of `profile`, in one plan and one swap (target_swap.h), then
 // records every update id with its release time, the target reached and the pack in the settings and keeps the
 // whole reached content in the folder, so the next plan removes only what this one put there. `settings` is the
-// job's copy, `record_here` whether its record describes this folder. With `check_all` every file is hashed (a
-// repair), else files unchanged since they were last hashed are taken at their recorded hash.
+// job's copy, `record_here` whether its record describes this folder. Files unchanged since they were last hashed
+// are taken at their recorded hash.
 TargetReached reach_followed_target(const JobContext& context, const std::filesystem::path& folder,
                                     const FollowedTarget& target, const std::string& profile, Settings& settings,
-                                    bool record_here, bool check_all);
+                                    bool record_here);
 
 // The install folder's record of the content it reached, ".emberhollow-target.json"; nothing when absent or damaged.
 inline constexpr const char* REACHED_TARGET_FILE = ".emberhollow-target.json";

@@ -195,6 +195,9 @@ void UpdateCheckWorker::_fetch_ahead()
 {
     // One download ahead of time at once: the next check finds what this one kept.
     static std::atomic<bool> running{false};
+    // While the game runs with background downloads held, no thread waits here for the session's end.
+    if (transfer_throttle().paused(TransferLane::background))
+        return;
     if (running.exchange(true))
         return;
     // A job, or another launcher, works in the folder: nothing is fetched ahead this minute.
@@ -333,9 +336,6 @@ TargetPlan within_budget(const TargetPlan& plan, long long budget)
 void UpdateCheckWorker::_fetch_target_ahead()
 {
     const StopFlag* stop = prefetch_stop.get();
-    // While the game runs with background downloads held, no thread waits here for the session's end.
-    if (transfer_throttle().paused(TransferLane::background))
-        return;
     // The free space less the margin a job's check keeps: what is kept spares the update as much room as it takes.
     long long budget = std::numeric_limits<long long>::max();
     if (const std::optional<DiskSpace> space = config_.free_space ? config_.free_space(root_) : std::nullopt)
