@@ -240,7 +240,7 @@ echo "client: $(wc -l <"$work/client.list") files, $(du -sm "$client" | cut -f1)
 printf '%-48s %ss%s\n' "publish ($([ "$whole" -eq 1 ] && echo "zip + update" || echo release))" "$publish_s" ""
 printf '%-48s %s bytes (%s MiB), %s patched\n' "full members of the changed and added files" "$full" "$(mib "$full")" "$patched"
 printf '%-48s %s bytes (%s MiB)\n' "floor (patches + other changed/added members)" "$floor" "$(mib "$floor")"
-printf '%-48s %s bytes (%s MiB), the most of any run\n' "sent by nginx for the update and its index" "$sent_max" "$(mib "$sent_max")"
+printf '%-48s %s bytes (%s MiB), the most of any run\n' "sent by nginx for the update, index and list" "$sent_max" "$(mib "$sent_max")"
 printf '%-48s %ss (then SHA-256 of the copies: %ss; fsync instead: %ss)\n' \
   "cp of the changed and added files, warm cache" "$copy" "$copy_checked" "$copy_sync"
 printf '%-48s %ss\n' "update job, first update status to the next" "$update"
