@@ -9,6 +9,8 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -71,7 +73,12 @@ std::optional<int> start_and_wait(const fs::path& executable, char** argv)
     if (posix_spawn(&child, executable.c_str(), nullptr, nullptr, argv, environ) != 0)
         return std::nullopt;
     int status = 0;
-    while (waitpid(child, &status, 0) < 0) {}
+    while (waitpid(child, &status, 0) != child) {
+        // Anything but an interruption means the child was reaped elsewhere: its end is unknown, and an unknown end
+        // is not counted against its version.
+        if (errno != EINTR)
+            return 0;
+    }
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
@@ -91,6 +98,9 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int)
 #else
 int main(int, char** argv)
 {
+    // Started with SIGCHLD ignored (some desktops and shells do), the launcher would be reaped unseen and waitpid
+    // could never tell its exit; the launcher gets the default disposition too.
+    std::signal(SIGCHLD, SIG_DFL);
     const StubOutcome outcome = run_stub(
         own_folder(argv[0]), false, [argv](const fs::path& executable) { return start_and_wait(executable, argv); });
 #endif

@@ -68,7 +68,8 @@ protected:
 
     // Runs the stub as a player would, in a process group of its own; killed with everything it started after
     // `kill_after`. Its exit code, or -1 when killed.
-    int start(bool with_server, std::optional<std::chrono::microseconds> kill_after = std::nullopt)
+    int start(bool with_server, std::optional<std::chrono::microseconds> kill_after = std::nullopt,
+              bool sigchld_ignored = false)
     {
         // Everything the child needs is made before the fork: the test's server threads may hold the allocator.
         std::vector<std::string> variables;
@@ -89,6 +90,9 @@ protected:
         const pid_t child = fork();
         if (child == 0) {
             setpgid(0, 0);
+            // As some desktops start programs: the disposition survives execve.
+            if (sigchld_ignored)
+                std::signal(SIGCHLD, SIG_IGN);
             execve(program.c_str(), arguments, environment.data());
             _exit(127);
         }
@@ -152,6 +156,19 @@ TEST_F(LauncherStub, ANewVersionThatExitsAtOnceIsLeftAfterTwoStartsAndNotFetched
     EXPECT_EQ(log()[0], "started 1.0.0") << "said once only";
     EXPECT_NE(log()[1].find("not tried again"), std::string::npos) << log()[1];
     EXPECT_FALSE(fs::exists(root / "app-1.1.0")) << "the abandoned version is removed";
+}
+
+// A stub started with SIGCHLD ignored still learns how the launcher ended, rather than waiting on a child the
+// system reaped: it returns, the launcher's exit code, and the new version it started is healthy.
+TEST_F(LauncherStub, AStubStartedWithSigchldIgnoredWaitsForItsLauncher)
+{
+    ASSERT_EQ(start(true, std::nullopt, true), 0);
+    ASSERT_EQ(start(false, std::nullopt, true), 0);
+    EXPECT_EQ(log(), (std::vector<std::string>{"started 1.0.0", "ready 1.1.0", "started 1.1.0"}));
+    const auto record = read_launcher_versions(root);
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->current, "1.1.0");
+    EXPECT_TRUE(record->healthy);
 }
 
 // Killed with everything it started at random moments of an update (before, while downloading, unpacking,
