@@ -2,6 +2,7 @@
 
 #include "launcher_error.h"
 #include "manifest.h"
+#include "remote_directory.h"
 #include "sha256.h"
 #include "worker_manifest_fields.h"
 
@@ -43,18 +44,8 @@ std::optional<PublishedTarget> newest_target(const Settings& manifest)
 
 TargetList fetch_target_list(const std::string& base_url, const PublishedTarget& target, const HttpTimeouts& timeouts)
 {
-    const std::string url = base_url + target.url;
-    HttpResponse response;
-    try {
-        response = http_get(url, timeouts, MAX_LIST_BYTES);
-    } catch (const BodyTooLarge&) {
-        throw LauncherError("The list of files " + url + " is larger than " + size_limit_text(MAX_LIST_BYTES) + ".");
-    }
-    if (response.head.status != 200)
-        throw LauncherError("HTTP Error " + std::to_string(response.head.status) + " for " + url);
-    if (!sha256_matches(response.body, target.sha256))
-        throw LauncherError("The list of files " + url + " does not match the manifest.");
-    TargetList list = parse_target_list(response.body);
+    TargetList list = parse_target_list(
+        fetch_pinned_document(base_url + target.url, target.sha256, MAX_LIST_BYTES, "The list of files", timeouts));
     list.id = target.id;
     return list;
 }

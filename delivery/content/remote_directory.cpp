@@ -50,20 +50,26 @@ std::optional<ZipDirectory> read_remote_directory(const std::string& url, const 
     }
 }
 
-ArchiveIndex fetch_published_index(const PublishedArchive& archive, const HttpTimeouts& timeouts)
+std::string fetch_pinned_document(const std::string& url, const std::string& sha256, std::size_t max_bytes,
+                                  const std::string& what, const HttpTimeouts& timeouts)
 {
-    const std::string& url = archive.index_url;
     HttpResponse response;
     try {
-        response = http_get(url, timeouts, MAX_INDEX_BYTES);
+        response = http_get(url, timeouts, max_bytes);
     } catch (const BodyTooLarge&) {
-        throw LauncherError("The index " + url + " is larger than " + size_limit_text(MAX_INDEX_BYTES) + ".");
+        throw LauncherError(what + " " + url + " is larger than " + size_limit_text(max_bytes) + ".");
     }
     if (response.head.status != 200)
         throw LauncherError("HTTP Error " + std::to_string(response.head.status) + " for " + url);
-    if (!sha256_matches(response.body, archive.index_sha256))
-        throw LauncherError("The index " + url + " does not match the manifest.");
-    ArchiveIndex index = parse_archive_index(response.body);
+    if (!sha256_matches(response.body, sha256))
+        throw LauncherError(what + " " + url + " does not match the manifest.");
+    return std::move(response.body);
+}
+
+ArchiveIndex fetch_published_index(const PublishedArchive& archive, const HttpTimeouts& timeouts)
+{
+    ArchiveIndex index = parse_archive_index(
+        fetch_pinned_document(archive.index_url, archive.index_sha256, MAX_INDEX_BYTES, "The index", timeouts));
     if ((archive.size && index.archive_size != static_cast<std::uint64_t>(*archive.size)) ||
         (!archive.sha256.empty() && !same_sha256_text(index.archive_sha256, archive.sha256)))
         throw LauncherError("The index of " + archive.url + " describes another archive than the manifest names.");

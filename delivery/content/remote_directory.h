@@ -3,6 +3,7 @@
 #include "http_client.h"
 #include "zip_directory.h"
 
+#include <cstddef>
 #include <optional>
 #include <string>
 
@@ -22,6 +23,11 @@ struct PublishedArchive {
     std::string index_url;
     std::string index_sha256;
 };
+
+// The body at `url`, which must hash to `sha256` as the manifest pins it, at most `max_bytes` long; `what` names it
+// in the messages ("The index {url} does not match the manifest."). Throws LauncherError.
+std::string fetch_pinned_document(const std::string& url, const std::string& sha256, std::size_t max_bytes,
+                                  const std::string& what, const HttpTimeouts& timeouts);
 
 // The index published for the archive, whose text must hash to its index_sha256 and which must describe the
 // archive the manifest names (its size and SHA-256). Throws LauncherError.
